@@ -1,0 +1,43 @@
+#include "platform/base/Console.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace korvane {
+
+namespace {
+
+std::mutex& consoleMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void(std::string_view)>& redirectedSink() {
+    static std::function<void(std::string_view)> sink;
+    return sink;
+}
+
+}  // namespace
+
+void consoleLog(std::string_view line) {
+    std::lock_guard lock(consoleMutex());
+    if (redirectedSink()) {
+        redirectedSink()(line);
+        return;
+    }
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+ConsoleRedirect::ConsoleRedirect(std::function<void(std::string_view)> sink) {
+    std::lock_guard lock(consoleMutex());
+    redirectedSink() = std::move(sink);
+}
+
+ConsoleRedirect::~ConsoleRedirect() {
+    std::lock_guard lock(consoleMutex());
+    redirectedSink() = nullptr;
+}
+
+}  // namespace korvane

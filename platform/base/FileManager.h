@@ -1,0 +1,39 @@
+// The file operations the application performs: copy, remove, exists, create directories, list,
+// and writing a file so that it appears whole. platform/base; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/Error.h"
+#include "platform/base/Url.h"
+
+namespace korvane {
+
+namespace FileManager {
+
+bool fileExistsAtPath(const std::string& path);
+bool isDirectoryAtPath(const std::string& path);
+
+// Copies a regular file. Fails when the destination exists, as the phone platform does.
+Status copyItem(const Url& from, const Url& to);
+// Removes a file, or a directory with everything inside. A missing item is an error.
+Status removeItem(const Url& url);
+Status moveItem(const Url& from, const Url& to);
+Status createDirectory(const Url& url, bool withIntermediateDirectories);
+// The entries of a directory (names only, sorted).
+Result<std::vector<std::string>> contentsOfDirectory(const Url& url);
+
+// Writes bytes to a temporary file beside the target, flushes it to disk and renames it over the
+// target, so readers see either the old file or the whole new one.
+Status writeAtomically(const Url& url, std::string_view bytes);
+Result<std::string> readContents(const Url& url);
+
+// A path in the same directory as `target`, unique to this process and call, for a file that is
+// renamed onto `target` once complete.
+std::string temporarySiblingPath(const std::string& target);
+
+}  // namespace FileManager
+
+}  // namespace korvane

@@ -1,0 +1,58 @@
+#include "platform/dispatch/DispatchGroup.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace korvane {
+
+std::shared_ptr<DispatchGroup> DispatchGroup::make() { return std::shared_ptr<DispatchGroup>(new DispatchGroup()); }
+
+void DispatchGroup::enter() {
+    std::lock_guard lock(m_mutex);
+    ++m_count;
+}
+
+void DispatchGroup::leave() {
+    std::vector<std::pair<DispatchQueuePtr, DispatchWork>> ready;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_count == 0) {
+            std::fputs("DispatchGroup: leave() without a matching enter()\n", stderr);
+            std::abort();
+        }
+        if (--m_count > 0) {
+            return;
+        }
+        ready.swap(m_notifications);
+    }
+    m_zero.notify_all();
+    for (auto& [queue, work] : ready) {
+        queue->async(std::move(work));
+    }
+}
+
+void DispatchGroup::notify(const DispatchQueuePtr& queue, DispatchWork work) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_count > 0) {
+            m_notifications.emplace_back(queue, std::move(work));
+            return;
+        }
+    }
+    queue->async(std::move(work));
+}
+
+bool DispatchGroup::wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_zero.wait_for(lock, timeout, [this] { return m_count == 0; });
+}
+
+void DispatchGroup::async(const DispatchQueuePtr& queue, DispatchWork work) {
+    enter();
+    queue->async([self = shared_from_this(), work = std::move(work)] {
+        work();
+        self->leave();
+    });
+}
+
+}  // namespace korvane
