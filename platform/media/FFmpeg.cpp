@@ -1,0 +1,34 @@
+#include "platform/media/FFmpeg.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace korvane::ffmpeg {
+
+void Deleter::operator()(AVFormatContext* context) const {
+    // Demuxers own an input that must be closed; a context never opened has no iformat.
+    if (context->iformat != nullptr) {
+        avformat_close_input(&context);
+        return;
+    }
+    avformat_free_context(context);
+}
+
+AVFramePtr makeFrame() { return AVFramePtr(av_frame_alloc()); }
+
+AVPacketPtr makePacket() { return AVPacketPtr(av_packet_alloc()); }
+
+std::string errorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(code, text, sizeof text) < 0) {
+        return "FFmpeg error " + std::to_string(code);
+    }
+    return text;
+}
+
+Error makeError(int code, const std::string& context) {
+    return Error(kErrorDomain, code, context + ": " + errorText(code));
+}
+
+}  // namespace korvane::ffmpeg

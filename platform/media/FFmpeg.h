@@ -1,0 +1,54 @@
+// The one place where FFmpeg handles get their owners: every libavformat, libavcodec, libavutil and
+// libswscale object that platform/media holds lives in one of these unique_ptr types, released by
+// one generic deleter that knows each type's free function. Also turns FFmpeg's error codes into
+// our Error, keeping FFmpeg's own text. platform/media (internal: never included above platform/).
+#pragma once
+
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/base/Error.h"
+
+namespace korvane::ffmpeg {
+
+// Error domain of failures that FFmpeg reported; the code is FFmpeg's own (a negative AVERROR).
+inline constexpr const char* kErrorDomain = "FFmpeg";
+
+// One deleter for every FFmpeg handle: overloads pick the right free function, and the ones that
+// take a pointer-to-pointer get it so FFmpeg can clear it.
+struct Deleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+    void operator()(AVFormatContext* context) const;
+    void operator()(SwsContext* context) const { sws_freeContext(context); }
+    void operator()(AVCodecParameters* parameters) const { avcodec_parameters_free(&parameters); }
+    void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
+};
+
+using AVFramePtr = std::unique_ptr<AVFrame, Deleter>;
+using AVPacketPtr = std::unique_ptr<AVPacket, Deleter>;
+using AVCodecContextPtr = std::unique_ptr<AVCodecContext, Deleter>;
+// An input context (opened with avformat_open_input) closes its input; any other is just freed.
+using AVFormatContextPtr = std::unique_ptr<AVFormatContext, Deleter>;
+using SwsContextPtr = std::unique_ptr<SwsContext, Deleter>;
+using AVCodecParametersPtr = std::unique_ptr<AVCodecParameters, Deleter>;
+using AVDictionaryPtr = std::unique_ptr<AVDictionary, Deleter>;
+
+// Allocations that only fail when memory runs out; null then.
+AVFramePtr makeFrame();
+AVPacketPtr makePacket();
+
+// FFmpeg's text for an AVERROR code ("Invalid data found when processing input").
+std::string errorText(int code);
+// An Error in kErrorDomain with FFmpeg's code, described as "<context>: <FFmpeg's text>".
+Error makeError(int code, const std::string& context);
+
+}  // namespace korvane::ffmpeg
