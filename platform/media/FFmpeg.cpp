@@ -1,7 +1,10 @@
 #include "platform/media/FFmpeg.h"
 
+#include <mutex>
+
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 namespace korvane::ffmpeg {
@@ -13,6 +16,11 @@ void Deleter::operator()(AVFormatContext* context) const {
         return;
     }
     avformat_free_context(context);
+}
+
+void quietLogging() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
 AVFramePtr makeFrame() { return AVFramePtr(av_frame_alloc()); }

@@ -46,6 +46,10 @@ using AVDictionaryPtr = std::unique_ptr<AVDictionary, Deleter>;
 AVFramePtr makeFrame();
 AVPacketPtr makePacket();
 
+// Silences FFmpeg's own console logging (its reasons reach callers inside our Errors instead).
+// Called by every entry point that opens files; cheap after the first call; thread-safe.
+void quietLogging();
+
 // FFmpeg's text for an AVERROR code ("Invalid data found when processing input").
 std::string errorText(int code);
 // An Error in kErrorDomain with FFmpeg's code, described as "<context>: <FFmpeg's text>".

@@ -1,0 +1,195 @@
+#include "platform/media/Asset.h"
+
+#include <algorithm>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/media/Demuxer.h"
+
+namespace korvane {
+
+namespace {
+
+// The timescale phone movies use; ours when the file does not state a movie timescale.
+constexpr std::int32_t kDefaultMovieTimescale = 600;
+
+MediaType mediaTypeOf(const AVStream* stream) {
+    switch (stream->codecpar->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+        return MediaType::Video;
+    case AVMEDIA_TYPE_AUDIO:
+        return MediaType::Audio;
+    case AVMEDIA_TYPE_DATA:
+    case AVMEDIA_TYPE_SUBTITLE:
+        return stream->codecpar->codec_tag == MKTAG('m', 'e', 'b', 'x') ? MediaType::Metadata : MediaType::Other;
+    default:
+        return MediaType::Other;
+    }
+}
+
+// Our four-character codes are big-endian; FFmpeg's codec_tag keeps the file's byte order
+// little-endian. Without a tag (mkv, webm) the usual QuickTime code for the codec stands in.
+std::uint32_t codecTypeOf(const AVCodecParameters* parameters) {
+    if (parameters->codec_tag != 0) {
+        const std::uint32_t tag = parameters->codec_tag;
+        return ((tag & 0xff) << 24) | (((tag >> 8) & 0xff) << 16) | (((tag >> 16) & 0xff) << 8) | (tag >> 24);
+    }
+    switch (parameters->codec_id) {
+    case AV_CODEC_ID_H264:
+        return fourCC("avc1");
+    case AV_CODEC_ID_HEVC:
+        return fourCC("hvc1");
+    case AV_CODEC_ID_AAC:
+        return fourCC("mp4a");
+    default:
+        return 0;
+    }
+}
+
+FormatDescriptionPtr describe(const AVStream* stream, MediaType type) {
+    auto description = std::make_shared<FormatDescription>();
+    const AVCodecParameters* parameters = stream->codecpar;
+    description->mediaType = type;
+    description->codecType = codecTypeOf(parameters);
+    if (const char* name = avcodec_get_name(parameters->codec_id); parameters->codec_id != AV_CODEC_ID_NONE) {
+        description->codecName = name;
+    }
+    description->width = parameters->width;
+    description->height = parameters->height;
+    description->sampleRate = parameters->sample_rate;
+    description->channels = parameters->ch_layout.nb_channels;
+    if (parameters->extradata != nullptr && parameters->extradata_size > 0) {
+        description->extradata.assign(parameters->extradata, parameters->extradata + parameters->extradata_size);
+    }
+    return description;
+}
+
+float nominalFrameRateOf(const AVStream* stream) {
+    AVRational rate = stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) {
+        rate = stream->r_frame_rate;
+    }
+    if (rate.num <= 0 || rate.den <= 0) {
+        return 0.0F;
+    }
+    return static_cast<float>(av_q2d(rate));
+}
+
+TimeRange timeRangeOf(const AVStream* stream) {
+    const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    Time duration = media_detail::timeFromStream(stream->duration, stream->time_base);
+    if (!duration.isValid()) {
+        duration = Time::make(0, 1);
+    }
+    return TimeRange::make(media_detail::timeFromStream(start, stream->time_base), duration);
+}
+
+AssetTrackPtr makeTrack(const AVStream* stream, int index) {
+    AssetTrack::Info info;
+    info.mediaType = mediaTypeOf(stream);
+    // MP4 and QuickTime demuxers keep the file's track id; other containers number from 1.
+    info.trackID = stream->id > 0 ? stream->id : index + 1;
+    info.streamIndex = index;
+    info.formatDescription = describe(stream, info.mediaType);
+    info.timeRange = timeRangeOf(stream);
+    if (info.mediaType == MediaType::Video) {
+        info.naturalSize = Size{static_cast<double>(stream->codecpar->width),
+                                static_cast<double>(stream->codecpar->height)};
+        info.preferredTransform = media_detail::streamTransform(stream);
+        info.nominalFrameRate = nominalFrameRateOf(stream);
+    }
+    return std::make_shared<AssetTrack>(std::move(info));
+}
+
+// The latest track end in the movie timescale; the container's own duration when no stream
+// states one.
+Time movieDuration(const AVFormatContext* context, const std::vector<AssetTrackPtr>& tracks) {
+    Time end = Time::zero();
+    for (const auto& track : tracks) {
+        const Time trackEnd = track->timeRange().end();
+        if (trackEnd.isNumeric() && trackEnd > end) {
+            end = trackEnd;
+        }
+    }
+    if (end == Time::zero() && context->duration > 0) {
+        end = Time::make(context->duration, AV_TIME_BASE);
+    }
+    return end.convertScale(kDefaultMovieTimescale);
+}
+
+// FFmpeg files the QuickTime 'mdta' keys of moov/meta under their full key names; text values only.
+std::vector<MetadataItem> quickTimeMetadataOf(const AVFormatContext* context) {
+    std::vector<MetadataItem> items;
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(context->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+        const std::string key = entry->key;
+        if (key.rfind("com.apple.quicktime.", 0) != 0) {
+            continue;
+        }
+        items.push_back(MetadataItem{key, kMetadataKeySpaceQuickTimeMetadata, std::string(entry->value),
+                                     kMetadataDataTypeUTF8});
+    }
+    return items;
+}
+
+}  // namespace
+
+AssetPtr Asset::make(const Url& url) { return AssetPtr(new Asset(url)); }
+
+const Asset::Loaded& Asset::loaded() const {
+    std::call_once(m_once, [this] {
+        if (!m_url.isFileURL()) {
+            m_loaded.status = Error(kMediaErrorDomain, kMediaErrorFileFormatNotRecognized,
+                                    "not a file URL: " + m_url.absoluteString());
+            return;
+        }
+        auto context = media_detail::openInput(m_url.path());
+        if (!context) {
+            m_loaded.status = context.error();
+            return;
+        }
+        const AVFormatContext* input = context->get();
+        for (unsigned i = 0; i < input->nb_streams; ++i) {
+            m_loaded.tracks.push_back(makeTrack(input->streams[i], static_cast<int>(i)));
+        }
+        m_loaded.duration = movieDuration(input, m_loaded.tracks);
+        m_loaded.quickTimeMetadata = quickTimeMetadataOf(input);
+    });
+    return m_loaded;
+}
+
+Status Asset::load() const { return loaded().status; }
+
+Time Asset::duration() const { return loaded().duration; }
+
+std::vector<AssetTrackPtr> Asset::tracks() const { return loaded().tracks; }
+
+std::vector<AssetTrackPtr> Asset::tracksWithMediaType(MediaType type) const {
+    std::vector<AssetTrackPtr> result;
+    for (const auto& track : loaded().tracks) {
+        if (track->mediaType() == type) {
+            result.push_back(track);
+        }
+    }
+    return result;
+}
+
+void Asset::loadTracksWithMediaType(MediaType type, TrackCompletion completion) const {
+    auto self = shared_from_this();
+    DispatchQueue::global(QualityOfService::UserInitiated)->async([self, type, completion = std::move(completion)] {
+        const Status status = self->load();
+        if (!status) {
+            completion({}, status.error());
+            return;
+        }
+        completion(self->tracksWithMediaType(type), std::nullopt);
+    });
+}
+
+std::vector<MetadataItem> Asset::metadataForFormat(const std::string& format) const {
+    if (format != kMetadataFormatQuickTimeMetadata) {
+        return {};
+    }
+    return loaded().quickTimeMetadata;
+}
+
+}  // namespace korvane

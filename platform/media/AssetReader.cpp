@@ -1,0 +1,215 @@
+#include "platform/media/AssetReader.h"
+
+#include <algorithm>
+
+#include "platform/media/Demuxer.h"
+#include "platform/media/VideoDecoder.h"
+
+namespace korvane {
+
+using media_detail::framePts;
+using media_detail::streamTimestamp;
+using media_detail::timeFromStream;
+
+AssetReaderTrackOutputPtr AssetReaderTrackOutput::make(AssetTrackPtr track, std::optional<ReaderOutputSettings> settings) {
+    return AssetReaderTrackOutputPtr(new AssetReaderTrackOutput(std::move(track), settings));
+}
+
+AssetReaderTrackOutput::AssetReaderTrackOutput(AssetTrackPtr track, std::optional<ReaderOutputSettings> settings)
+    : m_track(std::move(track)), m_settings(settings) {}
+
+AssetReaderTrackOutput::~AssetReaderTrackOutput() = default;
+
+Status AssetReaderTrackOutput::start(const std::string& path, const TimeRange& range) {
+    m_range = range;
+    if (!m_settings) {
+        auto demuxer = media_detail::StreamDemuxer::open(path, m_track->streamIndex());
+        if (!demuxer) {
+            return demuxer.error();
+        }
+        m_demuxer = std::move(demuxer.value());
+    } else {
+        if (m_track->mediaType() != MediaType::Video) {
+            return Error(kMediaErrorDomain, kMediaErrorOperationNotAllowed,
+                         "pixel-format output settings need a video track, track " + std::to_string(m_track->trackID()) +
+                             " is " + mediaTypeName(m_track->mediaType()));
+        }
+        auto decoder = media_detail::VideoDecoder::open(path, m_track->streamIndex());
+        if (!decoder) {
+            return decoder.error();
+        }
+        m_decoder = std::move(decoder.value());
+        m_converter = std::make_unique<media_detail::PixelConverter>();
+    }
+    if (range.isValid() && range.start.isNumeric() && range.start > Time::zero()) {
+        AVStream* stream = m_decoder ? m_decoder->stream() : m_demuxer->stream();
+        const std::int64_t start = streamTimestamp(range.start, stream->time_base);
+        const Status seeked = m_decoder ? m_decoder->seekBefore(start) : m_demuxer->seekBefore(start);
+        if (!seeked) {
+            return seeked;
+        }
+    }
+    return {};
+}
+
+SampleBufferPtr AssetReaderTrackOutput::copyNextSampleBuffer() {
+    const auto reader = m_reader.lock();
+    std::lock_guard lock(m_mutex);
+    if (!reader || reader->status() != AssetReader::Status::Reading || m_ended) {
+        return nullptr;
+    }
+    SampleBufferPtr buffer = m_decoder ? nextDecoded() : nextCompressed();
+    if (!buffer) {
+        if (!m_ended) {
+            m_ended = true;
+            reader->outputEnded();
+        }
+        return nullptr;
+    }
+    // A cancel that came while this pull ran wins: nothing more after cancelReading.
+    return reader->status() == AssetReader::Status::Cancelled ? nullptr : buffer;
+}
+
+void AssetReaderTrackOutput::fail(const Error& error) {
+    m_ended = true;
+    if (auto reader = m_reader.lock()) {
+        reader->outputFailed(error);
+    }
+}
+
+SampleBufferPtr AssetReaderTrackOutput::nextCompressed() {
+    const AVStream* stream = m_demuxer->stream();
+    const bool hasEnd = m_range.isValid() && m_range.end().isNumeric();
+    auto packet = m_demuxer->next();
+    if (!packet) {
+        fail(packet.error());
+        return nullptr;
+    }
+    if (!*packet) {
+        return nullptr;
+    }
+    const AVPacket& data = **packet;
+    const Time decodeTime = timeFromStream(data.dts, stream->time_base);
+    if (hasEnd && decodeTime.isValid() && decodeTime >= m_range.end()) {
+        return nullptr;
+    }
+    return SampleBuffer::makeCompressed(m_track->formatDescriptions().front(),
+                                        std::vector<std::uint8_t>(data.data, data.data + data.size),
+                                        timeFromStream(data.pts, stream->time_base), decodeTime,
+                                        timeFromStream(data.duration, stream->time_base), (data.flags & AV_PKT_FLAG_KEY) != 0);
+}
+
+SampleBufferPtr AssetReaderTrackOutput::nextDecoded() {
+    const AVStream* stream = m_decoder->stream();
+    while (true) {
+        auto frame = m_decoder->next();
+        if (!frame) {
+            fail(frame.error());
+            return nullptr;
+        }
+        if (!*frame) {
+            return nullptr;
+        }
+        const Time start = timeFromStream(framePts(**frame), stream->time_base);
+        const Time duration = timeFromStream((*frame)->pkt_duration,
+                                             stream->time_base);
+        if (m_range.isValid() && start.isValid()) {
+            if (m_range.end().isNumeric() && start >= m_range.end()) {
+                return nullptr;
+            }
+            if (duration.isValid() && start + duration <= m_range.start) {
+                continue;
+            }
+        }
+        auto image = m_converter->convert(**frame, m_settings->pixelFormat);
+        if (!image) {
+            fail(image.error());
+            return nullptr;
+        }
+        return SampleBuffer::makeImage(std::move(image.value()), start, duration);
+    }
+}
+
+Result<AssetReaderPtr> AssetReader::make(AssetPtr asset) {
+    if (!asset) {
+        return Error(kMediaErrorDomain, kMediaErrorOperationNotAllowed, "an asset reader needs an asset");
+    }
+    const korvane::Status loaded = asset->load();
+    if (!loaded) {
+        return loaded.error();
+    }
+    return AssetReaderPtr(new AssetReader(std::move(asset)));
+}
+
+bool AssetReader::canAddOutput(const AssetReaderTrackOutputPtr& output) const {
+    std::lock_guard lock(m_mutex);
+    if (!output || m_status != Status::Unknown || !output->m_reader.expired()) {
+        return false;
+    }
+    const auto tracks = m_asset->tracks();
+    return std::find(tracks.begin(), tracks.end(), output->track()) != tracks.end();
+}
+
+void AssetReader::addOutput(const AssetReaderTrackOutputPtr& output) {
+    if (!canAddOutput(output)) {
+        return;
+    }
+    output->m_reader = weak_from_this();
+    m_outputs.push_back(output);
+}
+
+bool AssetReader::startReading() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_status != Status::Unknown) {
+            return false;
+        }
+    }
+    for (const auto& output : m_outputs) {
+        const korvane::Status started = output->start(m_asset->url().path(), m_timeRange);
+        if (!started) {
+            std::lock_guard lock(m_mutex);
+            m_status = Status::Failed;
+            m_error = started.error();
+            return false;
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    m_status = m_outputs.empty() ? Status::Completed : Status::Reading;
+    return true;
+}
+
+void AssetReader::cancelReading() {
+    std::lock_guard lock(m_mutex);
+    if (m_status == Status::Unknown || m_status == Status::Reading) {
+        m_status = Status::Cancelled;
+    }
+}
+
+AssetReader::Status AssetReader::status() const {
+    std::lock_guard lock(m_mutex);
+    return m_status;
+}
+
+std::optional<Error> AssetReader::error() const {
+    std::lock_guard lock(m_mutex);
+    return m_error;
+}
+
+void AssetReader::outputEnded() {
+    std::lock_guard lock(m_mutex);
+    ++m_endedOutputs;
+    if (m_status == Status::Reading && m_endedOutputs == m_outputs.size()) {
+        m_status = Status::Completed;
+    }
+}
+
+void AssetReader::outputFailed(const Error& error) {
+    std::lock_guard lock(m_mutex);
+    if (m_status == Status::Reading) {
+        m_status = Status::Failed;
+        m_error = error;
+    }
+}
+
+}  // namespace korvane

@@ -1,0 +1,110 @@
+// Asset readers and their track outputs: pull a track's samples one buffer at a time, either
+// compressed as stored (no output settings) or decoded to BGRA/ARGB pixel buffers in presentation
+// order (a pixel-format setting), over the whole asset or a time range. platform/media.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/base/Error.h"
+#include "platform/media/Asset.h"
+#include "platform/media/SampleBuffer.h"
+
+namespace korvane {
+
+class AssetReader;
+class AssetReaderTrackOutput;
+using AssetReaderPtr = std::shared_ptr<AssetReader>;
+using AssetReaderTrackOutputPtr = std::shared_ptr<AssetReaderTrackOutput>;
+
+namespace media_detail {
+class StreamDemuxer;
+class VideoDecoder;
+class PixelConverter;
+}  // namespace media_detail
+
+// Output settings of a track output; absent settings mean compressed samples unchanged.
+struct ReaderOutputSettings {
+    PixelFormat pixelFormat = PixelFormat::BGRA32;  // kCVPixelBufferPixelFormatTypeKey
+};
+
+// Pulls samples of one track. copyNextSampleBuffer may be called from any one thread at a time
+// (each output usually has its own serial queue); outputs of one reader are independent.
+class AssetReaderTrackOutput {
+public:
+    // A new output; it reads once added to a reader that started reading.
+    static AssetReaderTrackOutputPtr make(AssetTrackPtr track, std::optional<ReaderOutputSettings> settings);
+    ~AssetReaderTrackOutput();
+
+    AssetTrackPtr track() const { return m_track; }
+    MediaType mediaType() const { return m_track->mediaType(); }
+    const std::optional<ReaderOutputSettings>& outputSettings() const { return m_settings; }
+
+    // The next buffer; null at the end of the track (or of the reader's time range), after
+    // cancelReading, or after a failure (which the reader's status and error then tell).
+    SampleBufferPtr copyNextSampleBuffer();
+
+private:
+    friend class AssetReader;
+    AssetReaderTrackOutput(AssetTrackPtr track, std::optional<ReaderOutputSettings> settings);
+    Status start(const std::string& path, const TimeRange& range);
+    SampleBufferPtr nextCompressed();
+    SampleBufferPtr nextDecoded();
+    void fail(const Error& error);
+
+    AssetTrackPtr m_track;
+    std::optional<ReaderOutputSettings> m_settings;
+    std::weak_ptr<AssetReader> m_reader;
+    std::mutex m_mutex;  // one pull at a time, and cancel waits for it
+    bool m_ended = false;
+    TimeRange m_range = TimeRange::invalid();
+    std::unique_ptr<media_detail::StreamDemuxer> m_demuxer;
+    std::unique_ptr<media_detail::VideoDecoder> m_decoder;
+    std::unique_ptr<media_detail::PixelConverter> m_converter;
+};
+
+class AssetReader : public std::enable_shared_from_this<AssetReader> {
+public:
+    enum class Status { Unknown, Reading, Completed, Failed, Cancelled };
+
+    // A reader over the asset; an Error when the asset cannot be read. Caller owns it.
+    static Result<AssetReaderPtr> make(AssetPtr asset);
+
+    AssetPtr asset() const { return m_asset; }
+    // The part of the asset to read; the whole of it by default. Set before startReading.
+    void setTimeRange(const TimeRange& range) { m_timeRange = range; }
+    TimeRange timeRange() const { return m_timeRange; }
+
+    // Outputs can be added before reading starts, for tracks of this asset, each once.
+    bool canAddOutput(const AssetReaderTrackOutputPtr& output) const;
+    void addOutput(const AssetReaderTrackOutputPtr& output);
+    const std::vector<AssetReaderTrackOutputPtr>& outputs() const { return m_outputs; }
+
+    // Opens every output's demuxer and decoder. False (status failed, error set) when one
+    // cannot start, or when reading already started.
+    bool startReading();
+    // Stops reading: every later copyNextSampleBuffer answers null. Thread-safe.
+    void cancelReading();
+
+    Status status() const;
+    std::optional<Error> error() const;
+
+private:
+    friend class AssetReaderTrackOutput;
+    explicit AssetReader(AssetPtr asset) : m_asset(std::move(asset)) {}
+    void outputEnded();
+    void outputFailed(const Error& error);
+
+    AssetPtr m_asset;
+    TimeRange m_timeRange = TimeRange::invalid();
+    std::vector<AssetReaderTrackOutputPtr> m_outputs;
+    mutable std::mutex m_mutex;
+    Status m_status = Status::Unknown;
+    std::optional<Error> m_error;
+    std::size_t m_endedOutputs = 0;
+};
+
+}  // namespace korvane

@@ -1,0 +1,68 @@
+#include "platform/media/Demuxer.h"
+
+#include <cmath>
+
+#include "platform/media/Asset.h"
+
+extern "C" {
+#include <libavutil/display.h>
+}
+
+namespace korvane::media_detail {
+
+Result<ffmpeg::AVFormatContextPtr> openInput(const std::string& path) {
+    ffmpeg::quietLogging();
+    AVFormatContext* raw = nullptr;
+    int result = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    if (result < 0) {
+        const int code = result == AVERROR_INVALIDDATA ? kMediaErrorFileFormatNotRecognized : kMediaErrorUnknown;
+        return Error(kMediaErrorDomain, code, "cannot open " + path + ": " + ffmpeg::errorText(result));
+    }
+    ffmpeg::AVFormatContextPtr context(raw);
+    result = avformat_find_stream_info(context.get(), nullptr);
+    if (result < 0) {
+        return Error(kMediaErrorDomain, kMediaErrorFileFormatNotRecognized,
+                     "cannot read the streams of " + path + ": " + ffmpeg::errorText(result));
+    }
+    return context;
+}
+
+Time timeFromStream(std::int64_t timestamp, AVRational timeBase) {
+    if (timestamp == AV_NOPTS_VALUE || timeBase.num <= 0 || timeBase.den <= 0) {
+        return Time::invalid();
+    }
+    if (timeBase.num == 1) {
+        return Time::make(timestamp, timeBase.den);
+    }
+    return Time::make(av_rescale_q(timestamp, timeBase, AVRational{1, 1'000'000}), 1'000'000);
+}
+
+std::int64_t streamTimestamp(const Time& time, AVRational timeBase) {
+    if (!time.isNumeric()) {
+        return AV_NOPTS_VALUE;
+    }
+    return av_rescale_q_rnd(time.value, AVRational{1, time.timescale}, timeBase,
+                            static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+}
+
+AffineTransform streamTransform(const AVStream* stream) {
+    const auto* matrix =
+        reinterpret_cast<const std::int32_t*>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    if (matrix == nullptr) {
+        return AffineTransform::identity();
+    }
+    // 16.16 fixed point, stored a b u / c d v / tx ty w as in the QuickTime track header.
+    constexpr double kOne = 65536.0;
+    AffineTransform transform{matrix[0] / kOne, matrix[1] / kOne, matrix[3] / kOne,
+                              matrix[4] / kOne, matrix[6] / kOne, matrix[7] / kOne};
+    if (transform.tx != 0 || transform.ty != 0 || transform.isIdentity()) {
+        return transform;
+    }
+    const Rect picture = Rect::make(0, 0, stream->codecpar->width, stream->codecpar->height);
+    const Rect turned = transform.apply(picture);
+    transform.tx = -turned.origin.x;
+    transform.ty = -turned.origin.y;
+    return transform;
+}
+
+}  // namespace korvane::media_detail

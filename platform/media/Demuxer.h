@@ -1,0 +1,27 @@
+// Opening inputs with libavformat and converting their timestamps and side data into our types.
+// Shared by assets, track outputs and image generators. platform/media (internal).
+#pragma once
+
+#include <string>
+
+#include "platform/base/Error.h"
+#include "platform/media/FFmpeg.h"
+#include "platform/media/core/Geometry.h"
+#include "platform/media/core/Time.h"
+
+namespace korvane::media_detail {
+
+// An opened input with stream information read; an Error naming the file and FFmpeg's reason.
+Result<ffmpeg::AVFormatContextPtr> openInput(const std::string& path);
+
+// A timestamp of a stream as our Time: the stream's own timescale when its time base is 1/n,
+// else microseconds. AV_NOPTS_VALUE gives an invalid time.
+Time timeFromStream(std::int64_t timestamp, AVRational timeBase);
+// The other way round, rounded to the nearest tick.
+std::int64_t streamTimestamp(const Time& time, AVRational timeBase);
+
+// The stream's display matrix as a transform, with a translation that keeps the turned picture
+// in the positive quadrant when the file left it out.
+AffineTransform streamTransform(const AVStream* stream);
+
+}  // namespace korvane::media_detail

@@ -1,0 +1,36 @@
+#include "platform/media/MediaTypes.h"
+
+namespace korvane {
+
+std::string mediaTypeName(MediaType type) {
+    switch (type) {
+    case MediaType::Video:
+        return "vide";
+    case MediaType::Audio:
+        return "soun";
+    case MediaType::Metadata:
+        return "meta";
+    case MediaType::Other:
+        break;
+    }
+    return "other";
+}
+
+std::string fourCCText(std::uint32_t code) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto c = static_cast<char>((code >> shift) & 0xff);
+        text += (c >= 0x20 && c < 0x7f) ? c : '?';
+    }
+    return text;
+}
+
+FormatDescriptionPtr makeMetadataFormatDescription(std::vector<MetadataSpecification> specifications) {
+    auto description = std::make_shared<FormatDescription>();
+    description->mediaType = MediaType::Metadata;
+    description->codecType = fourCC("mebx");
+    description->metadataSpecifications = std::move(specifications);
+    return description;
+}
+
+}  // namespace korvane

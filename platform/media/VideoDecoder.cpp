@@ -1,0 +1,194 @@
+#include "platform/media/VideoDecoder.h"
+
+#include <thread>
+
+#include "platform/media/Asset.h"
+#include "platform/media/Demuxer.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace korvane::media_detail {
+
+Result<std::unique_ptr<StreamDemuxer>> StreamDemuxer::open(const std::string& path, int streamIndex) {
+    auto context = openInput(path);
+    if (!context) {
+        return context.error();
+    }
+    if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= (*context)->nb_streams) {
+        return Error(kMediaErrorDomain, kMediaErrorUnknown, path + " has no stream " + std::to_string(streamIndex));
+    }
+    for (unsigned i = 0; i < (*context)->nb_streams; ++i) {
+        (*context)->streams[i]->discard = static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    std::unique_ptr<StreamDemuxer> demuxer(new StreamDemuxer());
+    demuxer->m_context = std::move(context.value());
+    demuxer->m_streamIndex = streamIndex;
+    demuxer->m_path = path;
+    return demuxer;
+}
+
+Result<ffmpeg::AVPacketPtr> StreamDemuxer::next() {
+    auto packet = ffmpeg::makePacket();
+    if (!packet) {
+        return Error(kMediaErrorDomain, kMediaErrorUnknown, "out of memory for a packet");
+    }
+    while (true) {
+        const int result = av_read_frame(m_context.get(), packet.get());
+        if (result == AVERROR_EOF) {
+            return ffmpeg::AVPacketPtr();
+        }
+        if (result < 0) {
+            return Error(kMediaErrorDomain, kMediaErrorUnknown, "cannot read " + m_path + ": " + ffmpeg::errorText(result));
+        }
+        if (packet->stream_index == m_streamIndex) {
+            return packet;
+        }
+        av_packet_unref(packet.get());
+    }
+}
+
+Status StreamDemuxer::seekBefore(std::int64_t timestamp) {
+    const int result = avformat_seek_file(m_context.get(), m_streamIndex, INT64_MIN, timestamp, timestamp, 0);
+    if (result < 0) {
+        return ffmpeg::makeError(result, "cannot seek in " + m_path);
+    }
+    return {};
+}
+
+Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const std::string& path, int streamIndex) {
+    auto demuxer = StreamDemuxer::open(path, streamIndex);
+    if (!demuxer) {
+        return demuxer.error();
+    }
+    const AVCodecParameters* parameters = (*demuxer)->stream()->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    if (codec == nullptr) {
+        return Error(kMediaErrorDomain, kMediaErrorDecoderNotFound,
+                     "no decoder for the video of " + path + " (codec " + avcodec_get_name(parameters->codec_id) + ")");
+    }
+    ffmpeg::AVCodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context) {
+        return Error(kMediaErrorDomain, kMediaErrorUnknown, "out of memory for a decoder");
+    }
+    int result = avcodec_parameters_to_context(context.get(), parameters);
+    if (result < 0) {
+        return ffmpeg::makeError(result, "cannot set up the decoder for " + path);
+    }
+    context->pkt_timebase = (*demuxer)->stream()->time_base;
+    // Slice threads add no delay, so a frame asked for comes out as soon as its packets are in.
+    context->thread_count = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+    context->thread_type = FF_THREAD_SLICE;
+    result = avcodec_open2(context.get(), codec, nullptr);
+    if (result < 0) {
+        return Error(kMediaErrorDomain, kMediaErrorDecoderNotFound,
+                     "cannot open the decoder for " + path + ": " + ffmpeg::errorText(result));
+    }
+    std::unique_ptr<VideoDecoder> decoder(new VideoDecoder());
+    decoder->m_demuxer = std::move(demuxer.value());
+    decoder->m_codec = std::move(context);
+    return decoder;
+}
+
+Result<ffmpeg::AVFramePtr> VideoDecoder::next() {
+    auto frame = ffmpeg::makeFrame();
+    if (!frame) {
+        return Error(kMediaErrorDomain, kMediaErrorUnknown, "out of memory for a frame");
+    }
+    while (!m_finished) {
+        const int received = avcodec_receive_frame(m_codec.get(), frame.get());
+        if (received == 0) {
+            return frame;
+        }
+        if (received == AVERROR_EOF) {
+            m_finished = true;
+            break;
+        }
+        if (received != AVERROR(EAGAIN)) {
+            return Error(kMediaErrorDomain, kMediaErrorUnknown, "cannot decode a video frame: " + ffmpeg::errorText(received));
+        }
+        auto packet = m_demuxer->next();
+        if (!packet) {
+            return packet.error();
+        }
+        if (!*packet) {
+            // Flushing hands out the frames the decoder still holds for reordering.
+            avcodec_send_packet(m_codec.get(), nullptr);
+            continue;
+        }
+        const int sent = avcodec_send_packet(m_codec.get(), packet->get());
+        // A damaged packet costs its picture, as in every player; the frames after it still come.
+        if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
+            return Error(kMediaErrorDomain, kMediaErrorUnknown, "cannot decode a video packet: " + ffmpeg::errorText(sent));
+        }
+    }
+    return ffmpeg::AVFramePtr();
+}
+
+Status VideoDecoder::seekBefore(std::int64_t timestamp) {
+    Status status = m_demuxer->seekBefore(timestamp);
+    if (!status) {
+        return status;
+    }
+    avcodec_flush_buffers(m_codec.get());
+    m_finished = false;
+    return {};
+}
+
+std::int64_t framePts(const AVFrame& frame) {
+    return frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+}
+
+namespace {
+
+int swsColourspace(const AVFrame& frame) {
+    switch (frame.colorspace) {
+    case AVCOL_SPC_BT709:
+        return SWS_CS_ITU709;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        return SWS_CS_BT2020;
+    case AVCOL_SPC_SMPTE170M:
+    case AVCOL_SPC_BT470BG:
+        return SWS_CS_ITU601;
+    default:
+        // Untagged video follows the usual practice: HD sizes are BT.709, smaller ones BT.601.
+        return frame.height >= 720 || frame.width >= 1280 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    }
+}
+
+}  // namespace
+
+Result<PixelBufferPtr> PixelConverter::convert(const AVFrame& frame, PixelFormat format, int width, int height) {
+    width = width > 0 ? width : frame.width;
+    height = height > 0 ? height : frame.height;
+    auto buffer = PixelBuffer::create(width, height, format);
+    if (!buffer) {
+        return buffer.error();
+    }
+    const AVPixelFormat target = format == PixelFormat::ARGB32 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_BGRA;
+    const auto source = static_cast<AVPixelFormat>(frame.format);
+    // Bicubic with accurate rounding and full chroma interpolation: what the encoder sees later
+    // is as close to the source as an 8-bit picture can be.
+    m_scaler.reset(sws_getCachedContext(m_scaler.release(), frame.width, frame.height, source, width, height, target,
+                                        SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+    if (!m_scaler) {
+        const char* name = av_get_pix_fmt_name(source);
+        return Error(kMediaErrorDomain, kMediaErrorDecoderNotFound,
+                     std::string("cannot convert pictures of pixel format ") + (name != nullptr ? name : "unknown"));
+    }
+    const int* coefficients = sws_getCoefficients(swsColourspace(frame));
+    const int sourceFullRange = frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+    sws_setColorspaceDetails(m_scaler.get(), coefficients, sourceFullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                             1 << 16, 1 << 16);
+    std::uint8_t* destination[4] = {(*buffer)->baseAddress(), nullptr, nullptr, nullptr};
+    const int destinationStride[4] = {static_cast<int>((*buffer)->bytesPerRow()), 0, 0, 0};
+    const int rows = sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, destination, destinationStride);
+    if (rows <= 0) {
+        return Error(kMediaErrorDomain, kMediaErrorUnknown, "cannot convert a decoded picture to RGB");
+    }
+    return buffer;
+}
+
+}  // namespace korvane::media_detail

@@ -1,0 +1,66 @@
+// One video stream of a file, demuxed on its own and decoded with libavcodec: frames come out in
+// presentation order, with the container's edit list applied. Also converts decoded frames to
+// 8-bit BGRA/ARGB pixel buffers with the frame's own colour matrix and range. Used by track
+// outputs and image generators. platform/media (internal); one thread at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/base/Error.h"
+#include "platform/media/FFmpeg.h"
+#include "platform/media/core/PixelBuffer.h"
+
+namespace korvane::media_detail {
+
+// Packets of one stream; every other stream of the file is skipped by the demuxer.
+class StreamDemuxer {
+public:
+    static Result<std::unique_ptr<StreamDemuxer>> open(const std::string& path, int streamIndex);
+
+    AVStream* stream() const { return m_context->streams[m_streamIndex]; }
+    // The next packet of the stream; null at the end; an Error when the file is damaged.
+    Result<ffmpeg::AVPacketPtr> next();
+    // Moves to the last key frame at or before `timestamp` (stream time base).
+    Status seekBefore(std::int64_t timestamp);
+
+private:
+    StreamDemuxer() = default;
+    ffmpeg::AVFormatContextPtr m_context;
+    int m_streamIndex = -1;
+    std::string m_path;
+};
+
+class VideoDecoder {
+public:
+    // Opens the stream and its decoder; kMediaErrorDecoderNotFound when FFmpeg has none.
+    static Result<std::unique_ptr<VideoDecoder>> open(const std::string& path, int streamIndex);
+
+    AVStream* stream() const { return m_demuxer->stream(); }
+    // The next frame in presentation order; null at the end.
+    Result<ffmpeg::AVFramePtr> next();
+    // Restarts decoding from the last key frame at or before `timestamp`.
+    Status seekBefore(std::int64_t timestamp);
+
+private:
+    VideoDecoder() = default;
+    std::unique_ptr<StreamDemuxer> m_demuxer;
+    ffmpeg::AVCodecContextPtr m_codec;
+    bool m_draining = false;
+    bool m_finished = false;
+};
+
+// A frame's presentation timestamp (best effort), AV_NOPTS_VALUE when unknown.
+std::int64_t framePts(const AVFrame& frame);
+
+// Converts decoded pictures to packed 8-bit RGB. Keeps its scaler between calls.
+class PixelConverter {
+public:
+    // `width` × `height` of the result; the frame's own size when zero.
+    Result<PixelBufferPtr> convert(const AVFrame& frame, PixelFormat format, int width = 0, int height = 0);
+
+private:
+    ffmpeg::SwsContextPtr m_scaler;
+};
+
+}  // namespace korvane::media_detail

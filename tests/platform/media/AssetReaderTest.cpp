@@ -1,0 +1,247 @@
+// Asset readers: compressed samples as ffprobe sees them, decoded colour-coded frames in order
+// with their times, time ranges, cancelling, 10-bit HDR HEVC, and sources that cannot be read.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "platform/media/AssetReader.h"
+#include "tests/platform/media/MediaFixtures.h"
+#include "tests/support/TestSupport.h"
+
+namespace korvane {
+namespace {
+
+using test::ClipOptions;
+using test::makeColourClip;
+
+class AssetReaderTest : public ::testing::Test {
+protected:
+    AssetReaderPtr readerFor(const std::string& path) {
+        auto reader = AssetReader::make(Asset::make(Url::fileURLWithPath(path)));
+        EXPECT_TRUE(reader);
+        return reader ? reader.value() : nullptr;
+    }
+
+    static std::vector<SampleBufferPtr> drain(const AssetReaderTrackOutputPtr& output) {
+        std::vector<SampleBufferPtr> buffers;
+        while (auto buffer = output->copyNextSampleBuffer()) {
+            buffers.push_back(buffer);
+        }
+        return buffers;
+    }
+
+    test::TemporaryDirectory m_directory;
+};
+
+TEST_F(AssetReaderTest, WithoutSettingsHandsOutTheStoredSamples) {
+    const std::string path = m_directory.file("clip.mov");
+    ASSERT_TRUE(makeColourClip(path));
+    const auto reader = readerFor(path);
+    ASSERT_TRUE(reader);
+    const auto track = reader->asset()->tracksWithMediaType(MediaType::Video).front();
+    const auto output = AssetReaderTrackOutput::make(track, std::nullopt);
+    reader->addOutput(output);
+    ASSERT_TRUE(reader->startReading());
+    EXPECT_EQ(reader->status(), AssetReader::Status::Reading);
+
+    const auto buffers = drain(output);
+    EXPECT_EQ(reader->status(), AssetReader::Status::Completed);
+
+    // ffprobe lists the same packets, in decoding order, with the same sizes and times.
+    const auto probe = test::runCommand("ffprobe -v error -select_streams v -show_entries packet=size,pts,flags -of csv=p=0 " +
+                                        test::shellQuote(path));
+    ASSERT_EQ(probe.exitCode, 0);
+    std::istringstream lines(probe.output);
+    std::string line;
+    std::size_t index = 0;
+    while (std::getline(lines, line)) {
+        ASSERT_LT(index, buffers.size());
+        const auto& buffer = buffers[index++];
+        int pts = 0;
+        std::size_t size = 0;
+        char flags[8] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(), "%d,%zu,%7s", &pts, &size, flags), 3) << line;
+        EXPECT_EQ(buffer->data().size(), size);
+        EXPECT_EQ(buffer->presentationTimeStamp(), Time::make(pts, 15360));
+        EXPECT_EQ(buffer->isSync(), flags[0] == 'K');
+        EXPECT_EQ(buffer->numSamples(), 1);
+        EXPECT_EQ(buffer->formatDescription()->codecType, fourCC("avc1"));
+        EXPECT_EQ(buffer->imageBuffer(), nullptr);
+    }
+    EXPECT_EQ(index, buffers.size());
+    EXPECT_EQ(buffers.size(), 15U);
+}
+
+class DecodedFormatTest : public AssetReaderTest, public ::testing::WithParamInterface<PixelFormat> {};
+
+TEST_P(DecodedFormatTest, DecodesEveryFrameInPresentationOrder) {
+    const std::string path = m_directory.file("clip.mov");
+    ASSERT_TRUE(makeColourClip(path));  // B-frames: decoding order differs from presentation order
+    const auto reader = readerFor(path);
+    ASSERT_TRUE(reader);
+    const auto output = AssetReaderTrackOutput::make(reader->asset()->tracksWithMediaType(MediaType::Video).front(),
+                                                     ReaderOutputSettings{GetParam()});
+    reader->addOutput(output);
+    ASSERT_TRUE(reader->startReading());
+
+    const auto buffers = drain(output);
+    ASSERT_EQ(buffers.size(), 15U);
+    for (std::size_t n = 0; n < buffers.size(); ++n) {
+        const auto image = buffers[n]->imageBuffer();
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->pixelFormat(), GetParam());
+        EXPECT_EQ(image->width(), 64);
+        EXPECT_EQ(image->height(), 48);
+        EXPECT_EQ(test::frameIndexOf(*image), static_cast<int>(n));
+        EXPECT_EQ(test::markerCorner(*image), 0);
+        EXPECT_EQ(buffers[n]->presentationTimeStamp(), Time::make(static_cast<std::int64_t>(n), 30));
+        EXPECT_EQ(buffers[n]->duration(), Time::make(1, 30));
+    }
+    EXPECT_EQ(reader->status(), AssetReader::Status::Completed);
+    EXPECT_EQ(output->copyNextSampleBuffer(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DecodedFormatTest, ::testing::Values(PixelFormat::BGRA32, PixelFormat::ARGB32));
+
+TEST_F(AssetReaderTest, ReadsOnlyTheTimeRange) {
+    const std::string path = m_directory.file("clip.mov");
+    ASSERT_TRUE(makeColourClip(path));
+    const auto reader = readerFor(path);
+    ASSERT_TRUE(reader);
+    reader->setTimeRange(TimeRange::make(Time::make(6, 30), Time::make(5, 30)));
+    const auto output = AssetReaderTrackOutput::make(reader->asset()->tracksWithMediaType(MediaType::Video).front(),
+                                                     ReaderOutputSettings{});
+    reader->addOutput(output);
+    ASSERT_TRUE(reader->startReading());
+
+    std::vector<int> indices;
+    for (const auto& buffer : drain(output)) {
+        indices.push_back(test::frameIndexOf(*buffer->imageBuffer()));
+    }
+    EXPECT_EQ(indices, (std::vector<int>{6, 7, 8, 9, 10}));
+    EXPECT_EQ(reader->status(), AssetReader::Status::Completed);
+}
+
+TEST_F(AssetReaderTest, NothingAfterCancel) {
+    const std::string path = m_directory.file("clip.mov");
+    ASSERT_TRUE(makeColourClip(path));
+    const auto reader = readerFor(path);
+    ASSERT_TRUE(reader);
+    const auto output = AssetReaderTrackOutput::make(reader->asset()->tracksWithMediaType(MediaType::Video).front(),
+                                                     std::nullopt);
+    reader->addOutput(output);
+    ASSERT_TRUE(reader->startReading());
+    ASSERT_TRUE(output->copyNextSampleBuffer());
+
+    reader->cancelReading();
+    EXPECT_EQ(reader->status(), AssetReader::Status::Cancelled);
+    EXPECT_EQ(output->copyNextSampleBuffer(), nullptr);
+    EXPECT_FALSE(reader->startReading());
+}
+
+TEST_F(AssetReaderTest, PassesAudioThrough) {
+    const std::string path = m_directory.file("clip.mov");
+    ClipOptions options;
+    options.extra = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.5 -c:a aac";
+    ASSERT_TRUE(makeColourClip(path, options));
+    const auto reader = readerFor(path);
+    ASSERT_TRUE(reader);
+    const auto output = AssetReaderTrackOutput::make(reader->asset()->tracksWithMediaType(MediaType::Audio).front(),
+                                                     std::nullopt);
+    reader->addOutput(output);
+    ASSERT_TRUE(reader->startReading());
+
+    const auto buffers = drain(output);
+    const auto probe = test::runCommand("ffprobe -v error -select_streams a -count_packets -show_entries "
+                                        "stream=nb_read_packets -of csv=p=0 " + test::shellQuote(path));
+    EXPECT_EQ(std::to_string(buffers.size()) + "\n", probe.output);
+    EXPECT_EQ(reader->status(), AssetReader::Status::Completed);
+}
+
+TEST_F(AssetReaderTest, ConvertsTenBitHdrHevcWithItsOwnColourMatrix) {
+    const std::string path = m_directory.file("hdr.mov");
+    ClipOptions options;
+    options.codec = "-vf scale=out_color_matrix=bt2020:out_range=tv -c:v libx265 -preset ultrafast "
+                    "-x265-params log-level=error -pix_fmt yuv420p10le -colorspace bt2020nc "
+                    "-color_primaries bt2020 -color_trc arib-std-b67 -tag:v hvc1";
+    ASSERT_TRUE(makeColourClip(path, options));
+    const auto reader = readerFor(path);
+    ASSERT_TRUE(reader);
+    const auto output = AssetReaderTrackOutput::make(reader->asset()->tracksWithMediaType(MediaType::Video).front(),
+                                                     ReaderOutputSettings{});
+    reader->addOutput(output);
+    ASSERT_TRUE(reader->startReading());
+
+    const auto buffers = drain(output);
+    ASSERT_EQ(buffers.size(), 15U);
+    for (std::size_t n = 0; n < buffers.size(); ++n) {
+        const auto& image = *buffers[n]->imageBuffer();
+        EXPECT_EQ(test::frameIndexOf(image), static_cast<int>(n));
+        // A BT.601 or BT.709 reading of BT.2020 pixels shifts green and blue by far more than this.
+        const auto pixel = test::pixelAt(image, 48, 36);
+        EXPECT_NEAR(pixel.g, 64, 4);
+        EXPECT_NEAR(pixel.b, 200, 4);
+    }
+}
+
+TEST_F(AssetReaderTest, UnsupportedCodecFailsToStartDecodingButPassesThrough) {
+    const std::string path = m_directory.file("unknown.mov");
+    ASSERT_TRUE(makeColourClip(path));
+    std::string bytes = test::readFile(path);
+    const auto at = bytes.find("avc1");
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 4, "zzzz");
+    test::writeFile(path, bytes);
+
+    auto reader = readerFor(path);
+    ASSERT_TRUE(reader);
+    const auto track = reader->asset()->tracksWithMediaType(MediaType::Video).front();
+    reader->addOutput(AssetReaderTrackOutput::make(track, ReaderOutputSettings{}));
+    EXPECT_FALSE(reader->startReading());
+    EXPECT_EQ(reader->status(), AssetReader::Status::Failed);
+    ASSERT_TRUE(reader->error().has_value());
+    EXPECT_EQ(reader->error()->code(), kMediaErrorDecoderNotFound);
+
+    reader = readerFor(path);
+    const auto output =
+        AssetReaderTrackOutput::make(reader->asset()->tracksWithMediaType(MediaType::Video).front(), std::nullopt);
+    reader->addOutput(output);
+    ASSERT_TRUE(reader->startReading());
+    EXPECT_EQ(drain(output).size(), 15U);
+    EXPECT_EQ(reader->status(), AssetReader::Status::Completed) << (reader->error() ? reader->error()->localizedDescription() : "");
+}
+
+TEST_F(AssetReaderTest, PixelSettingsOnAnAudioTrackFail) {
+    const std::string path = m_directory.file("audio.m4a");
+    ASSERT_EQ(test::runCommand("ffmpeg -v error -y -f lavfi -i sine=duration=0.3 -c:a aac " + test::shellQuote(path)).exitCode, 0);
+    const auto reader = readerFor(path);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(reader->asset()->tracksWithMediaType(MediaType::Video).empty());
+    const auto audio = reader->asset()->tracksWithMediaType(MediaType::Audio);
+    ASSERT_EQ(audio.size(), 1U);
+    const auto output = AssetReaderTrackOutput::make(audio.front(), ReaderOutputSettings{});
+    reader->addOutput(output);
+    EXPECT_FALSE(reader->startReading());
+    EXPECT_EQ(reader->status(), AssetReader::Status::Failed);
+    EXPECT_TRUE(reader->error().has_value());
+    EXPECT_EQ(output->copyNextSampleBuffer(), nullptr);
+}
+
+TEST_F(AssetReaderTest, OutputsOnlyForTracksOfTheAssetAndOnlyBeforeReading) {
+    const std::string path = m_directory.file("clip.mov");
+    ASSERT_TRUE(makeColourClip(path));
+    const auto reader = readerFor(path);
+    const auto other = readerFor(path);
+    ASSERT_TRUE(reader && other);
+    const auto foreign = AssetReaderTrackOutput::make(other->asset()->tracks().front(), std::nullopt);
+    EXPECT_FALSE(reader->canAddOutput(foreign));
+    const auto own = AssetReaderTrackOutput::make(reader->asset()->tracks().front(), std::nullopt);
+    EXPECT_TRUE(reader->canAddOutput(own));
+    reader->addOutput(own);
+    EXPECT_FALSE(reader->canAddOutput(own));
+    ASSERT_TRUE(reader->startReading());
+    EXPECT_FALSE(reader->canAddOutput(AssetReaderTrackOutput::make(reader->asset()->tracks().front(), std::nullopt)));
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,93 @@
+#include "tests/platform/media/MediaFixtures.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "tests/support/TestSupport.h"
+
+namespace korvane::test {
+
+bool makeColourClip(const std::string& path, const ClipOptions& options) {
+    const std::string marker = "lt(X\\,W/4)*lt(Y\\,H/4)";
+    const std::string filter = "color=c=gray:s=" + std::to_string(options.width) + "x" + std::to_string(options.height) +
+                               ":r=" + std::to_string(options.fps) + ",format=gbrp,geq=r='if(" + marker +
+                               "\\,255\\,16+7*N)':g='if(" + marker + "\\,255\\,64)':b='if(" + marker + "\\,255\\,200)'";
+    const std::string command = "ffmpeg -v error -y -f lavfi -i " + shellQuote(filter) + " " + options.extra +
+                                " -frames:v " + std::to_string(options.frames) + " " + options.codec + " " +
+                                shellQuote(path);
+    return runCommand(command).exitCode == 0;
+}
+
+namespace {
+
+void putFixed(std::string& bytes, std::size_t offset, std::int32_t value) {
+    const auto u = static_cast<std::uint32_t>(value);
+    bytes[offset] = static_cast<char>(u >> 24);
+    bytes[offset + 1] = static_cast<char>(u >> 16);
+    bytes[offset + 2] = static_cast<char>(u >> 8);
+    bytes[offset + 3] = static_cast<char>(u);
+}
+
+}  // namespace
+
+bool setVideoTrackMatrix(const std::string& path, const AffineTransform& transform) {
+    std::string bytes = readFile(path);
+    // The first track header that belongs to a track with a picture: its width is not zero.
+    for (std::size_t at = bytes.find("tkhd"); at != std::string::npos; at = bytes.find("tkhd", at + 4)) {
+        const std::size_t box = at - 4;
+        const bool version1 = bytes[at + 4] == 1;
+        const std::size_t matrix = box + (version1 ? 60 : 48);
+        if (matrix + 44 > bytes.size() || (bytes[matrix + 36] == 0 && bytes[matrix + 37] == 0)) {
+            continue;
+        }
+        const auto fixed = [](double v) { return static_cast<std::int32_t>(std::lround(v * 65536.0)); };
+        const std::int32_t values[9] = {fixed(transform.a), fixed(transform.b), 0, fixed(transform.c), fixed(transform.d), 0,
+                                        fixed(transform.tx), fixed(transform.ty), 0x40000000};
+        for (int i = 0; i < 9; ++i) {
+            putFixed(bytes, matrix + 4 * static_cast<std::size_t>(i), values[i]);
+        }
+        writeFile(path, bytes);
+        return true;
+    }
+    return false;
+}
+
+Rgb pixelAt(const PixelBuffer& picture, int x, int y) {
+    const std::uint8_t* p = picture.row(y) + 4 * x;
+    if (picture.pixelFormat() == PixelFormat::ARGB32) {
+        return {p[1], p[2], p[3]};
+    }
+    return {p[2], p[1], p[0]};
+}
+
+int frameIndexOf(const PixelBuffer& picture) {
+    // The middle of the bottom-right quarter is colour-coded in every orientation.
+    const Rgb pixel = pixelAt(picture, picture.width() * 3 / 4, picture.height() * 3 / 4);
+    const Rgb other = pixelAt(picture, picture.width() / 2, picture.height() / 2);
+    if (std::abs(pixel.r - other.r) > 6) {
+        return -1;
+    }
+    const double index = (pixel.r - 16) / 7.0;
+    const long rounded = std::lround(index);
+    return std::abs(index - static_cast<double>(rounded)) <= 0.43 ? static_cast<int>(rounded) : -1;
+}
+
+int markerCorner(const PixelBuffer& picture) {
+    const int w = picture.width();
+    const int h = picture.height();
+    const int xs[4] = {w / 10, w - 1 - w / 10, w - 1 - w / 10, w / 10};
+    const int ys[4] = {h / 10, h / 10, h - 1 - h / 10, h - 1 - h / 10};
+    int found = -1;
+    for (int corner = 0; corner < 4; ++corner) {
+        const Rgb pixel = pixelAt(picture, xs[corner], ys[corner]);
+        if (pixel.r > 230 && pixel.g > 230 && pixel.b > 230) {
+            if (found != -1) {
+                return -1;
+            }
+            found = corner;
+        }
+    }
+    return found;
+}
+
+}  // namespace korvane::test
