@@ -1,0 +1,222 @@
+// Reading QuickTime and MPEG-4 movies: the movie model (file type, movie header, tracks with their
+// sample tables, sample descriptions, edit lists and references, movie metadata) parsed from `moov`
+// by a bounds-checked box reader, plus sample access that reads only the bytes asked for.
+// platform/quicktime, container layer: own code, no FFmpeg.
+//
+//   auto movie = quicktime::Movie::open("clip.mov");
+//   if (!movie) { report(movie.error()); return; }
+//   for (const auto& track : movie->tracks()) { ... track.mediaTimescale ... }
+//   auto id = readContentIdentifier(movie->metadata());
+//   auto groups = movie->timedMetadataGroups(*movie->firstTrackWithHandler(quicktime::fourCC("meta")));
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/Error.h"
+#include "platform/media/core/Geometry.h"
+#include "platform/quicktime/FourCC.h"
+#include "platform/quicktime/Metadata.h"
+
+namespace korvane::quicktime {
+
+// Error domain of everything this module reports.
+inline constexpr const char* kQuickTimeErrorDomain = "QuickTime";
+enum QuickTimeErrorCode : int {
+    kQuickTimeErrorIO = 1,           // the file could not be opened, read or written
+    kQuickTimeErrorNotAMovie = 2,    // no ftyp/moov/mdat structure at the start
+    kQuickTimeErrorMalformed = 3,    // a box overruns its parent, a table is inconsistent
+    kQuickTimeErrorLimit = 4,        // nesting, entry counts or allocation beyond ReaderLimits
+    kQuickTimeErrorUnsupported = 5,  // a valid construct this module does not handle
+    kQuickTimeErrorInvalidArgument = 6,
+    kQuickTimeErrorCancelled = 7,
+};
+
+// Bounds the reader checks before it allocates or recurses. Fuzzers lower them. Independently of
+// these, no table may claim more entries than its box has bytes for.
+struct ReaderLimits {
+    int maxDepth = 24;
+    std::uint64_t maxEntriesPerTable = 1ull << 26;
+    std::uint64_t maxTotalAllocation = 1ull << 30;  // all tables and kept bytes of one movie
+    std::uint64_t maxBoxSize = 1ull << 28;          // largest box loaded into memory (moov)
+    std::uint64_t maxSampleSize = 1ull << 28;       // largest sample readSample returns
+};
+
+// Where the bytes come from: a file read with positioned reads, or bytes in memory. Reads are
+// safe from any thread.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::uint64_t size() const = 0;
+    // Reads exactly `size` bytes at `offset`; fails with kQuickTimeErrorIO past the end.
+    virtual Status read(std::uint64_t offset, std::uint8_t* into, std::size_t size) const = 0;
+    // Bytes handed out so far (what `inspect` costs).
+    virtual std::uint64_t bytesRead() const = 0;
+};
+
+struct FileType {
+    FourCC majorBrand = 0;
+    std::uint32_t minorVersion = 0;
+    std::vector<FourCC> compatibleBrands;
+};
+
+struct MovieHeader {
+    std::uint32_t timescale = 0;
+    std::uint64_t duration = 0;  // movie timescale
+    std::uint64_t creationTime = 0;
+    std::uint64_t modificationTime = 0;
+    std::uint32_t nextTrackId = 0;
+    AffineTransform matrix;
+};
+
+struct EditListEntry {
+    std::uint64_t segmentDuration = 0;  // movie timescale
+    std::int64_t mediaTime = 0;         // media timescale; -1 is an empty edit
+    double mediaRate = 1.0;
+    bool operator==(const EditListEntry&) const = default;
+};
+
+struct TrackReference {
+    FourCC type = 0;  // e.g. 'cdsc'
+    std::vector<std::uint32_t> trackIds;
+};
+
+// One entry of `stsd`, kept byte for byte (header included) so it can be written back unchanged,
+// plus the parts we understand.
+struct SampleEntry {
+    FourCC format = 0;  // 'avc1', 'hvc1', 'mp4a', 'mebx', ...
+    std::vector<std::uint8_t> bytes;
+    std::uint16_t dataReferenceIndex = 0;
+    // Visual entries: coded size.
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    // Sound entries.
+    std::uint16_t channelCount = 0;
+    double sampleRate = 0;
+    // The codec configuration box found among the children ('avcC', 'hvcC', 'esds'), body only.
+    FourCC configurationType = 0;
+    std::vector<std::uint8_t> configuration;
+    // 'mebx' entries: the key table.
+    std::optional<MetadataFormatDescription> metadataFormat;
+};
+
+struct SampleToChunkEntry {
+    std::uint32_t firstChunk = 0;
+    std::uint32_t samplesPerChunk = 0;
+    std::uint32_t sampleDescriptionIndex = 0;
+};
+
+// The sample tables as stored (run-length, not expanded).
+struct SampleTable {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> timeToSample;      // (count, delta)
+    std::vector<std::pair<std::uint32_t, std::int32_t>> compositionOffsets;  // (count, offset)
+    bool hasSyncSamples = false;  // false: every sample is a sync sample
+    std::vector<std::uint32_t> syncSamples;  // 1-based
+    std::vector<SampleToChunkEntry> sampleToChunk;
+    std::uint32_t constantSampleSize = 0;
+    std::uint32_t sampleCount = 0;
+    std::vector<std::uint32_t> sampleSizes;  // empty when constantSampleSize != 0
+    std::vector<std::uint64_t> chunkOffsets;
+    bool chunkOffsets64 = false;
+};
+
+// One sample, located and timed. Times are in the media timescale.
+struct SampleInfo {
+    std::uint64_t offset = 0;
+    std::uint32_t size = 0;
+    std::int64_t decodeTime = 0;       // media timeline
+    std::int64_t compositionTime = 0;  // media timeline, decode time + composition offset
+    // Composition and decode time moved onto the movie timeline by the track's edit list (leading
+    // empty edits add, the first media edit's start subtracts); equal to the media times without one.
+    std::int64_t presentationTime = 0;
+    std::int64_t presentationDecodeTime = 0;
+    std::uint32_t duration = 0;
+    bool sync = true;
+    std::uint32_t sampleDescriptionIndex = 1;  // 1-based into sampleEntries
+};
+
+struct Track {
+    std::uint32_t trackId = 0;
+    std::uint32_t flags = 0;      // tkhd flags: 0x1 enabled, 0x2 in movie
+    std::uint64_t duration = 0;   // movie timescale
+    AffineTransform transform;    // tkhd matrix
+    double width = 0;             // tkhd presentation size, before the transform
+    double height = 0;
+    std::int16_t layer = 0;
+    std::int16_t alternateGroup = 0;
+    double volume = 0;
+    std::uint32_t mediaTimescale = 0;
+    std::uint64_t mediaDuration = 0;
+    std::uint16_t language = 0;
+    FourCC handlerType = 0;       // 'vide', 'soun', 'meta', ...
+    std::string handlerName;
+    FourCC mediaHeaderType = 0;   // 'vmhd', 'smhd', 'gmhd', 'nmhd'
+    std::vector<SampleEntry> sampleEntries;
+    std::vector<EditListEntry> editList;
+    std::vector<TrackReference> references;
+    SampleTable sampleTable;
+
+    // The first media edit's shift, as used for SampleInfo::presentationTime (media timescale).
+    std::int64_t presentationOffset(std::uint32_t movieTimescale) const;
+};
+
+// A box seen at the top level of the file (for `inspect`).
+struct TopLevelBox {
+    FourCC type = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+// A parsed movie. Holds the byte source (shared, so copies are cheap and reads stay valid); the
+// const reading calls are safe from any thread.
+class Movie {
+public:
+    // Reads the top-level boxes and parses `moov`; `mdat` is never loaded. Fails with a
+    // kQuickTimeErrorDomain error naming the cause (missing file, not a movie, malformed box, limit).
+    static Result<Movie> open(const std::string& path, const ReaderLimits& limits = {});
+    static Result<Movie> openBytes(std::vector<std::uint8_t> bytes, const ReaderLimits& limits = {});
+    static Result<Movie> openSource(std::shared_ptr<const ByteSource> source, const ReaderLimits& limits = {});
+
+    const FileType& fileType() const { return m_fileType; }
+    bool isQuickTime() const;  // 'qt  ' major or compatible brand
+    const MovieHeader& header() const { return m_header; }
+    const std::vector<Track>& tracks() const { return m_tracks; }
+    const Track* trackWithId(std::uint32_t trackId) const;
+    const Track* firstTrackWithHandler(FourCC handlerType) const;
+    // Movie-level "mdta" items: moov/meta (QuickTime or full-box form), then moov/udta/meta.
+    const std::vector<MetadataItem>& metadata() const { return m_metadata; }
+    // moov/udta items with four-character keys (key space "udta"): text items as text, others raw.
+    const std::vector<MetadataItem>& userData() const { return m_userData; }
+    const std::vector<TopLevelBox>& topLevelBoxes() const { return m_topLevelBoxes; }
+    // Movie duration in seconds from mvhd.
+    double durationSeconds() const;
+
+    // Every sample of the track in decode order. Fails when the tables disagree (counts, chunk
+    // runs, offsets beyond the file).
+    Result<std::vector<SampleInfo>> samples(const Track& track) const;
+    // The bytes of one sample, read from the file now.
+    Result<std::vector<std::uint8_t>> readSample(const SampleInfo& sample) const;
+    // Each sample of a 'mebx' track decoded into a group; the time range is the sample's
+    // presentation time and duration in the media timescale. Empty (NULL) samples give no group.
+    Result<std::vector<TimedMetadataGroup>> timedMetadataGroups(const Track& track) const;
+
+    std::uint64_t fileSize() const;
+    std::uint64_t bytesRead() const;
+
+private:
+    friend class MovieParser;
+    std::shared_ptr<const ByteSource> m_source;
+    ReaderLimits m_limits;
+    FileType m_fileType;
+    MovieHeader m_header;
+    std::vector<Track> m_tracks;
+    std::vector<MetadataItem> m_metadata;
+    std::vector<MetadataItem> m_userData;
+    std::vector<TopLevelBox> m_topLevelBoxes;
+};
+
+}  // namespace korvane::quicktime
