@@ -25,12 +25,16 @@ std::string fourCCText(std::uint32_t code) {
     return text;
 }
 
-FormatDescriptionPtr makeMetadataFormatDescription(std::vector<MetadataSpecification> specifications) {
+Result<FormatDescriptionPtr> makeMetadataFormatDescription(const std::vector<MetadataSpecification>& specifications) {
+    auto format = MetadataFormatDescription::makeWithSpecifications(specifications);
+    if (!format) {
+        return format.error();
+    }
     auto description = std::make_shared<FormatDescription>();
     description->mediaType = MediaType::Metadata;
     description->codecType = fourCC("mebx");
-    description->metadataSpecifications = std::move(specifications);
-    return description;
+    description->metadataFormat = std::move(format.value());
+    return FormatDescriptionPtr(std::move(description));
 }
 
 }  // namespace korvane

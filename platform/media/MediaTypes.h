@@ -1,14 +1,16 @@
-// What platform/media says about a stream without FFmpeg types: media types, four-character codes,
-// format descriptions, metadata items and timed metadata groups. platform/media (no FFmpeg).
+// What platform/media says about a stream without FFmpeg types: media types, four-character codes
+// and format descriptions (metadata items come from platform/quicktime). platform/media (no FFmpeg).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <variant>
+#include <optional>
 #include <vector>
 
+#include "platform/base/Error.h"
 #include "platform/media/core/Time.h"
+#include "platform/quicktime/Metadata.h"
 
 namespace korvane {
 
@@ -26,14 +28,6 @@ constexpr std::uint32_t fourCC(const char (&code)[5]) {
 }
 std::string fourCCText(std::uint32_t code);
 
-// One key of a boxed-metadata ('mebx') track: "mdta/com.apple.quicktime.still-image-time" with
-// its data type "com.apple.metadata.datatype.int8".
-struct MetadataSpecification {
-    std::string identifier;
-    std::string dataType;
-    bool operator==(const MetadataSpecification&) const = default;
-};
-
 // How the samples of a track are coded. Shared, immutable once made.
 struct FormatDescription {
     MediaType mediaType = MediaType::Other;
@@ -48,36 +42,16 @@ struct FormatDescription {
     // A whole sample entry (size, type and body) copied from a QuickTime file, so a passthrough
     // writer can reproduce the track exactly; empty for other containers.
     std::vector<std::uint8_t> sampleEntry;
-    // Keys of a boxed-metadata track, in local key id order (id 1 first).
-    std::vector<MetadataSpecification> metadataSpecifications;
+    // The key table of a boxed-metadata ('mebx') track.
+    std::optional<MetadataFormatDescription> metadataFormat;
 };
 using FormatDescriptionPtr = std::shared_ptr<const FormatDescription>;
 
-// Makes the 'mebx' description that a timed-metadata writer input takes as its format hint.
-FormatDescriptionPtr makeMetadataFormatDescription(std::vector<MetadataSpecification> specifications);
+// Makes the 'mebx' description that a timed-metadata writer input takes as its format hint; an
+// Error for a specification without "keySpace/key" form or a data type without a type code.
+Result<FormatDescriptionPtr> makeMetadataFormatDescription(const std::vector<MetadataSpecification>& specifications);
 
+// The metadata format of movie-level QuickTime 'mdta' items (metadataForFormat).
 inline constexpr const char* kMetadataFormatQuickTimeMetadata = "com.apple.quicktime.mdta";
-inline constexpr const char* kMetadataKeySpaceQuickTimeMetadata = "mdta";
-inline constexpr const char* kMetadataDataTypeUTF8 = "com.apple.metadata.datatype.UTF-8";
-inline constexpr const char* kMetadataDataTypeInt8 = "com.apple.metadata.datatype.int8";
-
-using MetadataValue = std::variant<std::monostate, std::string, std::int64_t, double, std::vector<std::uint8_t>>;
-
-// A metadata item: movie-level (keys/ilst) or inside a timed metadata group.
-struct MetadataItem {
-    std::string key;
-    std::string keySpace;
-    MetadataValue value;
-    std::string dataType;
-
-    const std::string* stringValue() const { return std::get_if<std::string>(&value); }
-    const std::int64_t* integerValue() const { return std::get_if<std::int64_t>(&value); }
-    bool operator==(const MetadataItem&) const = default;
-};
-
-struct TimedMetadataGroup {
-    std::vector<MetadataItem> items;
-    TimeRange timeRange;
-};
 
 }  // namespace korvane
