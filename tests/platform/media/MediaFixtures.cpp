@@ -61,9 +61,9 @@ Rgb pixelAt(const PixelBuffer& picture, int x, int y) {
 }
 
 int frameIndexOf(const PixelBuffer& picture) {
-    // The middle of the bottom-right quarter is colour-coded in every orientation.
-    const Rgb pixel = pixelAt(picture, picture.width() * 3 / 4, picture.height() * 3 / 4);
-    const Rgb other = pixelAt(picture, picture.width() / 2, picture.height() / 2);
+    // The middle is colour-coded in every orientation; two points agree on a flat picture.
+    const Rgb pixel = pixelAt(picture, picture.width() / 2, picture.height() / 2);
+    const Rgb other = pixelAt(picture, picture.width() * 5 / 8, picture.height() * 3 / 8);
     if (std::abs(pixel.r - other.r) > 6) {
         return -1;
     }

@@ -29,7 +29,7 @@ bool makeColourClip(const std::string& path, const ClipOptions& options = {});
 // phone does (16.16 fixed point, translation included). Answers whether a tkhd was patched.
 bool setVideoTrackMatrix(const std::string& path, const AffineTransform& transform);
 
-// The frame index a colour-coded picture shows (read away from the marker); -1 when unreadable.
+// The frame index a colour-coded picture shows (read in the middle, away from the marker); -1 when unreadable.
 int frameIndexOf(const PixelBuffer& picture);
 
 // Which corner holds the white marker: 0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left;
