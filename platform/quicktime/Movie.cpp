@@ -1,1 +1,1069 @@
 #include "platform/quicktime/Movie.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "platform/quicktime/Bytes.h"
+
+namespace korvane::quicktime {
+
+namespace {
+
+Error quickTimeError(int code, const std::string& message) { return Error(kQuickTimeErrorDomain, code, message); }
+Error malformed(const std::string& message) { return quickTimeError(kQuickTimeErrorMalformed, message); }
+Error limit(const std::string& message) { return quickTimeError(kQuickTimeErrorLimit, message); }
+
+class FileSource final : public ByteSource {
+public:
+    FileSource(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
+    ~FileSource() override { ::close(m_fd); }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    std::uint64_t size() const override { return m_size; }
+    std::uint64_t bytesRead() const override { return m_bytesRead.load(); }
+
+    Status read(std::uint64_t offset, std::uint8_t* into, std::size_t size) const override {
+        if (offset > m_size || size > m_size - offset) {
+            return quickTimeError(kQuickTimeErrorIO, "read past the end of the file");
+        }
+        std::size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::pread(m_fd, into + done, size - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return posixError(errno, "reading the movie");
+            }
+            if (n == 0) {
+                return quickTimeError(kQuickTimeErrorIO, "the file ended early");
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        m_bytesRead += size;
+        return {};
+    }
+
+private:
+    int m_fd;
+    std::uint64_t m_size;
+    mutable std::atomic<std::uint64_t> m_bytesRead{0};
+};
+
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::vector<std::uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+    std::uint64_t size() const override { return m_bytes.size(); }
+    std::uint64_t bytesRead() const override { return m_bytesRead.load(); }
+    Status read(std::uint64_t offset, std::uint8_t* into, std::size_t size) const override {
+        if (offset > m_bytes.size() || size > m_bytes.size() - offset) {
+            return quickTimeError(kQuickTimeErrorIO, "read past the end of the data");
+        }
+        if (size > 0) {
+            std::memcpy(into, m_bytes.data() + offset, size);
+        }
+        m_bytesRead += size;
+        return {};
+    }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+    mutable std::atomic<std::uint64_t> m_bytesRead{0};
+};
+
+AffineTransform readMatrix(BoundedReader& r) {
+    auto fixed = [&r]() { return static_cast<double>(r.s32()) / 65536.0; };
+    AffineTransform t;
+    t.a = fixed();
+    t.b = fixed();
+    r.skip(4);  // u, 2.30
+    t.c = fixed();
+    t.d = fixed();
+    r.skip(4);  // v
+    t.tx = fixed();
+    t.ty = fixed();
+    r.skip(4);  // w
+    return t;
+}
+
+bool isKnownTopLevelType(FourCC type) {
+    static const FourCC kTypes[] = {fourCC("ftyp"), fourCC("moov"), fourCC("mdat"), fourCC("wide"), fourCC("free"),
+                                    fourCC("skip"), fourCC("pnot"), fourCC("uuid"), fourCC("meta"), fourCC("pdin"),
+                                    fourCC("moof"), fourCC("mfra"), fourCC("styp"), fourCC("sidx"), fourCC("junk")};
+    return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+}
+
+// The string of an hdlr name: a counted string (QuickTime) when the first byte is the length of
+// what follows, NUL-terminated text (ISO) otherwise.
+std::string handlerName(BoundedReader& r) {
+    const std::uint8_t* bytes = r.current();
+    const std::size_t size = r.remaining();
+    if (size == 0) {
+        return {};
+    }
+    const std::size_t counted = bytes[0];
+    if (counted + 1 == size || (counted + 1 < size && bytes[counted + 1] == 0)) {
+        return std::string(reinterpret_cast<const char*>(bytes + 1), counted);
+    }
+    const void* nul = std::memchr(bytes, 0, size);
+    const std::size_t length = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - bytes) : size;
+    return std::string(reinterpret_cast<const char*>(bytes), length);
+}
+
+}  // namespace
+
+// Parses moov out of memory, within the limits. Every table is checked against the bytes its box
+// holds before anything is allocated, so a lying count cannot make the reader allocate more than
+// the file's size.
+class MovieParser {
+public:
+    MovieParser(Movie& movie, const ReaderLimits& limits) : m_movie(movie), m_limits(limits) {}
+
+    using ChildHandler = std::function<Status(FourCC type, BoundedReader& body)>;
+
+    // Walks the child boxes of a container body.
+    Status forEachChild(BoundedReader& r, const ChildHandler& handler) {
+        if (++m_depth > m_limits.maxDepth) {
+            --m_depth;
+            return limit("boxes nest deeper than " + std::to_string(m_limits.maxDepth) + " levels");
+        }
+        Status status = walkChildren(r, handler);
+        --m_depth;
+        return status;
+    }
+
+    Status walkChildren(BoundedReader& r, const ChildHandler& handler) {
+        while (r.remaining() >= 8) {
+            const std::size_t start = r.position();
+            std::uint64_t size = r.u32();
+            const FourCC type = r.fourcc();
+            std::size_t header = 8;
+            if (size == 1) {
+                size = r.u64();
+                header = 16;
+                if (!r.ok()) {
+                    return malformed("box '" + fourCCString(type) + "' is cut short");
+                }
+            } else if (size == 0) {
+                size = r.size() - start;
+            }
+            if (size < header) {
+                return malformed("box '" + fourCCString(type) + "' declares size " + std::to_string(size) +
+                                 ", smaller than its header");
+            }
+            if (size - header > r.remaining()) {
+                return malformed("box '" + fourCCString(type) + "' overruns its parent");
+            }
+            BoundedReader body = r.sub(static_cast<std::size_t>(size - header));
+            if (Status status = handler(type, body); !status) {
+                return status;
+            }
+        }
+        return {};
+    }
+
+    // Counts an allocation of `count` elements of `elementSize` bytes, each needing `bytesEach`
+    // bytes of the box, against the limits and the box's own size.
+    Status reserveTable(const char* table, std::uint64_t count, std::size_t bytesEach, std::size_t elementSize,
+                        const BoundedReader& r) {
+        if (count > m_limits.maxEntriesPerTable) {
+            return limit(std::string(table) + " claims " + std::to_string(count) + " entries");
+        }
+        if (bytesEach > 0 && count > r.remaining() / bytesEach) {
+            return malformed(std::string(table) + " claims " + std::to_string(count) + " entries but holds fewer");
+        }
+        return reserveBytes(table, count * elementSize);
+    }
+
+    Status reserveBytes(const char* what, std::uint64_t bytes) {
+        if (bytes > m_limits.maxTotalAllocation - std::min(m_allocated, m_limits.maxTotalAllocation)) {
+            return limit(std::string(what) + " would take the movie past its allocation limit");
+        }
+        m_allocated += bytes;
+        return {};
+    }
+
+    Status parseMoov(BoundedReader& moov) {
+        return forEachChild(moov, [this](FourCC type, BoundedReader& body) -> Status {
+            if (type == fourCC("mvhd")) {
+                return parseMvhd(body);
+            }
+            if (type == fourCC("trak")) {
+                return parseTrak(body);
+            }
+            if (type == fourCC("meta")) {
+                return parseMeta(body, m_movie.m_metadata);
+            }
+            if (type == fourCC("udta")) {
+                return parseUdta(body);
+            }
+            return {};
+        });
+    }
+
+private:
+    Status parseMvhd(BoundedReader& r) {
+        const std::uint8_t version = r.u8();
+        r.skip(3);
+        MovieHeader& h = m_movie.m_header;
+        const int width = version == 1 ? 8 : 4;
+        h.creationTime = r.uint(width);
+        h.modificationTime = r.uint(width);
+        h.timescale = r.u32();
+        h.duration = r.uint(width);
+        r.skip(4 + 2 + 10);  // rate, volume, reserved
+        h.matrix = readMatrix(r);
+        r.skip(24);
+        h.nextTrackId = r.u32();
+        return r.ok() ? Status{} : malformed("mvhd is cut short");
+    }
+
+    Status parseTrak(BoundedReader& r) {
+        Track track;
+        std::vector<std::vector<std::uint8_t>> rawEntries;
+        Status status = forEachChild(r, [&](FourCC type, BoundedReader& body) -> Status {
+            if (type == fourCC("tkhd")) {
+                return parseTkhd(body, track);
+            }
+            if (type == fourCC("edts")) {
+                return forEachChild(body, [&](FourCC inner, BoundedReader& elst) -> Status {
+                    return inner == fourCC("elst") ? parseElst(elst, track) : Status{};
+                });
+            }
+            if (type == fourCC("tref")) {
+                return parseTref(body, track);
+            }
+            if (type == fourCC("mdia")) {
+                return parseMdia(body, track, rawEntries);
+            }
+            return {};
+        });
+        if (!status) {
+            return status;
+        }
+        for (auto& raw : rawEntries) {
+            track.sampleEntries.push_back(interpretSampleEntry(std::move(raw), track.handlerType));
+        }
+        m_movie.m_tracks.push_back(std::move(track));
+        return {};
+    }
+
+    Status parseTkhd(BoundedReader& r, Track& track) {
+        const std::uint8_t version = r.u8();
+        track.flags = r.u24();
+        const int width = version == 1 ? 8 : 4;
+        r.skip(static_cast<std::size_t>(2 * width));
+        track.trackId = r.u32();
+        r.skip(4);
+        track.duration = r.uint(width);
+        r.skip(8);
+        track.layer = r.s16();
+        track.alternateGroup = r.s16();
+        track.volume = static_cast<double>(r.s16()) / 256.0;
+        r.skip(2);
+        track.transform = readMatrix(r);
+        track.width = static_cast<double>(r.u32()) / 65536.0;
+        track.height = static_cast<double>(r.u32()) / 65536.0;
+        return r.ok() ? Status{} : malformed("tkhd is cut short");
+    }
+
+    Status parseElst(BoundedReader& r, Track& track) {
+        const std::uint8_t version = r.u8();
+        r.skip(3);
+        const std::uint32_t count = r.u32();
+        const std::size_t entrySize = version == 1 ? 20 : 12;
+        if (Status s = reserveTable("elst", count, entrySize, sizeof(EditListEntry), r); !s) {
+            return s;
+        }
+        track.editList.clear();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            EditListEntry entry;
+            if (version == 1) {
+                entry.segmentDuration = r.u64();
+                entry.mediaTime = r.s64();
+            } else {
+                entry.segmentDuration = r.u32();
+                entry.mediaTime = r.s32();
+            }
+            entry.mediaRate = static_cast<double>(r.s32()) / 65536.0;
+            track.editList.push_back(entry);
+        }
+        return r.ok() ? Status{} : malformed("elst is cut short");
+    }
+
+    Status parseTref(BoundedReader& r, Track& track) {
+        return forEachChild(r, [&](FourCC type, BoundedReader& body) -> Status {
+            if (Status s = reserveTable("tref", body.remaining() / 4, 4, 4, body); !s) {
+                return s;
+            }
+            TrackReference reference{type, {}};
+            while (body.remaining() >= 4) {
+                reference.trackIds.push_back(body.u32());
+            }
+            track.references.push_back(std::move(reference));
+            return {};
+        });
+    }
+
+    Status parseMdia(BoundedReader& r, Track& track, std::vector<std::vector<std::uint8_t>>& rawEntries) {
+        return forEachChild(r, [&](FourCC type, BoundedReader& body) -> Status {
+            if (type == fourCC("mdhd")) {
+                return parseMdhd(body, track);
+            }
+            if (type == fourCC("hdlr")) {
+                body.skip(8);
+                track.handlerType = body.fourcc();
+                body.skip(12);
+                track.handlerName = handlerName(body);
+                return body.ok() ? Status{} : malformed("hdlr is cut short");
+            }
+            if (type == fourCC("minf")) {
+                return parseMinf(body, track, rawEntries);
+            }
+            return {};
+        });
+    }
+
+    Status parseMdhd(BoundedReader& r, Track& track) {
+        const std::uint8_t version = r.u8();
+        r.skip(3);
+        const int width = version == 1 ? 8 : 4;
+        r.skip(static_cast<std::size_t>(2 * width));
+        track.mediaTimescale = r.u32();
+        track.mediaDuration = r.uint(width);
+        track.language = r.u16();
+        return r.ok() ? Status{} : malformed("mdhd is cut short");
+    }
+
+    Status parseMinf(BoundedReader& r, Track& track, std::vector<std::vector<std::uint8_t>>& rawEntries) {
+        return forEachChild(r, [&](FourCC type, BoundedReader& body) -> Status {
+            if (type == fourCC("vmhd") || type == fourCC("smhd") || type == fourCC("gmhd") || type == fourCC("nmhd") ||
+                type == fourCC("sthd") || type == fourCC("hmhd")) {
+                track.mediaHeaderType = type;
+                return {};
+            }
+            if (type == fourCC("stbl")) {
+                return parseStbl(body, track, rawEntries);
+            }
+            return {};
+        });
+    }
+
+    Status parseStbl(BoundedReader& r, Track& track, std::vector<std::vector<std::uint8_t>>& rawEntries) {
+        SampleTable& t = track.sampleTable;
+        return forEachChild(r, [&](FourCC type, BoundedReader& body) -> Status {
+            if (type == fourCC("stsd")) {
+                return parseStsd(body, rawEntries);
+            }
+            if (type == fourCC("stts")) {
+                return parsePairs("stts", body, t.timeToSample);
+            }
+            if (type == fourCC("ctts")) {
+                return parsePairs("ctts", body, t.compositionOffsets);
+            }
+            if (type == fourCC("stss")) {
+                t.hasSyncSamples = true;
+                return parseU32Table("stss", body, t.syncSamples);
+            }
+            if (type == fourCC("stsc")) {
+                return parseStsc(body, t);
+            }
+            if (type == fourCC("stsz")) {
+                return parseStsz(body, t);
+            }
+            if (type == fourCC("stz2")) {
+                return parseStz2(body, t);
+            }
+            if (type == fourCC("stco") || type == fourCC("co64")) {
+                return parseChunkOffsets(body, t, type == fourCC("co64"));
+            }
+            return {};
+        });
+    }
+
+    Status parseStsd(BoundedReader& r, std::vector<std::vector<std::uint8_t>>& rawEntries) {
+        r.skip(4);
+        const std::uint32_t count = r.u32();
+        if (Status s = reserveTable("stsd", count, 8, sizeof(SampleEntry), r); !s) {
+            return s;
+        }
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint8_t* start = r.current();
+            const std::uint32_t size = r.u32();
+            if (!r.ok() || size < 8 || size - 4 > r.remaining()) {
+                return malformed("stsd entry overruns the sample description box");
+            }
+            r.skip(size - 4);
+            if (Status s = reserveBytes("stsd entry", size); !s) {
+                return s;
+            }
+            rawEntries.emplace_back(start, start + size);
+        }
+        return r.ok() ? Status{} : malformed("stsd is cut short");
+    }
+
+    template <typename Second>
+    Status parsePairs(const char* name, BoundedReader& r, std::vector<std::pair<std::uint32_t, Second>>& out) {
+        r.skip(4);
+        const std::uint32_t count = r.u32();
+        if (Status s = reserveTable(name, count, 8, sizeof(out[0]), r); !s) {
+            return s;
+        }
+        out.clear();
+        out.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t first = r.u32();
+            out.emplace_back(first, static_cast<Second>(r.u32()));
+        }
+        return r.ok() ? Status{} : malformed(std::string(name) + " is cut short");
+    }
+
+    Status parseU32Table(const char* name, BoundedReader& r, std::vector<std::uint32_t>& out) {
+        r.skip(4);
+        const std::uint32_t count = r.u32();
+        if (Status s = reserveTable(name, count, 4, 4, r); !s) {
+            return s;
+        }
+        out.clear();
+        out.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            out.push_back(r.u32());
+        }
+        return r.ok() ? Status{} : malformed(std::string(name) + " is cut short");
+    }
+
+    Status parseStsc(BoundedReader& r, SampleTable& t) {
+        r.skip(4);
+        const std::uint32_t count = r.u32();
+        if (Status s = reserveTable("stsc", count, 12, sizeof(SampleToChunkEntry), r); !s) {
+            return s;
+        }
+        t.sampleToChunk.clear();
+        t.sampleToChunk.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            SampleToChunkEntry entry;
+            entry.firstChunk = r.u32();
+            entry.samplesPerChunk = r.u32();
+            entry.sampleDescriptionIndex = r.u32();
+            t.sampleToChunk.push_back(entry);
+        }
+        return r.ok() ? Status{} : malformed("stsc is cut short");
+    }
+
+    Status parseStsz(BoundedReader& r, SampleTable& t) {
+        r.skip(4);
+        t.constantSampleSize = r.u32();
+        t.sampleCount = r.u32();
+        if (!r.ok()) {
+            return malformed("stsz is cut short");
+        }
+        if (t.sampleCount > m_limits.maxEntriesPerTable) {
+            return limit("stsz claims " + std::to_string(t.sampleCount) + " samples");
+        }
+        if (t.constantSampleSize != 0) {
+            return {};
+        }
+        std::vector<std::uint32_t> sizes;
+        BoundedReader counted(r.data(), r.size());
+        counted.skip(4);  // parseU32Table reads the count at offset 4 of its body
+        if (Status s = parseU32Table("stsz", counted, sizes); !s) {
+            return s;
+        }
+        t.sampleSizes = std::move(sizes);
+        return {};
+    }
+
+    Status parseStz2(BoundedReader& r, SampleTable& t) {
+        r.skip(4 + 3);
+        const std::uint8_t fieldSize = r.u8();
+        const std::uint32_t count = r.u32();
+        if (fieldSize != 4 && fieldSize != 8 && fieldSize != 16) {
+            return malformed("stz2 field size " + std::to_string(fieldSize));
+        }
+        const std::uint64_t bytesNeeded = (static_cast<std::uint64_t>(count) * fieldSize + 7) / 8;
+        if (Status s = reserveTable("stz2", count, 0, 4, r); !s) {
+            return s;
+        }
+        if (bytesNeeded > r.remaining()) {
+            return malformed("stz2 claims more samples than it holds");
+        }
+        t.constantSampleSize = 0;
+        t.sampleCount = count;
+        t.sampleSizes.clear();
+        t.sampleSizes.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (fieldSize == 4) {
+                const std::uint8_t byte = r.current()[i / 2];
+                t.sampleSizes.push_back(i % 2 == 0 ? byte >> 4 : byte & 0x0F);
+            } else {
+                t.sampleSizes.push_back(static_cast<std::uint32_t>(r.uint(fieldSize / 8)));
+            }
+        }
+        return r.ok() ? Status{} : malformed("stz2 is cut short");
+    }
+
+    Status parseChunkOffsets(BoundedReader& r, SampleTable& t, bool wide) {
+        r.skip(4);
+        const std::uint32_t count = r.u32();
+        if (Status s = reserveTable(wide ? "co64" : "stco", count, wide ? 8 : 4, 8, r); !s) {
+            return s;
+        }
+        t.chunkOffsets64 = wide;
+        t.chunkOffsets.clear();
+        t.chunkOffsets.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            t.chunkOffsets.push_back(wide ? r.u64() : r.u32());
+        }
+        return r.ok() ? Status{} : malformed("chunk offset table is cut short");
+    }
+
+    // Fills in what we understand of a sample entry; an entry we cannot read stays raw bytes only.
+    SampleEntry interpretSampleEntry(std::vector<std::uint8_t> bytes, FourCC handlerType) {
+        SampleEntry entry;
+        BoundedReader r(bytes.data(), bytes.size());
+        r.skip(4);
+        entry.format = r.fourcc();
+        r.skip(6);
+        entry.dataReferenceIndex = r.u16();
+        std::size_t childrenAt = 0;
+        if (entry.format == fourCC("mebx")) {
+            childrenAt = 16;
+        } else if (handlerType == fourCC("vide") && bytes.size() >= 86) {
+            BoundedReader v(bytes.data() + 32, 4);
+            entry.width = v.u16();
+            entry.height = v.u16();
+            childrenAt = 86;
+        } else if (handlerType == fourCC("soun") && bytes.size() >= 36) {
+            BoundedReader s(bytes.data() + 16, bytes.size() - 16);
+            const std::uint16_t version = s.u16();
+            s.skip(6);
+            entry.channelCount = s.u16();
+            s.skip(6);
+            entry.sampleRate = static_cast<double>(s.u32()) / 65536.0;
+            childrenAt = version == 1 ? 52 : version == 2 ? 72 : 36;
+            if (version == 2 && bytes.size() >= 72) {
+                BoundedReader v2(bytes.data() + 40, 12);
+                entry.sampleRate = std::bit_cast<double>(v2.u64());
+                entry.channelCount = static_cast<std::uint16_t>(v2.u32());
+            }
+        }
+        if (childrenAt > 0 && childrenAt <= bytes.size()) {
+            BoundedReader children(bytes.data() + childrenAt, bytes.size() - childrenAt);
+            findEntryChildren(children, entry);
+        }
+        entry.bytes = std::move(bytes);
+        return entry;
+    }
+
+    void findEntryChildren(BoundedReader& children, SampleEntry& entry) {
+        // A child that fails to parse leaves the entry with what was found before it.
+        (void)forEachChild(children, [&](FourCC type, BoundedReader& body) -> Status {
+            if (type == fourCC("avcC") || type == fourCC("hvcC") || type == fourCC("esds")) {
+                if (entry.configurationType == 0) {
+                    entry.configurationType = type;
+                    entry.configuration.assign(body.data(), body.data() + body.size());
+                }
+                return {};
+            }
+            if (type == fourCC("wave")) {
+                findEntryChildren(body, entry);
+                return {};
+            }
+            if (type == fourCC("keys") && entry.format == fourCC("mebx")) {
+                auto format = parseMebxKeys(body);
+                if (format) {
+                    entry.metadataFormat = std::move(*format);
+                }
+                return {};
+            }
+            return {};
+        });
+    }
+
+    Result<MetadataFormatDescription> parseMebxKeys(BoundedReader& r) {
+        std::vector<MetadataKey> keys;
+        Status status = forEachChild(r, [&](FourCC localId, BoundedReader& keyBox) -> Status {
+            MetadataKey key;
+            key.localId = localId;
+            Status inner = forEachChild(keyBox, [&](FourCC type, BoundedReader& body) -> Status {
+                if (type == fourCC("keyd")) {
+                    key.keySpace = fourCCString(body.fourcc());
+                    key.key = body.text(body.remaining());
+                } else if (type == fourCC("dtyp")) {
+                    key.dataTypeNamespace = body.u32();
+                    if (key.dataTypeNamespace == 0) {
+                        key.dataType = dataTypeForWellKnownCode(body.u32(), 0);
+                    } else {
+                        key.dataType = body.text(body.remaining());
+                    }
+                }
+                return body.ok() ? Status{} : malformed("metadata key entry is cut short");
+            });
+            if (!inner) {
+                return inner;
+            }
+            if (Status s = reserveBytes("mebx key", sizeof(MetadataKey) + key.key.size()); !s) {
+                return s;
+            }
+            keys.push_back(std::move(key));
+            return {};
+        });
+        if (!status) {
+            return status.error();
+        }
+        return MetadataFormatDescription(std::move(keys));
+    }
+
+    // QuickTime `meta`: the child boxes follow the header directly, or after a version/flags
+    // word (ISO full box). Bytes 4..7 spelling 'hdlr' tell the two apart.
+    Status parseMeta(BoundedReader& r, std::vector<MetadataItem>& items) {
+        if (r.remaining() >= 8) {
+            BoundedReader peek(r.data() + 4, 4);
+            if (peek.fourcc() != fourCC("hdlr")) {
+                r.skip(4);
+            }
+        }
+        FourCC handler = 0;
+        std::vector<std::pair<std::string, std::string>> keys;  // (namespace, key), 1-based by position
+        std::vector<MetadataItem> found;
+        Status status = forEachChild(r, [&](FourCC type, BoundedReader& body) -> Status {
+            if (type == fourCC("hdlr")) {
+                body.skip(8);
+                handler = body.fourcc();
+                return {};
+            }
+            if (type == fourCC("keys")) {
+                return parseKeys(body, keys);
+            }
+            if (type == fourCC("ilst")) {
+                return parseIlst(body, keys, found);
+            }
+            return {};
+        });
+        if (!status) {
+            return status;
+        }
+        if (handler == fourCC("mdta")) {
+            items.insert(items.end(), found.begin(), found.end());
+        }
+        return {};
+    }
+
+    Status parseKeys(BoundedReader& r, std::vector<std::pair<std::string, std::string>>& keys) {
+        r.skip(4);
+        const std::uint32_t count = r.u32();
+        if (Status s = reserveTable("keys", count, 8, sizeof(keys[0]), r); !s) {
+            return s;
+        }
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t size = r.u32();
+            const FourCC space = r.fourcc();
+            if (!r.ok() || size < 8 || size - 8 > r.remaining()) {
+                return malformed("keys entry overruns the keys box");
+            }
+            if (Status s = reserveBytes("keys entry", size); !s) {
+                return s;
+            }
+            keys.emplace_back(fourCCString(space), r.text(size - 8));
+        }
+        return {};
+    }
+
+    Status parseIlst(BoundedReader& r, const std::vector<std::pair<std::string, std::string>>& keys,
+                     std::vector<MetadataItem>& items) {
+        return forEachChild(r, [&](FourCC index, BoundedReader& item) -> Status {
+            if (index == 0 || index > keys.size()) {
+                return {};
+            }
+            const auto& [space, key] = keys[index - 1];
+            return forEachChild(item, [&](FourCC type, BoundedReader& data) -> Status {
+                if (type != fourCC("data")) {
+                    return {};
+                }
+                const std::uint32_t indicator = data.u32();
+                const std::uint16_t country = data.u16();
+                const std::uint16_t language = data.u16();
+                if (!data.ok()) {
+                    return malformed("data atom is cut short");
+                }
+                if (Status s = reserveBytes("metadata value", data.remaining() + sizeof(MetadataItem)); !s) {
+                    return s;
+                }
+                items.push_back(makeItem(key, space, indicator, data, country, language));
+                return {};
+            });
+        });
+    }
+
+    static MetadataItem makeItem(const std::string& key, const std::string& space, std::uint32_t indicator,
+                                 BoundedReader& data, std::uint16_t country, std::uint16_t language) {
+        const bool wellKnown = (indicator >> 24) == 0;
+        std::string dataType =
+            wellKnown ? dataTypeForWellKnownCode(indicator & 0xFFFFFF, data.remaining()) : kMetadataDataTypeRawData;
+        auto value = decodeMetadataValue(data.current(), data.remaining(), dataType);
+        if (!value) {
+            dataType = kMetadataDataTypeRawData;
+            value = MetadataValue(std::vector<std::uint8_t>(data.current(), data.current() + data.remaining()));
+        }
+        return MetadataItem{key, space, std::move(*value), dataType, country, language};
+    }
+
+    Status parseUdta(BoundedReader& r) {
+        return forEachChild(r, [&](FourCC type, BoundedReader& body) -> Status {
+            if (type == fourCC("meta")) {
+                return parseMeta(body, m_movie.m_metadata);
+            }
+            if (Status s = reserveBytes("udta item", body.remaining() + sizeof(MetadataItem)); !s) {
+                return s;
+            }
+            m_movie.m_userData.push_back(userDataItem(type, body));
+            return {};
+        });
+    }
+
+    // '©xxx' items hold counted international text ([u16 length][u16 language][text]...); the
+    // first string is the value. Other items keep their bytes.
+    static MetadataItem userDataItem(FourCC type, BoundedReader& body) {
+        MetadataItem item;
+        item.key = fourCCString(type);
+        item.keySpace = kMetadataKeySpaceQuickTimeUserData;
+        if ((type >> 24) == 0xA9 && body.remaining() >= 4) {
+            BoundedReader text(body.data(), body.size());
+            const std::uint16_t length = text.u16();
+            item.language = text.u16();
+            if (length <= text.remaining()) {
+                item.value = text.text(length);
+                item.dataType = kMetadataDataTypeUTF8;
+                item.key = "\xC2\xA9" + item.key.substr(4);  // 0xA9 shown as the © sign it stands for
+                return item;
+            }
+        }
+        item.value = std::vector<std::uint8_t>(body.data(), body.data() + body.size());
+        item.dataType = kMetadataDataTypeRawData;
+        return item;
+    }
+
+    Movie& m_movie;
+    const ReaderLimits& m_limits;
+    int m_depth = 0;
+    std::uint64_t m_allocated = 0;
+};
+
+namespace {
+
+struct TopLevelHeader {
+    FourCC type = 0;
+    std::uint64_t size = 0;
+    std::uint64_t headerSize = 8;
+};
+
+Result<TopLevelHeader> readTopLevelHeader(const ByteSource& source, std::uint64_t offset) {
+    const std::uint64_t fileSize = source.size();
+    if (fileSize - offset < 8) {
+        return malformed("the file ends inside a box header at offset " + std::to_string(offset));
+    }
+    std::uint8_t bytes[16] = {};
+    if (Status s = source.read(offset, bytes, 8); !s) {
+        return s.error();
+    }
+    BoundedReader r(bytes, sizeof bytes);
+    TopLevelHeader header;
+    header.size = r.u32();
+    header.type = r.fourcc();
+    if (header.size == 1) {
+        if (fileSize - offset < 16) {
+            return malformed("the file ends inside a box header at offset " + std::to_string(offset));
+        }
+        if (Status s = source.read(offset + 8, bytes + 8, 8); !s) {
+            return s.error();
+        }
+        header.size = r.u64();
+        header.headerSize = 16;
+    } else if (header.size == 0) {
+        header.size = fileSize - offset;
+    }
+    if (header.size < header.headerSize) {
+        return malformed("box '" + fourCCString(header.type) + "' at offset " + std::to_string(offset) +
+                         " declares size " + std::to_string(header.size) + ", smaller than its header");
+    }
+    if (header.size > fileSize - offset) {
+        return malformed("box '" + fourCCString(header.type) + "' at offset " + std::to_string(offset) +
+                         " runs past the end of the file (truncated?)");
+    }
+    return header;
+}
+
+Status parseFileType(const std::vector<std::uint8_t>& body, FileType& fileType) {
+    BoundedReader r(body.data(), body.size());
+    fileType.majorBrand = r.fourcc();
+    fileType.minorVersion = r.u32();
+    while (r.remaining() >= 4) {
+        fileType.compatibleBrands.push_back(r.fourcc());
+    }
+    return r.ok() ? Status{} : malformed("ftyp is cut short");
+}
+
+}  // namespace
+
+Result<Movie> Movie::open(const std::string& path, const ReaderLimits& limits) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Error error = posixError(errno, "cannot open " + path);
+        return Error(kQuickTimeErrorDomain, kQuickTimeErrorIO, error.localizedDescription());
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return quickTimeError(kQuickTimeErrorIO, path + " is not a regular file");
+    }
+    return openSource(std::make_shared<FileSource>(fd, static_cast<std::uint64_t>(info.st_size)), limits);
+}
+
+Result<Movie> Movie::openBytes(std::vector<std::uint8_t> bytes, const ReaderLimits& limits) {
+    return openSource(std::make_shared<MemorySource>(std::move(bytes)), limits);
+}
+
+Result<Movie> Movie::openSource(std::shared_ptr<const ByteSource> source, const ReaderLimits& limits) {
+    Movie movie;
+    movie.m_source = std::move(source);
+    movie.m_limits = limits;
+    const ByteSource& src = *movie.m_source;
+    if (src.size() == 0) {
+        return quickTimeError(kQuickTimeErrorNotAMovie, "the file is empty");
+    }
+    std::vector<std::uint8_t> moov;
+    bool sawMoov = false;
+    for (std::uint64_t offset = 0; offset < src.size();) {
+        auto header = readTopLevelHeader(src, offset);
+        if (!header) {
+            return offset == 0 ? quickTimeError(kQuickTimeErrorNotAMovie, "not a QuickTime or MPEG-4 file")
+                               : header.error();
+        }
+        if (offset == 0 && !isKnownTopLevelType(header->type)) {
+            return quickTimeError(kQuickTimeErrorNotAMovie, "not a QuickTime or MPEG-4 file");
+        }
+        movie.m_topLevelBoxes.push_back(TopLevelBox{header->type, offset, header->size});
+        const std::uint64_t bodySize = header->size - header->headerSize;
+        const bool wanted = header->type == fourCC("ftyp") || (header->type == fourCC("moov") && !sawMoov);
+        if (wanted) {
+            if (bodySize > limits.maxBoxSize) {
+                return limit("box '" + fourCCString(header->type) + "' of " + std::to_string(bodySize) +
+                             " bytes exceeds the reader's limit");
+            }
+            std::vector<std::uint8_t> body(static_cast<std::size_t>(bodySize));
+            if (Status s = src.read(offset + header->headerSize, body.data(), body.size()); !s) {
+                return s.error();
+            }
+            if (header->type == fourCC("ftyp")) {
+                if (Status s = parseFileType(body, movie.m_fileType); !s) {
+                    return s.error();
+                }
+            } else {
+                moov = std::move(body);
+                sawMoov = true;
+            }
+        }
+        offset += header->size;
+    }
+    if (!sawMoov) {
+        return quickTimeError(kQuickTimeErrorNotAMovie, "the file has no movie box (moov)");
+    }
+    MovieParser parser(movie, limits);
+    BoundedReader reader(moov.data(), moov.size());
+    if (Status s = parser.parseMoov(reader); !s) {
+        return s.error();
+    }
+    return movie;
+}
+
+bool Movie::isQuickTime() const {
+    const FourCC qt = fourCC("qt  ");
+    return m_fileType.majorBrand == qt ||
+           std::find(m_fileType.compatibleBrands.begin(), m_fileType.compatibleBrands.end(), qt) !=
+               m_fileType.compatibleBrands.end();
+}
+
+const Track* Movie::trackWithId(std::uint32_t trackId) const {
+    for (const auto& track : m_tracks) {
+        if (track.trackId == trackId) {
+            return &track;
+        }
+    }
+    return nullptr;
+}
+
+const Track* Movie::firstTrackWithHandler(FourCC handlerType) const {
+    for (const auto& track : m_tracks) {
+        if (track.handlerType == handlerType) {
+            return &track;
+        }
+    }
+    return nullptr;
+}
+
+double Movie::durationSeconds() const {
+    return m_header.timescale == 0 ? 0.0 : static_cast<double>(m_header.duration) / m_header.timescale;
+}
+
+std::uint64_t Movie::fileSize() const { return m_source ? m_source->size() : 0; }
+std::uint64_t Movie::bytesRead() const { return m_source ? m_source->bytesRead() : 0; }
+
+std::int64_t Track::presentationOffset(std::uint32_t movieTimescale) const {
+    std::int64_t empty = 0;
+    for (const auto& edit : editList) {
+        if (edit.mediaTime == -1) {
+            if (movieTimescale > 0 && edit.segmentDuration < (1ull << 32)) {
+                empty += static_cast<std::int64_t>(edit.segmentDuration * mediaTimescale / movieTimescale);
+            }
+            continue;
+        }
+        return empty - edit.mediaTime;
+    }
+    return empty;
+}
+
+Result<std::vector<SampleInfo>> Movie::samples(const Track& track) const {
+    const SampleTable& t = track.sampleTable;
+    const std::uint64_t count = t.sampleCount;
+    if (count == 0) {
+        return std::vector<SampleInfo>{};
+    }
+    if (count > m_limits.maxEntriesPerTable || count * sizeof(SampleInfo) > m_limits.maxTotalAllocation) {
+        return limit("track " + std::to_string(track.trackId) + " claims " + std::to_string(count) + " samples");
+    }
+    if (t.constantSampleSize == 0 && t.sampleSizes.size() != count) {
+        return malformed("stsz holds " + std::to_string(t.sampleSizes.size()) + " sizes for " + std::to_string(count) +
+                         " samples");
+    }
+    if (t.sampleToChunk.empty() || t.chunkOffsets.empty()) {
+        return malformed("track " + std::to_string(track.trackId) + " has samples but no chunks");
+    }
+    std::vector<SampleInfo> samples(static_cast<std::size_t>(count));
+
+    // Sizes, offsets and descriptions, chunk by chunk.
+    std::size_t index = 0;
+    for (std::size_t run = 0; run < t.sampleToChunk.size() && index < count; ++run) {
+        const SampleToChunkEntry& entry = t.sampleToChunk[run];
+        const std::uint64_t firstChunk = entry.firstChunk;
+        const std::uint64_t endChunk =
+            run + 1 < t.sampleToChunk.size() ? t.sampleToChunk[run + 1].firstChunk : t.chunkOffsets.size() + 1;
+        if (firstChunk == 0 || endChunk <= firstChunk || endChunk > t.chunkOffsets.size() + 1) {
+            return malformed("stsc runs are out of order or point past the chunk table");
+        }
+        for (std::uint64_t chunk = firstChunk; chunk < endChunk && index < count; ++chunk) {
+            std::uint64_t offset = t.chunkOffsets[chunk - 1];
+            for (std::uint32_t k = 0; k < entry.samplesPerChunk && index < count; ++k, ++index) {
+                SampleInfo& s = samples[index];
+                s.size = t.constantSampleSize != 0 ? t.constantSampleSize : t.sampleSizes[index];
+                s.offset = offset;
+                s.sampleDescriptionIndex = entry.sampleDescriptionIndex;
+                if (offset > fileSize() || s.size > fileSize() - offset) {
+                    return malformed("sample " + std::to_string(index + 1) + " of track " +
+                                     std::to_string(track.trackId) + " lies beyond the end of the file");
+                }
+                offset += s.size;
+            }
+        }
+    }
+    if (index < count) {
+        return malformed("the chunks of track " + std::to_string(track.trackId) + " hold fewer samples than stsz");
+    }
+
+    // Decode times and durations.
+    index = 0;
+    std::int64_t time = 0;
+    for (const auto& [runCount, delta] : t.timeToSample) {
+        for (std::uint32_t k = 0; k < runCount && index < count; ++k, ++index) {
+            samples[index].decodeTime = time;
+            samples[index].duration = delta;
+            time += delta;
+        }
+    }
+    if (index < count) {
+        return malformed("stts covers fewer samples than stsz");
+    }
+
+    // Composition offsets.
+    index = 0;
+    for (const auto& [runCount, offset] : t.compositionOffsets) {
+        for (std::uint32_t k = 0; k < runCount && index < count; ++k, ++index) {
+            samples[index].compositionTime = samples[index].decodeTime + offset;
+        }
+    }
+    for (; index < count; ++index) {
+        samples[index].compositionTime = samples[index].decodeTime;
+    }
+
+    // Sync flags.
+    if (t.hasSyncSamples) {
+        for (auto& s : samples) {
+            s.sync = false;
+        }
+        for (std::uint32_t number : t.syncSamples) {
+            if (number >= 1 && number <= count) {
+                samples[number - 1].sync = true;
+            }
+        }
+    }
+
+    const std::int64_t shift = track.presentationOffset(m_header.timescale);
+    for (auto& s : samples) {
+        s.presentationTime = s.compositionTime + shift;
+        s.presentationDecodeTime = s.decodeTime + shift;
+    }
+    return samples;
+}
+
+Result<std::vector<std::uint8_t>> Movie::readSample(const SampleInfo& sample) const {
+    if (sample.size > m_limits.maxSampleSize) {
+        return limit("sample of " + std::to_string(sample.size) + " bytes exceeds the reader's limit");
+    }
+    std::vector<std::uint8_t> bytes(sample.size);
+    if (Status s = m_source->read(sample.offset, bytes.data(), bytes.size()); !s) {
+        return s.error();
+    }
+    return bytes;
+}
+
+Result<std::vector<TimedMetadataGroup>> Movie::timedMetadataGroups(const Track& track) const {
+    auto all = samples(track);
+    if (!all) {
+        return all.error();
+    }
+    std::vector<TimedMetadataGroup> groups;
+    for (const auto& sample : *all) {
+        const std::size_t entryIndex = sample.sampleDescriptionIndex;
+        if (entryIndex == 0 || entryIndex > track.sampleEntries.size() ||
+            !track.sampleEntries[entryIndex - 1].metadataFormat) {
+            return quickTimeError(kQuickTimeErrorUnsupported, "track " + std::to_string(track.trackId) +
+                                                                  " is not a boxed-metadata (mebx) track");
+        }
+        auto bytes = readSample(sample);
+        if (!bytes) {
+            return bytes.error();
+        }
+        auto items = track.sampleEntries[entryIndex - 1].metadataFormat->decodeSample(bytes->data(), bytes->size());
+        if (!items) {
+            return items.error();
+        }
+        if (items->empty()) {
+            continue;
+        }
+        const auto timescale = static_cast<std::int32_t>(track.mediaTimescale);
+        groups.push_back(TimedMetadataGroup{std::move(*items),
+                                            TimeRange::make(Time::make(sample.presentationTime, timescale),
+                                                            Time::make(sample.duration, timescale))});
+    }
+    return groups;
+}
+
+}  // namespace korvane::quicktime

@@ -1,1 +1,1060 @@
 #include "platform/quicktime/MovieWriter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+
+#include "platform/base/FileManager.h"
+#include "platform/quicktime/Bytes.h"
+#include "platform/quicktime/Movie.h"
+#include "platform/quicktime/ParameterSets.h"
+
+namespace korvane::quicktime {
+
+namespace {
+
+constexpr std::uint64_t kMaxChunkBytes = 1 << 20;
+constexpr std::uint64_t k32BitLimit = 0xFFFFFFFFull;
+// Seconds from 1904-01-01 (the movie epoch) to 1970-01-01.
+constexpr std::uint64_t kMovieEpochOffset = 2082844800ull;
+
+Error writerError(int code, const std::string& message) { return Error(kQuickTimeErrorDomain, code, message); }
+Error invalidArgument(const std::string& message) { return writerError(kQuickTimeErrorInvalidArgument, message); }
+
+enum class TrackKind { Video, Passthrough, TimedMetadata };
+
+struct SampleRecord {
+    std::int64_t decodeTime = 0;
+    std::int64_t presentationTime = 0;
+    std::int64_t duration = -1;  // -1: until the next sample's decode time
+    std::uint32_t size = 0;
+    bool sync = true;
+};
+
+struct ChunkRecord {
+    std::uint64_t offset = 0;
+    std::uint32_t sampleCount = 0;
+};
+
+struct TrackState {
+    TrackId id = 0;
+    TrackKind kind = TrackKind::Passthrough;
+    FourCC handlerType = 0;
+    std::string handlerName;
+    std::vector<std::uint8_t> sampleEntry;
+    std::int32_t timescale = 0;
+    Size presentationSize;
+    AffineTransform transform;
+    std::int16_t alternateGroup = 0;
+    bool enabled = true;
+    bool convertAnnexB = false;
+    bool hevc = false;
+    MetadataFormatDescription metadataFormat;
+    std::map<FourCC, std::vector<TrackId>> references;
+
+    std::vector<SampleRecord> samples;
+    std::vector<ChunkRecord> chunks;
+    std::vector<std::uint8_t> pending;  // bytes of the chunk being gathered
+    std::uint32_t pendingSamples = 0;
+    std::int64_t pendingStart = 0;
+};
+
+// What finish() derives from a track's samples: the stored tables and the edit.
+struct TrackTiming {
+    std::vector<std::uint32_t> deltas;
+    std::vector<std::int64_t> compositionOffsets;  // empty when all zero
+    std::uint64_t mediaDuration = 0;
+    std::uint64_t emptyEdit = 0;      // movie timescale
+    std::uint64_t segmentDuration = 0;  // movie timescale
+    std::int64_t mediaTime = 0;       // media timescale
+};
+
+std::string defaultHandlerName(FourCC handler) {
+    if (handler == fourCC("vide")) {
+        return "Core Media Video";
+    }
+    if (handler == fourCC("soun")) {
+        return "Core Media Audio";
+    }
+    if (handler == fourCC("meta")) {
+        return "Core Media Metadata";
+    }
+    return "Core Media Data";
+}
+
+std::uint64_t rescaleUp(std::uint64_t value, std::uint64_t from, std::uint64_t to) {
+    const long double scaled = static_cast<long double>(value) * to / from;
+    return static_cast<std::uint64_t>(scaled + 0.999999L);
+}
+
+void writeMatrix(ByteWriter& w, const AffineTransform& t) {
+    auto fixed = [&w](double v) { w.s32(static_cast<std::int64_t>(std::llround(v * 65536.0))); };
+    fixed(t.a);
+    fixed(t.b);
+    w.u32(0);
+    fixed(t.c);
+    fixed(t.d);
+    w.u32(0);
+    fixed(t.tx);
+    fixed(t.ty);
+    w.u32(0x40000000);
+}
+
+Status writeAll(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            Error e = posixError(errno, "writing the movie");
+            return writerError(kQuickTimeErrorIO, e.localizedDescription());
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+struct MovieWriter::State {
+    MovieFileType fileType = MovieFileType::QuickTime;
+    std::string temporaryPath;
+    int fd = -1;
+    bool closed = false;  // finished or cancelled
+    bool started = false;  // a sample was appended
+    bool fastStart = false;
+    std::int32_t movieTimescale = 600;
+    std::vector<MetadataItem> metadata;
+    std::vector<TrackState> tracks;
+    std::uint64_t mdatHeaderOffset = 0;  // the 'wide' box; the mdat header follows it
+    std::uint64_t writeOffset = 0;
+    Status failure;  // sticky: the first write error
+
+    bool quickTime() const { return fileType == MovieFileType::QuickTime; }
+
+    TrackState* track(TrackId id) {
+        for (auto& t : tracks) {
+            if (t.id == id) {
+                return &t;
+            }
+        }
+        return nullptr;
+    }
+
+    Status append(const std::uint8_t* data, std::size_t size) {
+        if (Status s = writeAll(fd, data, size, writeOffset); !s) {
+            failure = s;
+            return s;
+        }
+        writeOffset += size;
+        return {};
+    }
+
+    Status flushChunk(TrackState& t) {
+        if (t.pendingSamples == 0) {
+            return {};
+        }
+        t.chunks.push_back(ChunkRecord{writeOffset, t.pendingSamples});
+        Status s = append(t.pending.data(), t.pending.size());
+        t.pending.clear();
+        t.pendingSamples = 0;
+        return s;
+    }
+
+    // A track's chunk closes when it would span more than half a second or a megabyte, so the
+    // tracks' chunks alternate in time without holding more than that per track.
+    Status addToChunk(TrackState& t, const std::uint8_t* data, std::size_t size, std::int64_t decodeTime) {
+        const bool spanFull = t.pendingSamples > 0 && decodeTime - t.pendingStart >= t.timescale / 2;
+        if (spanFull || t.pending.size() + size > kMaxChunkBytes) {
+            if (Status s = flushChunk(t); !s) {
+                return s;
+            }
+        }
+        if (t.pendingSamples == 0) {
+            t.pendingStart = decodeTime;
+        }
+        t.pending.insert(t.pending.end(), data, data + size);
+        ++t.pendingSamples;
+        return {};
+    }
+};
+
+MovieWriter::MovieWriter(std::string path, std::unique_ptr<State> state)
+    : m_path(std::move(path)), m_state(std::move(state)) {}
+
+MovieWriter::~MovieWriter() { cancel(); }
+
+Result<std::unique_ptr<MovieWriter>> MovieWriter::create(const std::string& path, MovieFileType fileType) {
+    auto state = std::make_unique<State>();
+    state->fileType = fileType;
+    state->temporaryPath = FileManager::temporarySiblingPath(path);
+    state->fd = ::open(state->temporaryPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (state->fd < 0) {
+        Error e = posixError(errno, "cannot create a movie at " + path);
+        return writerError(kQuickTimeErrorIO, e.localizedDescription());
+    }
+    std::vector<std::uint8_t> head;
+    ByteWriter w(head);
+    std::size_t ftyp = w.beginBox(fourCC("ftyp"));
+    if (fileType == MovieFileType::QuickTime) {
+        w.fourcc(fourCC("qt  "));
+        w.u32(0);
+        w.fourcc(fourCC("qt  "));
+    } else {
+        w.fourcc(fourCC("isom"));
+        w.u32(0x200);
+        w.fourcc(fourCC("isom"));
+        w.fourcc(fourCC("iso2"));
+        w.fourcc(fourCC("mp41"));
+    }
+    w.endBox(ftyp);
+    state->mdatHeaderOffset = head.size();
+    w.endBox(w.beginBox(fourCC("wide")));
+    w.u32(0);  // mdat size, patched by finish()
+    w.fourcc(fourCC("mdat"));
+    Status s = state->append(head.data(), head.size());
+    std::unique_ptr<MovieWriter> writer(new MovieWriter(path, std::move(state)));
+    if (!s) {
+        writer->cancel();
+        return s.error();
+    }
+    return writer;
+}
+
+Result<TrackId> MovieWriter::addVideoTrack(const VideoTrackSettings& settings) {
+    std::lock_guard lock(m_mutex);
+    if (m_state->closed || m_state->started) {
+        return invalidArgument("video tracks are added before the first sample");
+    }
+    if (settings.width <= 0 || settings.height <= 0 || settings.width > 0xFFFF || settings.height > 0xFFFF ||
+        settings.timescale <= 0) {
+        return invalidArgument("a video track needs a positive size and timescale");
+    }
+    const bool hevc = settings.codec == VideoCodec::HEVC;
+    const auto& config = settings.decoderConfiguration;
+    std::vector<std::uint8_t> record;
+    bool annexB = false;
+    if (startsWithStartCode(config.data(), config.size())) {
+        auto made = hevc ? makeHevcConfiguration(config.data(), config.size())
+                         : makeAvcConfiguration(config.data(), config.size());
+        if (!made) {
+            return made.error();
+        }
+        record = std::move(*made);
+        annexB = true;
+    } else if (!config.empty() && config[0] == 1 && config.size() >= (hevc ? 23u : 7u)) {
+        record = config;
+    } else {
+        return invalidArgument(std::string("the ") + (hevc ? "HEVC" : "H.264") +
+                               " configuration is neither a decoder configuration record nor Annex B parameter sets");
+    }
+
+    TrackState t;
+    t.kind = TrackKind::Video;
+    t.handlerType = fourCC("vide");
+    t.timescale = settings.timescale;
+    t.transform = settings.transform;
+    t.presentationSize = settings.presentationSize.width > 0 && settings.presentationSize.height > 0
+                             ? settings.presentationSize
+                             : Size{static_cast<double>(settings.width), static_cast<double>(settings.height)};
+    t.convertAnnexB = annexB;
+    t.hevc = hevc;
+    ByteWriter w(t.sampleEntry);
+    std::size_t entry = w.beginBox(fourCC(hevc ? "hvc1" : "avc1"));
+    w.zeros(6);
+    w.u16(1);   // data_reference_index
+    w.zeros(16);  // version, revision, vendor, temporal and spatial quality
+    w.u16(static_cast<std::uint64_t>(settings.width));
+    w.u16(static_cast<std::uint64_t>(settings.height));
+    w.u32(0x00480000);
+    w.u32(0x00480000);
+    w.u32(0);
+    w.u16(1);  // frame count
+    const std::string name = hevc ? "HEVC" : "H.264";
+    w.u8(name.size());
+    w.text(name);
+    w.zeros(31 - name.size());
+    w.u16(0x18);
+    w.u16(0xFFFF);
+    std::size_t configBox = w.beginBox(fourCC(hevc ? "hvcC" : "avcC"));
+    w.bytes(record);
+    w.endBox(configBox);
+    w.endBox(entry);
+
+    t.id = static_cast<TrackId>(m_state->tracks.size() + 1);
+    m_state->tracks.push_back(std::move(t));
+    return m_state->tracks.back().id;
+}
+
+Result<TrackId> MovieWriter::addPassthroughTrack(const PassthroughTrackSettings& settings) {
+    std::lock_guard lock(m_mutex);
+    if (m_state->closed || m_state->started) {
+        return invalidArgument("tracks are added before the first sample");
+    }
+    if (settings.timescale <= 0 || settings.handlerType == 0) {
+        return invalidArgument("a passthrough track needs a handler type and a positive timescale");
+    }
+    BoundedReader r(settings.sampleEntry.data(), settings.sampleEntry.size());
+    if (r.u32() != settings.sampleEntry.size() || settings.sampleEntry.size() < 16) {
+        return invalidArgument("the sample entry's size field does not match its bytes");
+    }
+    TrackState t;
+    t.kind = TrackKind::Passthrough;
+    t.handlerType = settings.handlerType;
+    t.handlerName = settings.handlerName;
+    t.sampleEntry = settings.sampleEntry;
+    t.timescale = settings.timescale;
+    t.presentationSize = settings.presentationSize;
+    t.transform = settings.transform;
+    t.alternateGroup = settings.alternateGroup;
+    t.id = static_cast<TrackId>(m_state->tracks.size() + 1);
+    m_state->tracks.push_back(std::move(t));
+    return m_state->tracks.back().id;
+}
+
+Result<TrackId> MovieWriter::addTimedMetadataTrack(const MetadataFormatDescription& format, std::int32_t timescale) {
+    std::lock_guard lock(m_mutex);
+    if (m_state->closed || m_state->started) {
+        return invalidArgument("tracks are added before the first sample");
+    }
+    if (timescale <= 0 || format.keys().empty()) {
+        return invalidArgument("a timed metadata track needs keys and a positive timescale");
+    }
+    TrackState t;
+    t.kind = TrackKind::TimedMetadata;
+    t.handlerType = fourCC("meta");
+    t.timescale = timescale;
+    t.metadataFormat = format;
+    ByteWriter w(t.sampleEntry);
+    std::size_t entry = w.beginBox(fourCC("mebx"));
+    w.zeros(6);
+    w.u16(1);
+    std::size_t keys = w.beginBox(fourCC("keys"));
+    for (const auto& key : format.keys()) {
+        if (key.localId == 0 || key.localId == 0xFFFFFFFF || key.keySpace.size() != 4) {
+            return invalidArgument("metadata key '" + key.key + "' has an unusable local id or key space");
+        }
+        auto code = wellKnownTypeCode(key.dataType);
+        std::size_t keyBox = w.beginBox(key.localId);
+        std::size_t keyd = w.beginBox(fourCC("keyd"));
+        w.text(key.keySpace);
+        w.text(key.key);
+        w.endBox(keyd);
+        std::size_t dtyp = w.beginBox(fourCC("dtyp"));
+        if (code) {
+            w.u32(0);
+            w.u32(*code);
+        } else {
+            w.u32(1);
+            w.text(key.dataType);
+        }
+        w.endBox(dtyp);
+        w.endBox(keyBox);
+    }
+    w.endBox(keys);
+    w.endBox(entry);
+    t.id = static_cast<TrackId>(m_state->tracks.size() + 1);
+    m_state->tracks.push_back(std::move(t));
+    return m_state->tracks.back().id;
+}
+
+Status MovieWriter::addTrackReference(TrackId from, FourCC type, TrackId to) {
+    std::lock_guard lock(m_mutex);
+    TrackState* source = m_state->track(from);
+    if (m_state->closed || !source || !m_state->track(to) || from == to) {
+        return invalidArgument("a track reference needs two different tracks of this movie");
+    }
+    source->references[type].push_back(to);
+    return {};
+}
+
+Status MovieWriter::setTrackTransform(TrackId track, const AffineTransform& transform) {
+    std::lock_guard lock(m_mutex);
+    TrackState* t = m_state->track(track);
+    if (m_state->closed || !t) {
+        return invalidArgument("no track " + std::to_string(track));
+    }
+    t->transform = transform;
+    return {};
+}
+
+Status MovieWriter::setTrackEnabled(TrackId track, bool enabled) {
+    std::lock_guard lock(m_mutex);
+    TrackState* t = m_state->track(track);
+    if (m_state->closed || !t) {
+        return invalidArgument("no track " + std::to_string(track));
+    }
+    t->enabled = enabled;
+    return {};
+}
+
+Status MovieWriter::setMovieTimescale(std::int32_t timescale) {
+    std::lock_guard lock(m_mutex);
+    if (m_state->closed || timescale <= 0) {
+        return invalidArgument("the movie timescale must be positive");
+    }
+    m_state->movieTimescale = timescale;
+    return {};
+}
+
+Status MovieWriter::setMetadata(const std::vector<MetadataItem>& items) {
+    std::lock_guard lock(m_mutex);
+    if (m_state->closed) {
+        return invalidArgument("the writer has finished");
+    }
+    for (const auto& item : items) {
+        if (item.keySpace == kMetadataKeySpaceQuickTimeUserData) {
+            if (item.key.size() != 4 && !(item.key.size() == 5 && item.key.rfind("\xC2\xA9", 0) == 0)) {
+                return invalidArgument("user data key '" + item.key + "' is not four characters");
+            }
+            if (!item.stringValue() && !std::holds_alternative<std::vector<std::uint8_t>>(item.value)) {
+                return invalidArgument("user data item '" + item.key + "' must hold text or bytes");
+            }
+            continue;
+        }
+        if (item.keySpace != kMetadataKeySpaceQuickTimeMetadata || item.key.empty()) {
+            return invalidArgument("metadata item '" + item.identifier() + "' needs key space mdta or udta");
+        }
+        if (!wellKnownTypeCode(item.dataType)) {
+            return invalidArgument("metadata data type '" + item.dataType + "' has no well-known type code");
+        }
+        if (auto encoded = encodeMetadataValue(item.value, item.dataType); !encoded) {
+            return encoded.error();
+        }
+    }
+    m_state->metadata = items;
+    return {};
+}
+
+void MovieWriter::setFastStart(bool fastStart) {
+    std::lock_guard lock(m_mutex);
+    m_state->fastStart = fastStart;
+}
+
+Status MovieWriter::appendSample(TrackId track, const SampleInput& sample) {
+    std::lock_guard lock(m_mutex);
+    State& s = *m_state;
+    TrackState* t = s.track(track);
+    if (s.closed || !t) {
+        return invalidArgument("no open track " + std::to_string(track));
+    }
+    if (!s.failure) {
+        return s.failure;
+    }
+    if (sample.size == 0 || !sample.data || sample.size > k32BitLimit) {
+        return invalidArgument("a sample needs between 1 byte and 4 GiB of data");
+    }
+    if (!sample.presentationTime.isNumeric()) {
+        return invalidArgument("a sample needs a numeric presentation time");
+    }
+    SampleRecord record;
+    record.presentationTime = sample.presentationTime.convertScale(t->timescale).value;
+    record.decodeTime = sample.decodeTime.isNumeric() ? sample.decodeTime.convertScale(t->timescale).value
+                                                      : record.presentationTime;
+    if (sample.duration.isNumeric()) {
+        record.duration = sample.duration.convertScale(t->timescale).value;
+        if (record.duration < 0 || record.duration > static_cast<std::int64_t>(k32BitLimit)) {
+            return invalidArgument("a sample duration must be between 0 and 2^32 ticks");
+        }
+    }
+    if (!t->samples.empty()) {
+        SampleRecord& previous = t->samples.back();
+        const std::int64_t delta = record.decodeTime - previous.decodeTime;
+        if (delta <= 0 || delta > static_cast<std::int64_t>(k32BitLimit)) {
+            return invalidArgument("decode times of track " + std::to_string(track) + " must increase");
+        }
+    }
+    record.sync = sample.sync;
+    s.started = true;
+    const std::uint8_t* data = sample.data;
+    std::size_t size = sample.size;
+    std::vector<std::uint8_t> converted;
+    if (t->convertAnnexB && startsWithStartCode(data, size)) {
+        converted = annexBToLengthPrefixed(data, size, t->hevc);
+        if (converted.empty()) {
+            return invalidArgument("the access unit holds only parameter sets");
+        }
+        data = converted.data();
+        size = converted.size();
+    }
+    record.size = static_cast<std::uint32_t>(size);
+    if (Status st = s.addToChunk(*t, data, size, record.decodeTime); !st) {
+        return st;
+    }
+    t->samples.push_back(record);
+    return {};
+}
+
+Status MovieWriter::appendTimedMetadataGroup(TrackId track, const TimedMetadataGroup& group) {
+    std::vector<std::uint8_t> bytes;
+    {
+        std::lock_guard lock(m_mutex);
+        TrackState* t = m_state->track(track);
+        if (m_state->closed || !t || t->kind != TrackKind::TimedMetadata) {
+            return invalidArgument("no timed metadata track " + std::to_string(track));
+        }
+        if (!group.timeRange.start.isNumeric() || !group.timeRange.duration.isNumeric() ||
+            group.timeRange.duration <= Time::zero()) {
+            return invalidArgument("a timed metadata group needs a numeric time range of positive length");
+        }
+        auto encoded = t->metadataFormat.encodeSample(group.items);
+        if (!encoded) {
+            return encoded.error();
+        }
+        bytes = std::move(*encoded);
+        if (bytes.empty()) {
+            return invalidArgument("a timed metadata group needs at least one item");
+        }
+        if (!t->samples.empty()) {
+            // A gap since the previous group is filled by a NULL box sample (unreferenced id 0).
+            const SampleRecord& previous = t->samples.back();
+            const std::int64_t start = group.timeRange.start.convertScale(t->timescale).value;
+            const std::int64_t previousEnd = previous.decodeTime + previous.duration;
+            if (start < previousEnd) {
+                return invalidArgument("timed metadata groups must not overlap");
+            }
+            if (start > previousEnd) {
+                static const std::uint8_t kNullBox[8] = {0, 0, 0, 8, 0, 0, 0, 0};
+                SampleRecord gap{previousEnd, previousEnd, start - previousEnd, 8, true};
+                if (Status s = m_state->addToChunk(*t, kNullBox, sizeof kNullBox, gap.decodeTime); !s) {
+                    return s;
+                }
+                t->samples.push_back(gap);
+            }
+        }
+    }
+    SampleInput input;
+    input.data = bytes.data();
+    input.size = bytes.size();
+    input.presentationTime = group.timeRange.start;
+    input.duration = group.timeRange.duration;
+    return appendSample(track, input);
+}
+
+namespace {
+
+TrackTiming computeTiming(const TrackState& t, std::int32_t movieTimescale) {
+    TrackTiming timing;
+    const auto& samples = t.samples;
+    const std::size_t count = samples.size();
+    timing.deltas.resize(count);
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        timing.deltas[i] = static_cast<std::uint32_t>(samples[i + 1].decodeTime - samples[i].decodeTime);
+    }
+    if (count > 0) {
+        std::int64_t last = samples[count - 1].duration;
+        if (last < 0) {
+            last = count > 1 ? timing.deltas[count - 2] : 1;
+        }
+        timing.deltas[count - 1] = static_cast<std::uint32_t>(last);
+    }
+    std::int64_t minOffset = 0;
+    std::int64_t minPresentation = std::numeric_limits<std::int64_t>::max();
+    std::int64_t end = std::numeric_limits<std::int64_t>::min();
+    bool reordered = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t offset = samples[i].presentationTime - samples[i].decodeTime;
+        minOffset = std::min(minOffset, offset);
+        reordered = reordered || offset != 0;
+        minPresentation = std::min(minPresentation, samples[i].presentationTime);
+        end = std::max(end, samples[i].presentationTime + static_cast<std::int64_t>(timing.deltas[i]));
+        timing.mediaDuration += timing.deltas[i];
+    }
+    if (count == 0) {
+        return timing;
+    }
+    // Composition offsets are stored non-negative; the edit's media time absorbs the shift.
+    const std::int64_t shift = -minOffset;
+    if (reordered) {
+        timing.compositionOffsets.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            timing.compositionOffsets[i] = samples[i].presentationTime - samples[i].decodeTime + shift;
+        }
+    }
+    const std::int64_t firstDecode = samples[0].decodeTime;
+    const std::int64_t start = std::max<std::int64_t>(minPresentation, 0);
+    if (minPresentation > 0) {
+        timing.emptyEdit = rescaleUp(static_cast<std::uint64_t>(minPresentation), static_cast<std::uint64_t>(t.timescale),
+                                     static_cast<std::uint64_t>(movieTimescale));
+    }
+    timing.mediaTime = start - firstDecode + shift;
+    const std::int64_t span = std::max<std::int64_t>(end - start, 0);
+    timing.segmentDuration = rescaleUp(static_cast<std::uint64_t>(span), static_cast<std::uint64_t>(t.timescale),
+                                       static_cast<std::uint64_t>(movieTimescale));
+    return timing;
+}
+
+struct MoovBuilder {
+    const MovieWriter* owner;
+    bool quickTime;
+    std::int32_t movieTimescale;
+    std::uint64_t chunkShift;  // added to every chunk offset (moov placed before mdat)
+    std::uint64_t now;
+
+    void fullBoxTimes(ByteWriter& w, bool wide) {
+        w.uint(now, wide ? 8 : 4);
+        w.uint(now, wide ? 8 : 4);
+    }
+
+    void mvhd(ByteWriter& w, std::uint64_t duration, TrackId nextTrackId) {
+        const bool wide = duration > k32BitLimit;
+        std::size_t box = w.beginFullBox(fourCC("mvhd"), wide ? 1 : 0, 0);
+        fullBoxTimes(w, wide);
+        w.u32(static_cast<std::uint64_t>(movieTimescale));
+        w.uint(duration, wide ? 8 : 4);
+        w.u32(0x00010000);
+        w.u16(0x0100);
+        w.zeros(10);
+        writeMatrix(w, AffineTransform::identity());
+        w.zeros(24);
+        w.u32(nextTrackId);
+        w.endBox(box);
+    }
+
+    void hdlr(ByteWriter& w, FourCC componentType, FourCC handler, const std::string& name) {
+        std::size_t box = w.beginFullBox(fourCC("hdlr"), 0, 0);
+        w.fourcc(quickTime ? componentType : 0);
+        w.fourcc(handler);
+        w.zeros(12);
+        if (quickTime) {
+            const std::string counted = name.substr(0, 255);
+            w.u8(counted.size());
+            w.text(counted);
+        } else {
+            w.text(name);
+            w.u8(0);
+        }
+        w.endBox(box);
+    }
+
+    void trak(ByteWriter& w, const TrackState& t, const TrackTiming& timing) {
+        std::size_t trak = w.beginBox(fourCC("trak"));
+        const std::uint64_t trackDuration = timing.emptyEdit + timing.segmentDuration;
+        const bool wide = trackDuration > k32BitLimit;
+        std::size_t tkhd = w.beginFullBox(fourCC("tkhd"), wide ? 1 : 0, t.enabled ? 0x3 : 0x2);
+        fullBoxTimes(w, wide);
+        w.u32(t.id);
+        w.u32(0);
+        w.uint(trackDuration, wide ? 8 : 4);
+        w.zeros(8);
+        w.u16(0);  // layer
+        w.u16(static_cast<std::uint16_t>(t.alternateGroup));
+        w.u16(t.handlerType == fourCC("soun") ? 0x0100 : 0);
+        w.u16(0);
+        writeMatrix(w, t.transform);
+        w.u32(static_cast<std::uint64_t>(std::llround(t.presentationSize.width * 65536.0)));
+        w.u32(static_cast<std::uint64_t>(std::llround(t.presentationSize.height * 65536.0)));
+        w.endBox(tkhd);
+
+        if (!t.references.empty()) {
+            std::size_t tref = w.beginBox(fourCC("tref"));
+            for (const auto& [type, ids] : t.references) {
+                std::size_t ref = w.beginBox(type);
+                for (TrackId id : ids) {
+                    w.u32(id);
+                }
+                w.endBox(ref);
+            }
+            w.endBox(tref);
+        }
+        if (!t.samples.empty()) {
+            editList(w, timing);
+        }
+        mdia(w, t, timing);
+        w.endBox(trak);
+    }
+
+    void editList(ByteWriter& w, const TrackTiming& timing) {
+        const bool wide = timing.emptyEdit > k32BitLimit || timing.segmentDuration > k32BitLimit ||
+                          timing.mediaTime > static_cast<std::int64_t>(INT32_MAX);
+        std::size_t edts = w.beginBox(fourCC("edts"));
+        std::size_t elst = w.beginFullBox(fourCC("elst"), wide ? 1 : 0, 0);
+        w.u32(timing.emptyEdit > 0 ? 2 : 1);
+        auto entry = [&](std::uint64_t duration, std::int64_t mediaTime) {
+            w.uint(duration, wide ? 8 : 4);
+            w.uint(static_cast<std::uint64_t>(mediaTime), wide ? 8 : 4);
+            w.u32(0x00010000);
+        };
+        if (timing.emptyEdit > 0) {
+            entry(timing.emptyEdit, -1);
+        }
+        entry(timing.segmentDuration, timing.mediaTime);
+        w.endBox(elst);
+        w.endBox(edts);
+    }
+
+    void mdia(ByteWriter& w, const TrackState& t, const TrackTiming& timing) {
+        std::size_t mdia = w.beginBox(fourCC("mdia"));
+        const bool wide = timing.mediaDuration > k32BitLimit;
+        std::size_t mdhd = w.beginFullBox(fourCC("mdhd"), wide ? 1 : 0, 0);
+        fullBoxTimes(w, wide);
+        w.u32(static_cast<std::uint64_t>(t.timescale));
+        w.uint(timing.mediaDuration, wide ? 8 : 4);
+        w.u16(0x55C4);  // 'und'
+        w.u16(0);
+        w.endBox(mdhd);
+        hdlr(w, fourCC("mhlr"), t.handlerType, t.handlerName.empty() ? defaultHandlerName(t.handlerType) : t.handlerName);
+        minf(w, t, timing);
+        w.endBox(mdia);
+    }
+
+    void mediaHeader(ByteWriter& w, const TrackState& t) {
+        if (t.handlerType == fourCC("vide")) {
+            std::size_t vmhd = w.beginFullBox(fourCC("vmhd"), 0, 1);
+            w.zeros(8);
+            w.endBox(vmhd);
+        } else if (t.handlerType == fourCC("soun")) {
+            std::size_t smhd = w.beginFullBox(fourCC("smhd"), 0, 0);
+            w.zeros(4);
+            w.endBox(smhd);
+        } else if (quickTime) {
+            std::size_t gmhd = w.beginBox(fourCC("gmhd"));
+            std::size_t gmin = w.beginFullBox(fourCC("gmin"), 0, 0);
+            w.u16(0x0040);
+            w.u16(0x8000);
+            w.u16(0x8000);
+            w.u16(0x8000);
+            w.u16(0);
+            w.u16(0);
+            w.endBox(gmin);
+            w.endBox(gmhd);
+        } else {
+            w.endBox(w.beginFullBox(fourCC("nmhd"), 0, 0));
+        }
+    }
+
+    void minf(ByteWriter& w, const TrackState& t, const TrackTiming& timing) {
+        std::size_t minf = w.beginBox(fourCC("minf"));
+        mediaHeader(w, t);
+        if (quickTime) {
+            hdlr(w, fourCC("dhlr"), fourCC("url "), "Core Media Data Handler");
+        }
+        std::size_t dinf = w.beginBox(fourCC("dinf"));
+        std::size_t dref = w.beginFullBox(fourCC("dref"), 0, 0);
+        w.u32(1);
+        w.endBox(w.beginFullBox(fourCC("url "), 0, 1));
+        w.endBox(dref);
+        w.endBox(dinf);
+        stbl(w, t, timing);
+        w.endBox(minf);
+    }
+
+    void stbl(ByteWriter& w, const TrackState& t, const TrackTiming& timing) {
+        std::size_t stbl = w.beginBox(fourCC("stbl"));
+        std::size_t stsd = w.beginFullBox(fourCC("stsd"), 0, 0);
+        w.u32(1);
+        w.bytes(t.sampleEntry);
+        w.endBox(stsd);
+
+        // stts: runs of equal deltas.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+        for (std::uint32_t delta : timing.deltas) {
+            if (!runs.empty() && runs.back().second == delta) {
+                ++runs.back().first;
+            } else {
+                runs.emplace_back(1, delta);
+            }
+        }
+        std::size_t stts = w.beginFullBox(fourCC("stts"), 0, 0);
+        w.u32(runs.size());
+        for (const auto& [count, delta] : runs) {
+            w.u32(count);
+            w.u32(delta);
+        }
+        w.endBox(stts);
+
+        if (!timing.compositionOffsets.empty()) {
+            std::vector<std::pair<std::uint32_t, std::int64_t>> offsets;
+            for (std::int64_t offset : timing.compositionOffsets) {
+                if (!offsets.empty() && offsets.back().second == offset) {
+                    ++offsets.back().first;
+                } else {
+                    offsets.emplace_back(1, offset);
+                }
+            }
+            std::size_t ctts = w.beginFullBox(fourCC("ctts"), 0, 0);
+            w.u32(offsets.size());
+            for (const auto& [count, offset] : offsets) {
+                w.u32(count);
+                w.u32(static_cast<std::uint64_t>(offset));
+            }
+            w.endBox(ctts);
+        }
+
+        const bool allSync = std::all_of(t.samples.begin(), t.samples.end(), [](const auto& s) { return s.sync; });
+        if (!allSync && t.kind != TrackKind::TimedMetadata) {
+            std::size_t stss = w.beginFullBox(fourCC("stss"), 0, 0);
+            const auto count = std::count_if(t.samples.begin(), t.samples.end(), [](const auto& s) { return s.sync; });
+            w.u32(static_cast<std::uint64_t>(count));
+            for (std::size_t i = 0; i < t.samples.size(); ++i) {
+                if (t.samples[i].sync) {
+                    w.u32(i + 1);
+                }
+            }
+            w.endBox(stss);
+        }
+
+        // stsc: runs of chunks with the same sample count.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> chunkRuns;  // (first chunk, samples per chunk)
+        for (std::size_t i = 0; i < t.chunks.size(); ++i) {
+            if (chunkRuns.empty() || chunkRuns.back().second != t.chunks[i].sampleCount) {
+                chunkRuns.emplace_back(static_cast<std::uint32_t>(i + 1), t.chunks[i].sampleCount);
+            }
+        }
+        std::size_t stsc = w.beginFullBox(fourCC("stsc"), 0, 0);
+        w.u32(chunkRuns.size());
+        for (const auto& [first, perChunk] : chunkRuns) {
+            w.u32(first);
+            w.u32(perChunk);
+            w.u32(1);
+        }
+        w.endBox(stsc);
+
+        const bool constantSize =
+            !t.samples.empty() && std::all_of(t.samples.begin(), t.samples.end(),
+                                              [&](const auto& s) { return s.size == t.samples[0].size; });
+        std::size_t stsz = w.beginFullBox(fourCC("stsz"), 0, 0);
+        w.u32(constantSize ? t.samples[0].size : 0);
+        w.u32(t.samples.size());
+        if (!constantSize) {
+            for (const auto& s : t.samples) {
+                w.u32(s.size);
+            }
+        }
+        w.endBox(stsz);
+
+        const bool wide = std::any_of(t.chunks.begin(), t.chunks.end(),
+                                      [&](const auto& c) { return c.offset + chunkShift > k32BitLimit; });
+        std::size_t stco = w.beginFullBox(fourCC(wide ? "co64" : "stco"), 0, 0);
+        w.u32(t.chunks.size());
+        for (const auto& chunk : t.chunks) {
+            w.uint(chunk.offset + chunkShift, wide ? 8 : 4);
+        }
+        w.endBox(stco);
+        w.endBox(stbl);
+    }
+
+    void movieMetadata(ByteWriter& w, const std::vector<MetadataItem>& items) {
+        std::vector<const MetadataItem*> mdta, udta;
+        for (const auto& item : items) {
+            (item.keySpace == kMetadataKeySpaceQuickTimeUserData ? udta : mdta).push_back(&item);
+        }
+        if (!mdta.empty()) {
+            // QuickTime-style meta: no version/flags word, so every reader finds hdlr right away.
+            std::size_t meta = w.beginBox(fourCC("meta"));
+            std::size_t hdlrBox = w.beginFullBox(fourCC("hdlr"), 0, 0);
+            w.u32(0);
+            w.fourcc(fourCC("mdta"));
+            w.zeros(12);
+            w.u8(0);
+            w.endBox(hdlrBox);
+            std::size_t keys = w.beginFullBox(fourCC("keys"), 0, 0);
+            w.u32(mdta.size());
+            for (const MetadataItem* item : mdta) {
+                w.u32(8 + item->key.size());
+                w.fourcc(fourCC("mdta"));
+                w.text(item->key);
+            }
+            w.endBox(keys);
+            std::size_t ilst = w.beginBox(fourCC("ilst"));
+            for (std::size_t i = 0; i < mdta.size(); ++i) {
+                const MetadataItem& item = *mdta[i];
+                auto value = encodeMetadataValue(item.value, item.dataType);  // checked by setMetadata
+                std::size_t entry = w.beginBox(static_cast<FourCC>(i + 1));
+                std::size_t data = w.beginBox(fourCC("data"));
+                w.u32(wellKnownTypeCode(item.dataType).value_or(0));
+                w.u16(item.country);
+                w.u16(item.language);
+                if (value) {
+                    w.bytes(*value);
+                }
+                w.endBox(data);
+                w.endBox(entry);
+            }
+            w.endBox(ilst);
+            w.endBox(meta);
+        }
+        if (!udta.empty()) {
+            std::size_t box = w.beginBox(fourCC("udta"));
+            for (const MetadataItem* item : udta) {
+                const bool copyright = item->key.size() == 5;  // "©" in UTF-8 + three characters
+                const FourCC type = copyright ? (0xA9u << 24) | (fourCCFromString(" " + item->key.substr(2)) & 0xFFFFFF)
+                                              : fourCCFromString(item->key);
+                std::size_t entry = w.beginBox(type);
+                if (const std::string* text = item->stringValue(); text && (type >> 24) == 0xA9) {
+                    w.u16(text->size());
+                    w.u16(item->language);
+                    w.text(*text);
+                } else if (text) {
+                    w.text(*text);
+                } else {
+                    w.bytes(std::get<std::vector<std::uint8_t>>(item->value));
+                }
+                w.endBox(entry);
+            }
+            w.endBox(box);
+        }
+    }
+
+    std::vector<std::uint8_t> build(const std::vector<TrackState>& tracks, const std::vector<TrackTiming>& timings,
+                                    const std::vector<MetadataItem>& metadata) {
+        std::vector<std::uint8_t> out;
+        ByteWriter w(out);
+        std::uint64_t duration = 0;
+        for (const auto& timing : timings) {
+            duration = std::max(duration, timing.emptyEdit + timing.segmentDuration);
+        }
+        std::size_t moov = w.beginBox(fourCC("moov"));
+        mvhd(w, duration, static_cast<TrackId>(tracks.size() + 1));
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            trak(w, tracks[i], timings[i]);
+        }
+        movieMetadata(w, metadata);
+        w.endBox(moov);
+        return out;
+    }
+};
+
+}  // namespace
+
+Status MovieWriter::finish() {
+    std::lock_guard lock(m_mutex);
+    State& s = *m_state;
+    if (s.closed) {
+        return invalidArgument("the writer has already finished or been cancelled");
+    }
+    auto fail = [this, &s](const Error& error) -> Status {
+        s.closed = true;
+        ::close(s.fd);
+        s.fd = -1;
+        ::unlink(s.temporaryPath.c_str());
+        return error;
+    };
+    if (!s.failure) {
+        return fail(s.failure.error());
+    }
+    for (auto& t : s.tracks) {
+        if (Status st = s.flushChunk(t); !st) {
+            return fail(st.error());
+        }
+    }
+    std::vector<TrackTiming> timings;
+    for (const auto& t : s.tracks) {
+        timings.push_back(computeTiming(t, s.movieTimescale));
+    }
+
+    // Patch the mdat header; past 4 GiB the 'wide' box becomes the 64-bit size field.
+    const std::uint64_t mdatStart = s.mdatHeaderOffset;
+    const std::uint64_t mdatSize = s.writeOffset - (mdatStart + 8);
+    std::vector<std::uint8_t> header;
+    ByteWriter hw(header);
+    if (mdatSize > k32BitLimit) {
+        hw.u32(1);
+        hw.fourcc(fourCC("mdat"));
+        hw.u64(mdatSize + 8);
+    } else {
+        hw.u32(8);
+        hw.fourcc(fourCC("wide"));
+        hw.u32(mdatSize);
+        hw.fourcc(fourCC("mdat"));
+    }
+    if (Status st = writeAll(s.fd, header.data(), header.size(), mdatStart); !st) {
+        return fail(st.error());
+    }
+
+    const auto unixNow = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    MoovBuilder builder{this, s.quickTime(), s.movieTimescale, 0, static_cast<std::uint64_t>(unixNow) + kMovieEpochOffset};
+    std::string finalTemporary = s.temporaryPath;
+    if (!s.fastStart) {
+        const std::vector<std::uint8_t> moov = builder.build(s.tracks, timings, s.metadata);
+        if (Status st = s.append(moov.data(), moov.size()); !st) {
+            return fail(st.error());
+        }
+    } else {
+        // moov goes between ftyp and the media data; its size shifts every chunk offset, and the
+        // shift can switch stco to co64, so build until the size settles.
+        std::vector<std::uint8_t> moov;
+        for (int pass = 0; pass < 4; ++pass) {
+            builder.chunkShift = moov.size();
+            moov = builder.build(s.tracks, timings, s.metadata);
+            if (moov.size() == builder.chunkShift) {
+                break;
+            }
+        }
+        finalTemporary = FileManager::temporarySiblingPath(m_path);
+        int out = ::open(finalTemporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0) {
+            Error e = posixError(errno, "cannot create " + finalTemporary);
+            return fail(writerError(kQuickTimeErrorIO, e.localizedDescription()));
+        }
+        Status copied = [&]() -> Status {
+            std::vector<std::uint8_t> buffer(static_cast<std::size_t>(mdatStart));
+            if (::pread(s.fd, buffer.data(), buffer.size(), 0) != static_cast<ssize_t>(buffer.size())) {
+                return writerError(kQuickTimeErrorIO, "cannot read back the file type box");
+            }
+            if (Status st = writeAll(out, buffer.data(), buffer.size(), 0); !st) {
+                return st;
+            }
+            if (Status st = writeAll(out, moov.data(), moov.size(), mdatStart); !st) {
+                return st;
+            }
+            buffer.resize(kMaxChunkBytes);
+            for (std::uint64_t at = mdatStart; at < s.writeOffset;) {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), s.writeOffset - at));
+                if (::pread(s.fd, buffer.data(), n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) {
+                    return writerError(kQuickTimeErrorIO, "cannot read back the media data");
+                }
+                if (Status st = writeAll(out, buffer.data(), n, at + moov.size()); !st) {
+                    return st;
+                }
+                at += n;
+            }
+            return ::fsync(out) == 0 ? Status{} : writerError(kQuickTimeErrorIO, "cannot flush the movie");
+        }();
+        ::close(out);
+        if (!copied) {
+            ::unlink(finalTemporary.c_str());
+            return fail(copied.error());
+        }
+        ::unlink(s.temporaryPath.c_str());
+    }
+    if (::fsync(s.fd) != 0 && !s.fastStart) {
+        return fail(writerError(kQuickTimeErrorIO, "cannot flush the movie"));
+    }
+    ::close(s.fd);
+    s.fd = -1;
+    s.closed = true;
+    if (::rename(finalTemporary.c_str(), m_path.c_str()) != 0) {
+        Error e = posixError(errno, "cannot move the movie into place at " + m_path);
+        ::unlink(finalTemporary.c_str());
+        return writerError(kQuickTimeErrorIO, e.localizedDescription());
+    }
+    return {};
+}
+
+void MovieWriter::cancel() {
+    std::lock_guard lock(m_mutex);
+    State& s = *m_state;
+    if (s.closed) {
+        return;
+    }
+    s.closed = true;
+    if (s.fd >= 0) {
+        ::close(s.fd);
+        s.fd = -1;
+    }
+    ::unlink(s.temporaryPath.c_str());
+}
+
+}  // namespace korvane::quicktime
