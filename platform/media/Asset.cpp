@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/Demuxer.h"
+#include "platform/quicktime/Movie.h"
 
 namespace korvane {
 
@@ -45,7 +46,7 @@ std::uint32_t codecTypeOf(const AVCodecParameters* parameters) {
     }
 }
 
-FormatDescriptionPtr describe(const AVStream* stream, MediaType type) {
+std::shared_ptr<FormatDescription> describe(const AVStream* stream, MediaType type) {
     auto description = std::make_shared<FormatDescription>();
     const AVCodecParameters* parameters = stream->codecpar;
     description->mediaType = type;
@@ -83,13 +84,37 @@ TimeRange timeRangeOf(const AVStream* stream) {
     return TimeRange::make(media_detail::timeFromStream(start, stream->time_base), duration);
 }
 
-AssetTrackPtr makeTrack(const AVStream* stream, int index) {
+// What only the QuickTime reader knows: the whole sample entry (for passthrough writing), the
+// media timescale, the boxed-metadata key table and the track's own matrix.
+void addQuickTimeDetails(FormatDescription& description, AssetTrack::Info& info, const quicktime::Track& track) {
+    description.mediaTimescale = static_cast<std::int32_t>(std::min<std::uint32_t>(track.mediaTimescale, INT32_MAX));
+    if (track.handlerType == quicktime::fourCC("meta")) {
+        info.mediaType = MediaType::Metadata;
+        description.mediaType = MediaType::Metadata;
+    }
+    if (track.sampleEntries.empty()) {
+        return;
+    }
+    const quicktime::SampleEntry& entry = track.sampleEntries.front();
+    description.sampleEntry = entry.bytes;
+    description.codecType = entry.format;
+    if (entry.metadataFormat) {
+        description.metadataFormat = entry.metadataFormat;
+    }
+}
+
+AssetTrackPtr makeTrack(const AVStream* stream, int index, const quicktime::Movie* movie) {
     AssetTrack::Info info;
     info.mediaType = mediaTypeOf(stream);
     // MP4 and QuickTime demuxers keep the file's track id; other containers number from 1.
     info.trackID = stream->id > 0 ? stream->id : index + 1;
     info.streamIndex = index;
-    info.formatDescription = describe(stream, info.mediaType);
+    auto description = describe(stream, info.mediaType);
+    const quicktime::Track* track = movie != nullptr ? movie->trackWithId(static_cast<std::uint32_t>(info.trackID)) : nullptr;
+    if (track != nullptr) {
+        addQuickTimeDetails(*description, info, *track);
+    }
+    info.formatDescription = std::move(description);
     info.timeRange = timeRangeOf(stream);
     if (info.mediaType == MediaType::Video) {
         info.naturalSize = Size{static_cast<double>(stream->codecpar->width),
@@ -100,9 +125,13 @@ AssetTrackPtr makeTrack(const AVStream* stream, int index) {
     return std::make_shared<AssetTrack>(std::move(info));
 }
 
-// The latest track end in the movie timescale; the container's own duration when no stream
-// states one.
-Time movieDuration(const AVFormatContext* context, const std::vector<AssetTrackPtr>& tracks) {
+// The latest track end in the movie timescale (the QuickTime movie header's when there is one);
+// the container's own duration when no stream states one.
+Time movieDuration(const AVFormatContext* context, const std::vector<AssetTrackPtr>& tracks, const quicktime::Movie* movie) {
+    if (movie != nullptr && movie->header().timescale > 0 && movie->header().timescale <= INT32_MAX &&
+        movie->header().duration <= static_cast<std::uint64_t>(INT64_MAX)) {
+        return Time::make(static_cast<std::int64_t>(movie->header().duration), static_cast<std::int32_t>(movie->header().timescale));
+    }
     Time end = Time::zero();
     for (const auto& track : tracks) {
         const Time trackEnd = track->timeRange().end();
@@ -131,6 +160,10 @@ std::vector<MetadataItem> quickTimeMetadataOf(const AVFormatContext* context) {
     return items;
 }
 
+bool isQuickTimeFamily(const AVFormatContext* context) {
+    return context->iformat != nullptr && std::string(context->iformat->name).find("mov") != std::string::npos;
+}
+
 }  // namespace
 
 AssetPtr Asset::make(const Url& url) { return AssetPtr(new Asset(url)); }
@@ -148,11 +181,20 @@ const Asset::Loaded& Asset::loaded() const {
             return;
         }
         const AVFormatContext* input = context->get();
-        for (unsigned i = 0; i < input->nb_streams; ++i) {
-            m_loaded.tracks.push_back(makeTrack(input->streams[i], static_cast<int>(i)));
+        // QuickTime and MPEG-4 files are also read by our own box reader, which knows what
+        // FFmpeg leaves out; other containers (and files it rejects) rely on FFmpeg alone.
+        std::optional<quicktime::Movie> movie;
+        if (isQuickTimeFamily(input)) {
+            if (auto parsed = quicktime::Movie::open(m_url.path())) {
+                movie = std::move(parsed.value());
+            }
         }
-        m_loaded.duration = movieDuration(input, m_loaded.tracks);
-        m_loaded.quickTimeMetadata = quickTimeMetadataOf(input);
+        const quicktime::Movie* movieInfo = movie ? &*movie : nullptr;
+        for (unsigned i = 0; i < input->nb_streams; ++i) {
+            m_loaded.tracks.push_back(makeTrack(input->streams[i], static_cast<int>(i), movieInfo));
+        }
+        m_loaded.duration = movieDuration(input, m_loaded.tracks, movieInfo);
+        m_loaded.quickTimeMetadata = movie ? movie->metadata() : quickTimeMetadataOf(input);
     });
     return m_loaded;
 }

@@ -42,6 +42,8 @@ struct FormatDescription {
     // A whole sample entry (size, type and body) copied from a QuickTime file, so a passthrough
     // writer can reproduce the track exactly; empty for other containers.
     std::vector<std::uint8_t> sampleEntry;
+    // Ticks per second of the track's media; 0 when the container does not say.
+    std::int32_t mediaTimescale = 0;
     // The key table of a boxed-metadata ('mebx') track.
     std::optional<MetadataFormatDescription> metadataFormat;
 };

@@ -48,14 +48,21 @@ TEST_F(AssetTest, ReadsTracksOfAMovieWithVideoAndAudio) {
 }
 
 TEST_F(AssetTest, DurationIsInTheMovieTimescale) {
-    const std::string path = m_directory.file("clip.mp4");
-    ClipOptions options;
-    options.frames = 45;
-    ASSERT_TRUE(makeColourClip(path, options));
+    // ffmpeg's MP4 muxer writes a movie timescale of 1000; Matroska has none, so 600 stands in.
+    const struct {
+        const char* name;
+        Time duration;
+    } cases[] = {{"clip.mp4", Time::make(1500, 1000)}, {"clip.mkv", Time::make(900, 600)}};
+    for (const auto& c : cases) {
+        const std::string path = m_directory.file(c.name);
+        ClipOptions options;
+        options.frames = 45;
+        ASSERT_TRUE(makeColourClip(path, options));
 
-    const Time duration = Asset::make(Url::fileURLWithPath(path))->duration();
-    EXPECT_EQ(duration.timescale, 600);
-    EXPECT_EQ(duration.value, 900);
+        const Time duration = Asset::make(Url::fileURLWithPath(path))->duration();
+        EXPECT_EQ(duration.timescale, c.duration.timescale) << c.name;
+        EXPECT_EQ(duration.value, c.duration.value) << c.name;
+    }
 }
 
 struct ContainerCase {
