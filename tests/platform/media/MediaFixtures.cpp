@@ -11,7 +11,8 @@ bool makeColourClip(const std::string& path, const ClipOptions& options) {
     const std::string marker = "lt(X\\,W/4)*lt(Y\\,H/4)";
     const std::string filter = "color=c=gray:s=" + std::to_string(options.width) + "x" + std::to_string(options.height) +
                                ":r=" + std::to_string(options.fps) + ",format=gbrp,geq=r='if(" + marker +
-                               "\\,255\\,16+7*N)':g='if(" + marker + "\\,255\\,64)':b='if(" + marker + "\\,255\\,200)'";
+                               "\\,255\\,16+11*mod(N\\,20))':g='if(" + marker + "\\,255\\,64)':b='if(" + marker +
+                               "\\,255\\,200-50*floor(N/20))'";
     const std::string command = "ffmpeg -v error -y -f lavfi -i " + shellQuote(filter) + " " + options.extra +
                                 " -frames:v " + std::to_string(options.frames) + " " + options.codec + " " +
                                 shellQuote(path);
@@ -64,12 +65,18 @@ int frameIndexOf(const PixelBuffer& picture) {
     // The middle is colour-coded in every orientation; two points agree on a flat picture.
     const Rgb pixel = pixelAt(picture, picture.width() / 2, picture.height() / 2);
     const Rgb other = pixelAt(picture, picture.width() * 5 / 8, picture.height() * 3 / 8);
-    if (std::abs(pixel.r - other.r) > 6) {
+    if (std::abs(pixel.r - other.r) > 6 || std::abs(pixel.b - other.b) > 6) {
         return -1;
     }
-    const double index = (pixel.r - 16) / 7.0;
-    const long rounded = std::lround(index);
-    return std::abs(index - static_cast<double>(rounded)) <= 0.43 ? static_cast<int>(rounded) : -1;
+    const double low = (pixel.r - 16) / 11.0;
+    const double high = (200 - pixel.b) / 50.0;
+    const long lowRounded = std::lround(low);
+    const long highRounded = std::lround(high);
+    if (std::abs(low - static_cast<double>(lowRounded)) > 0.49 || std::abs(high - static_cast<double>(highRounded)) > 0.3 ||
+        lowRounded < 0 || lowRounded >= 20 || highRounded < 0) {
+        return -1;
+    }
+    return static_cast<int>(lowRounded + 20 * highRounded);
 }
 
 int markerCorner(const PixelBuffer& picture) {

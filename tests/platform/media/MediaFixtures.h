@@ -20,8 +20,9 @@ struct ClipOptions {
     std::string extra;  // more ffmpeg arguments (audio inputs, metadata)
 };
 
-// Each frame n is a flat colour with red = 16 + 7·n (so n up to 33 reads back), green 64 and
-// blue 200, and a white marker over the top-left quarter-by-quarter corner. Answers whether
+// Each frame n is a flat colour with red = 16 + 11·(n mod 20), green 64 and blue
+// 200 − 50·⌊n / 20⌋ (so n up to 79 reads back; steps of 11 survive the ±5 drift of two lossy
+// generations of flat colour), and a white marker over the top-left quarter-by-quarter corner. Answers whether
 // ffmpeg made the file.
 bool makeColourClip(const std::string& path, const ClipOptions& options = {});
 

@@ -1,0 +1,764 @@
+#include "platform/media/AssetWriter.h"
+
+#include <cmath>
+
+#include "platform/media/Asset.h"
+#include "platform/media/VideoEncoder.h"
+#include "platform/quicktime/MovieWriter.h"
+
+namespace korvane {
+
+namespace {
+
+// Pictures waiting for an encoder: a few frames keep both cores busy; more would only hold
+// memory (a 1080 × 1920 BGRA picture is 8 MB).
+constexpr int kMaxQueuedPictures = 3;
+// Samples held back while the file's tracks cannot be created yet (an input still waits for its
+// first sample to say what it carries).
+constexpr int kMaxHeldSamples = 64;
+// How far one input may run ahead of the slowest other one; the QuickTime writer cuts chunks of
+// half a second, so the file interleaves tracks at least this finely.
+const Time kInterleaveWindow = Time::make(1, 1);
+
+Error writerError(int code, const std::string& text) { return Error(kMediaErrorDomain, code, text); }
+
+quicktime::FourCC handlerFor(MediaType type) {
+    switch (type) {
+    case MediaType::Video:
+        return quicktime::fourCC("vide");
+    case MediaType::Audio:
+        return quicktime::fourCC("soun");
+    case MediaType::Metadata:
+        return quicktime::fourCC("meta");
+    case MediaType::Other:
+        break;
+    }
+    return quicktime::fourCC("data");
+}
+
+// A timescale that holds the given times exactly where it can: 600 (the movie's) when it is a
+// multiple, otherwise the times' own.
+std::int32_t trackTimescaleFor(std::int32_t timescale) {
+    if (timescale <= 0) {
+        return 600;
+    }
+    return timescale < 600 && 600 % timescale == 0 ? 600 : timescale;
+}
+
+Time shifted(const Time& time, const Time& origin) { return time.isNumeric() ? time - origin : time; }
+
+}  // namespace
+
+struct AssetWriter::InputState {
+    enum class Kind { Encode, Passthrough, Metadata };
+    Kind kind = Kind::Passthrough;
+    MediaType mediaType = MediaType::Other;
+    AffineTransform transform;
+    std::optional<VideoOutputSettings> settings;
+
+    // What the track will be, once known.
+    bool hasSpec = false;
+    std::optional<quicktime::VideoTrackSettings> video;
+    std::optional<quicktime::PassthroughTrackSettings> passthrough;
+    std::optional<MetadataFormatDescription> metadataFormat;  // the key table, for groups
+    bool timedMetadataTrack = false;
+    std::optional<quicktime::TrackId> track;
+
+    // Encoding inputs: the encoder lives on its serial queue.
+    DispatchQueuePtr encodeQueue;
+    std::unique_ptr<media_detail::VideoEncoder> encoder;
+    int queuedPictures = 0;
+
+    int heldSamples = 0;
+    Time lastTime = Time::invalid();
+    bool finished = false;
+    bool drained = false;
+
+    DispatchQueuePtr requestQueue;
+    std::function<void()> block;
+    bool blockScheduled = false;
+};
+
+struct AssetWriter::Held {
+    std::vector<std::uint8_t> data;
+    Time presentationTime;
+    Time decodeTime;
+    Time duration;
+    bool sync = true;
+    std::optional<TimedMetadataGroup> group;
+};
+
+namespace {
+
+// The track that carries samples described by `format` unchanged: the whole QuickTime sample
+// entry when the source had one, else a key table (timed metadata) or a codec configuration
+// (H.264/HEVC from other containers).
+Status describePassthrough(const FormatDescription& format, MediaType type, const AffineTransform& transform,
+                           std::int32_t timescale, std::optional<quicktime::PassthroughTrackSettings>& passthrough,
+                           std::optional<quicktime::VideoTrackSettings>& video,
+                           std::optional<MetadataFormatDescription>& metadataFormat, bool& timedMetadataTrack) {
+    const std::int32_t trackTimescale = format.mediaTimescale > 0 ? format.mediaTimescale : trackTimescaleFor(timescale);
+    metadataFormat = format.metadataFormat;
+    if (!format.sampleEntry.empty()) {
+        quicktime::PassthroughTrackSettings settings;
+        settings.handlerType = handlerFor(type);
+        settings.sampleEntry = format.sampleEntry;
+        settings.timescale = trackTimescale;
+        if (type == MediaType::Video) {
+            settings.presentationSize = Size{static_cast<double>(format.width), static_cast<double>(format.height)};
+            settings.transform = transform;
+        }
+        passthrough = std::move(settings);
+        return {};
+    }
+    if (type == MediaType::Metadata && format.metadataFormat) {
+        timedMetadataTrack = true;
+        return {};
+    }
+    const bool h264 = format.codecType == fourCC("avc1") || format.codecName == "h264";
+    const bool hevc = format.codecType == fourCC("hvc1") || format.codecType == fourCC("hev1") || format.codecName == "hevc";
+    if (type == MediaType::Video && (h264 || hevc) && !format.extradata.empty() && format.width > 0 && format.height > 0) {
+        quicktime::VideoTrackSettings settings;
+        settings.codec = h264 ? quicktime::VideoCodec::H264 : quicktime::VideoCodec::HEVC;
+        settings.decoderConfiguration = format.extradata;
+        settings.width = format.width;
+        settings.height = format.height;
+        settings.timescale = trackTimescale;
+        settings.transform = transform;
+        video = std::move(settings);
+        return {};
+    }
+    return writerError(kMediaErrorOperationNotAllowed, "cannot pass " + mediaTypeName(type) + " samples of codec '" +
+                                                           fourCCText(format.codecType) +
+                                                           "' through: the source gave no QuickTime sample description");
+}
+
+}  // namespace
+
+// --- AssetWriterInput -------------------------------------------------------------------------
+
+AssetWriterInputPtr AssetWriterInput::make(MediaType mediaType, std::optional<VideoOutputSettings> outputSettings,
+                                           FormatDescriptionPtr sourceFormatHint) {
+    return AssetWriterInputPtr(new AssetWriterInput(mediaType, outputSettings, std::move(sourceFormatHint)));
+}
+
+AssetWriterInput::AssetWriterInput(MediaType mediaType, std::optional<VideoOutputSettings> settings, FormatDescriptionPtr hint)
+    : m_mediaType(mediaType), m_settings(settings), m_hint(std::move(hint)) {}
+
+bool AssetWriterInput::isReadyForMoreMediaData() const {
+    const auto writer = m_writer.lock();
+    return writer && writer->isReady(m_index);
+}
+
+bool AssetWriterInput::appendSampleBuffer(const SampleBufferPtr& sampleBuffer) {
+    const auto writer = m_writer.lock();
+    if (!writer || !sampleBuffer) {
+        return false;
+    }
+    if (sampleBuffer->imageBuffer()) {
+        return writer->appendPicture(m_index, sampleBuffer->imageBuffer(), sampleBuffer->presentationTimeStamp());
+    }
+    return writer->appendSample(m_index, sampleBuffer);
+}
+
+bool AssetWriterInput::appendPicture(PixelBufferPtr picture, Time presentationTime) {
+    const auto writer = m_writer.lock();
+    return writer && picture && writer->appendPicture(m_index, std::move(picture), presentationTime);
+}
+
+bool AssetWriterInput::appendGroup(const TimedMetadataGroup& group) {
+    const auto writer = m_writer.lock();
+    return writer && writer->appendGroup(m_index, group);
+}
+
+void AssetWriterInput::markAsFinished() {
+    if (const auto writer = m_writer.lock()) {
+        writer->markFinished(m_index);
+    }
+}
+
+void AssetWriterInput::requestMediaDataWhenReady(const DispatchQueuePtr& queue, std::function<void()> block) {
+    if (const auto writer = m_writer.lock(); writer && queue && block) {
+        writer->requestMediaData(m_index, queue, std::move(block));
+    }
+}
+
+// --- Adaptors ----------------------------------------------------------------------------------
+
+Result<PixelBufferPtr> PixelBufferPool::createPixelBuffer() {
+    std::lock_guard lock(m_mutex);
+    for (const auto& buffer : m_buffers) {
+        // Only the pool holds it: the writer has encoded it and the producer let it go.
+        if (buffer.use_count() == 1) {
+            return buffer;
+        }
+    }
+    auto buffer = PixelBuffer::create(m_width, m_height, m_format);
+    if (buffer) {
+        m_buffers.push_back(buffer.value());
+    }
+    return buffer;
+}
+
+std::shared_ptr<AssetWriterInputPixelBufferAdaptor> AssetWriterInputPixelBufferAdaptor::make(AssetWriterInputPtr input,
+                                                                                             PixelFormat sourcePixelFormat) {
+    auto adaptor = std::make_shared<AssetWriterInputPixelBufferAdaptor>();
+    if (input && input->outputSettings()) {
+        const auto& settings = *input->outputSettings();
+        const int width = static_cast<int>(std::lround(settings.width));
+        const int height = static_cast<int>(std::lround(settings.height));
+        if (width > 0 && height > 0) {
+            adaptor->m_pool = std::make_shared<PixelBufferPool>(width, height, sourcePixelFormat);
+        }
+    }
+    adaptor->m_input = std::move(input);
+    return adaptor;
+}
+
+bool AssetWriterInputPixelBufferAdaptor::appendPixelBuffer(PixelBufferPtr pixelBuffer, Time presentationTime) {
+    return m_input && m_input->appendPicture(std::move(pixelBuffer), presentationTime);
+}
+
+std::shared_ptr<AssetWriterInputMetadataAdaptor> AssetWriterInputMetadataAdaptor::make(AssetWriterInputPtr input) {
+    auto adaptor = std::make_shared<AssetWriterInputMetadataAdaptor>();
+    adaptor->m_input = std::move(input);
+    return adaptor;
+}
+
+bool AssetWriterInputMetadataAdaptor::appendTimedMetadataGroup(const TimedMetadataGroup& group) {
+    return m_input && m_input->appendGroup(group);
+}
+
+// --- AssetWriter: set-up -----------------------------------------------------------------------
+
+Result<AssetWriterPtr> AssetWriter::make(const Url& url, FileType fileType) {
+    if (!url.isFileURL() || url.path().empty()) {
+        return writerError(kMediaErrorOperationNotAllowed, "an asset writer needs a file URL, not " + url.absoluteString());
+    }
+    return AssetWriterPtr(new AssetWriter(url, fileType));
+}
+
+AssetWriter::AssetWriter(Url url, FileType fileType) : m_url(std::move(url)), m_fileType(fileType) {}
+
+AssetWriter::~AssetWriter() = default;
+
+bool AssetWriter::canAddInput(const AssetWriterInputPtr& input) const {
+    std::lock_guard lock(m_mutex);
+    if (!input || m_status != Status::Unknown || !input->m_writer.expired()) {
+        return false;
+    }
+    // Pictures need a size to be encoded at; only video inputs encode.
+    if (input->outputSettings()) {
+        const auto& settings = *input->outputSettings();
+        return input->mediaType() == MediaType::Video && std::lround(settings.width) > 0 && std::lround(settings.height) > 0;
+    }
+    return true;
+}
+
+void AssetWriter::addInput(const AssetWriterInputPtr& input) {
+    if (!canAddInput(input)) {
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    input->m_writer = weak_from_this();
+    input->m_index = m_inputs.size();
+    m_inputs.push_back(input);
+    auto state = std::make_unique<InputState>();
+    state->mediaType = input->mediaType();
+    state->settings = input->outputSettings();
+    state->kind = input->outputSettings()                       ? InputState::Kind::Encode
+                  : input->mediaType() == MediaType::Metadata ? InputState::Kind::Metadata
+                                                              : InputState::Kind::Passthrough;
+    m_states.push_back(std::move(state));
+}
+
+void AssetWriter::setMetadata(std::vector<MetadataItem> items) {
+    std::lock_guard lock(m_mutex);
+    m_metadata = std::move(items);
+}
+
+bool AssetWriter::startWriting() {
+    std::lock_guard lock(m_mutex);
+    if (m_status != Status::Unknown) {
+        return false;
+    }
+    auto movie = quicktime::MovieWriter::create(
+        m_url.path(), m_fileType == FileType::MPEG4 ? quicktime::MovieFileType::MPEG4 : quicktime::MovieFileType::QuickTime);
+    if (!movie) {
+        m_status = Status::Failed;
+        m_error = movie.error().withContext("cannot write " + m_url.path());
+        return false;
+    }
+    m_movie = std::move(movie.value());
+    m_status = Status::Writing;
+    for (std::size_t i = 0; i < m_states.size(); ++i) {
+        InputState& state = *m_states[i];
+        state.transform = m_inputs[i]->transform();
+        if (state.kind == InputState::Kind::Encode) {
+            state.encodeQueue = DispatchQueue::make("AssetWriterInput.encoder", DispatchQueue::Kind::Serial,
+                                                    QualityOfService::UserInitiated);
+            continue;
+        }
+        const FormatDescriptionPtr hint = m_inputs[i]->sourceFormatHint();
+        if (!hint) {
+            continue;
+        }
+        const korvane::Status described = describePassthrough(*hint, state.mediaType, state.transform, 600, state.passthrough,
+                                                     state.video, state.metadataFormat, state.timedMetadataTrack);
+        if (!described) {
+            failLocked(described.error());
+            return false;
+        }
+        state.hasSpec = true;
+    }
+    tryCreateTracksLocked();
+    return m_status == Status::Writing;
+}
+
+void AssetWriter::startSessionAtSourceTime(Time time) {
+    std::lock_guard lock(m_mutex);
+    if (time.isNumeric()) {
+        m_sessionStart = time;
+    }
+}
+
+AssetWriter::Status AssetWriter::status() const {
+    std::lock_guard lock(m_mutex);
+    return m_status;
+}
+
+std::optional<Error> AssetWriter::error() const {
+    std::lock_guard lock(m_mutex);
+    return m_error;
+}
+
+// --- Readiness and scheduling ----------------------------------------------------------------
+
+bool AssetWriter::isReady(std::size_t index) const {
+    std::lock_guard lock(m_mutex);
+    return readyLocked(*m_states[index]);
+}
+
+bool AssetWriter::readyLocked(const InputState& state) const {
+    if (state.finished) {
+        return false;
+    }
+    if (m_status == Status::Failed || m_status == Status::Cancelled) {
+        return true;
+    }
+    if (m_status != Status::Writing || m_finishing) {
+        return false;
+    }
+    if (state.queuedPictures >= kMaxQueuedPictures || state.heldSamples >= kMaxHeldSamples) {
+        return false;
+    }
+    if (!state.lastTime.isNumeric()) {
+        return true;
+    }
+    // Timed metadata is sparse (one group may cover the whole movie), so it never holds others back.
+    for (const auto& other : m_states) {
+        if (other.get() == &state || other->finished || other->mediaType == MediaType::Metadata) {
+            continue;
+        }
+        const Time otherTime = other->lastTime.isNumeric() ? other->lastTime : m_sessionStart;
+        if (state.lastTime > otherTime + kInterleaveWindow) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void AssetWriter::requestMediaData(std::size_t index, const DispatchQueuePtr& queue, std::function<void()> block) {
+    std::lock_guard lock(m_mutex);
+    InputState& state = *m_states[index];
+    state.requestQueue = queue;
+    state.block = std::move(block);
+    scheduleLocked(index);
+}
+
+void AssetWriter::scheduleLocked(std::size_t index) {
+    InputState& state = *m_states[index];
+    if (!state.block || state.blockScheduled || !readyLocked(state)) {
+        return;
+    }
+    state.blockScheduled = true;
+    state.requestQueue->async([self = shared_from_this(), index] { self->runBlock(index); });
+}
+
+void AssetWriter::runBlock(std::size_t index) {
+    std::function<void()> block;
+    {
+        std::lock_guard lock(m_mutex);
+        block = m_states[index]->block;
+    }
+    block();
+    std::lock_guard lock(m_mutex);
+    m_states[index]->blockScheduled = false;
+    scheduleLocked(index);
+}
+
+void AssetWriter::notifyLocked() {
+    for (std::size_t i = 0; i < m_states.size(); ++i) {
+        scheduleLocked(i);
+    }
+}
+
+// --- Tracks and samples ------------------------------------------------------------------------
+
+korvane::Status AssetWriter::createTrackLocked(InputState& state) {
+    Result<quicktime::TrackId> track = writerError(kMediaErrorUnknown, "no track description");
+    if (state.video) {
+        track = m_movie->addVideoTrack(*state.video);
+    } else if (state.passthrough) {
+        track = m_movie->addPassthroughTrack(*state.passthrough);
+    } else if (state.timedMetadataTrack && state.metadataFormat) {
+        track = m_movie->addTimedMetadataTrack(*state.metadataFormat, 600);
+    }
+    if (!track) {
+        return track.error();
+    }
+    state.track = track.value();
+    return {};
+}
+
+void AssetWriter::tryCreateTracksLocked() {
+    if (m_tracksCreated || m_status != Status::Writing) {
+        return;
+    }
+    for (const auto& state : m_states) {
+        if (!state->hasSpec && !state->drained) {
+            return;
+        }
+    }
+    std::optional<quicktime::TrackId> firstVideo;
+    for (const auto& state : m_states) {
+        if (!state->hasSpec) {
+            continue;
+        }
+        if (const korvane::Status created = createTrackLocked(*state); !created) {
+            failLocked(created.error().withContext("cannot add a " + mediaTypeName(state->mediaType) + " track"));
+            return;
+        }
+        if (state->mediaType == MediaType::Video && !firstVideo) {
+            firstVideo = state->track;
+        }
+    }
+    // Timed metadata describes the picture: the 'cdsc' reference says so to readers.
+    for (const auto& state : m_states) {
+        if (state->track && state->mediaType == MediaType::Metadata && firstVideo) {
+            if (const korvane::Status referenced = m_movie->addTrackReference(*state->track, quicktime::fourCC("cdsc"), *firstVideo);
+                !referenced) {
+                failLocked(referenced.error());
+                return;
+            }
+        }
+    }
+    if (const korvane::Status set = m_movie->setMetadata(m_metadata); !set) {
+        failLocked(set.error().withContext("cannot write the movie metadata"));
+        return;
+    }
+    m_tracksCreated = true;
+    while (!m_held.empty() && m_status == Status::Writing) {
+        auto [index, held] = std::move(m_held.front());
+        m_held.pop_front();
+        InputState& state = *m_states[index];
+        --state.heldSamples;
+        if (const korvane::Status written = writeLocked(state, *held); !written) {
+            failLocked(written.error());
+        }
+    }
+    m_held.clear();
+}
+
+korvane::Status AssetWriter::writeLocked(InputState& state, const Held& held) {
+    if (!state.track) {
+        return writerError(kMediaErrorUnknown, "a sample came for a track that was never made");
+    }
+    if (held.group && state.timedMetadataTrack) {
+        return m_movie->appendTimedMetadataGroup(*state.track, *held.group);
+    }
+    std::vector<std::uint8_t> encoded;
+    const std::vector<std::uint8_t>* data = &held.data;
+    if (held.group) {
+        auto bytes = state.metadataFormat->encodeSample(held.group->items);
+        if (!bytes) {
+            return bytes.error();
+        }
+        encoded = std::move(bytes.value());
+        data = &encoded;
+    }
+    quicktime::SampleInput sample;
+    sample.data = data->data();
+    sample.size = data->size();
+    sample.presentationTime = held.presentationTime;
+    sample.decodeTime = held.decodeTime;
+    sample.duration = held.duration;
+    sample.sync = held.sync;
+    return m_movie->appendSample(*state.track, sample);
+}
+
+void AssetWriter::writeOrHoldLocked(std::size_t index, Held held) {
+    if (m_status != Status::Writing) {
+        return;
+    }
+    InputState& state = *m_states[index];
+    if (!m_tracksCreated) {
+        ++state.heldSamples;
+        m_held.emplace_back(index, std::make_unique<Held>(std::move(held)));
+        return;
+    }
+    if (const korvane::Status written = writeLocked(state, held); !written) {
+        failLocked(written.error().withContext("cannot write a " + mediaTypeName(state.mediaType) + " sample"));
+    }
+}
+
+bool AssetWriter::appendSample(std::size_t index, const SampleBufferPtr& sample) {
+    std::lock_guard lock(m_mutex);
+    InputState& state = *m_states[index];
+    if (m_status != Status::Writing || state.finished || state.kind == InputState::Kind::Encode ||
+        sample->data().empty()) {
+        return false;
+    }
+    if (!state.hasSpec) {
+        const korvane::Status described =
+            describePassthrough(*sample->formatDescription(), state.mediaType, state.transform,
+                                sample->presentationTimeStamp().timescale, state.passthrough, state.video,
+                                state.metadataFormat, state.timedMetadataTrack);
+        if (!described) {
+            failLocked(described.error());
+            return false;
+        }
+        state.hasSpec = true;
+        tryCreateTracksLocked();
+    }
+    Held held;
+    held.data = sample->data();
+    held.presentationTime = shifted(sample->presentationTimeStamp(), m_sessionStart);
+    held.decodeTime = shifted(sample->decodeTimeStamp(), m_sessionStart);
+    held.duration = sample->duration();
+    held.sync = sample->isSync();
+    state.lastTime = sample->presentationTimeStamp();
+    writeOrHoldLocked(index, std::move(held));
+    notifyLocked();
+    return m_status == Status::Writing;
+}
+
+bool AssetWriter::appendGroup(std::size_t index, const TimedMetadataGroup& group) {
+    std::lock_guard lock(m_mutex);
+    InputState& state = *m_states[index];
+    if (m_status != Status::Writing || state.finished || state.kind != InputState::Kind::Metadata || !state.metadataFormat) {
+        return false;
+    }
+    Held held;
+    held.group = group;
+    held.group->timeRange.start = shifted(group.timeRange.start, m_sessionStart);
+    held.presentationTime = held.group->timeRange.start;
+    held.decodeTime = Time::invalid();
+    held.duration = group.timeRange.duration;
+    state.lastTime = group.timeRange.start;
+    writeOrHoldLocked(index, std::move(held));
+    return m_status == Status::Writing;
+}
+
+bool AssetWriter::appendPicture(std::size_t index, PixelBufferPtr picture, Time time) {
+    std::lock_guard lock(m_mutex);
+    InputState& state = *m_states[index];
+    if (m_status != Status::Writing || state.finished || state.kind != InputState::Kind::Encode || !time.isNumeric()) {
+        return false;
+    }
+    ++state.queuedPictures;
+    state.lastTime = time;
+    state.encodeQueue->async([self = shared_from_this(), index, picture = std::move(picture), time] {
+        self->encodeOnQueue(index, picture, time);
+    });
+    return true;
+}
+
+// --- Encoding ----------------------------------------------------------------------------------
+
+void AssetWriter::encodeOnQueue(std::size_t index, PixelBufferPtr picture, Time time) {
+    InputState& state = *m_states[index];
+    Time sessionStart;
+    {
+        std::lock_guard lock(m_mutex);
+        sessionStart = m_sessionStart;
+        if (m_status != Status::Writing) {
+            --state.queuedPictures;
+            notifyLocked();
+            return;
+        }
+    }
+    const Time movieTime = time - sessionStart;
+    std::vector<media_detail::EncodedPacket> packets;
+    korvane::Status encoded;
+    // Pictures before the session start are not part of the movie.
+    if (movieTime >= Time::zero()) {
+        if (!state.encoder) {
+            const auto& settings = *state.settings;
+            auto encoder = media_detail::VideoEncoder::open(
+                settings.codec == VideoCodecType::H264 ? media_detail::VideoCodecKind::H264 : media_detail::VideoCodecKind::HEVC,
+                static_cast<int>(std::lround(settings.width)), static_cast<int>(std::lround(settings.height)),
+                trackTimescaleFor(movieTime.timescale));
+            if (!encoder) {
+                std::lock_guard lock(m_mutex);
+                --state.queuedPictures;
+                failLocked(encoder.error());
+                return;
+            }
+            state.encoder = std::move(encoder.value());
+            quicktime::VideoTrackSettings track;
+            track.codec = settings.codec == VideoCodecType::H264 ? quicktime::VideoCodec::H264 : quicktime::VideoCodec::HEVC;
+            track.decoderConfiguration = state.encoder->decoderConfiguration();
+            track.width = state.encoder->codedWidth();
+            track.height = state.encoder->codedHeight();
+            track.presentationSize = Size{std::round(settings.width), std::round(settings.height)};
+            track.timescale = state.encoder->timescale();
+            track.transform = state.transform;
+            std::lock_guard lock(m_mutex);
+            state.video = std::move(track);
+            state.hasSpec = true;
+            tryCreateTracksLocked();
+        }
+        encoded = state.encoder->encode(*picture, movieTime, packets);
+    }
+    picture.reset();  // back to the pool before anyone is told there is room
+    std::lock_guard lock(m_mutex);
+    --state.queuedPictures;
+    if (!encoded) {
+        failLocked(encoded.error());
+        return;
+    }
+    for (auto& packet : packets) {
+        writeOrHoldLocked(index, Held{std::move(packet.data), packet.presentationTime, packet.decodeTime, packet.duration,
+                                      packet.isSync, std::nullopt});
+    }
+    notifyLocked();
+}
+
+void AssetWriter::flushOnQueue(std::size_t index) {
+    InputState& state = *m_states[index];
+    std::vector<media_detail::EncodedPacket> packets;
+    korvane::Status flushed;
+    bool writing = false;
+    {
+        std::lock_guard lock(m_mutex);
+        writing = m_status == Status::Writing;
+    }
+    if (writing && state.encoder) {
+        flushed = state.encoder->flush(packets);
+    }
+    std::lock_guard lock(m_mutex);
+    if (!flushed) {
+        failLocked(flushed.error());
+    }
+    for (auto& packet : packets) {
+        writeOrHoldLocked(index, Held{std::move(packet.data), packet.presentationTime, packet.decodeTime, packet.duration,
+                                      packet.isSync, std::nullopt});
+    }
+    state.drained = true;
+    tryCreateTracksLocked();
+    notifyLocked();
+    checkFinishLocked();
+}
+
+// --- Finishing ---------------------------------------------------------------------------------
+
+void AssetWriter::markFinished(std::size_t index) {
+    std::lock_guard lock(m_mutex);
+    finishMarkedLocked(index);
+    tryCreateTracksLocked();
+    notifyLocked();
+    checkFinishLocked();
+}
+
+void AssetWriter::finishMarkedLocked(std::size_t index) {
+    InputState& state = *m_states[index];
+    if (state.finished) {
+        return;
+    }
+    state.finished = true;
+    if (state.kind == InputState::Kind::Encode && state.encodeQueue) {
+        state.encodeQueue->async([self = shared_from_this(), index] { self->flushOnQueue(index); });
+        return;
+    }
+    state.drained = true;
+}
+
+void AssetWriter::finishWriting(std::function<void()> completion) {
+    std::lock_guard lock(m_mutex);
+    if (m_status == Status::Unknown) {
+        m_status = Status::Failed;
+        m_error = writerError(kMediaErrorOperationNotAllowed, "finishWriting came before startWriting");
+    }
+    if (m_status != Status::Writing || m_finishing) {
+        DispatchQueue::global(QualityOfService::UserInitiated)->async(std::move(completion));
+        return;
+    }
+    m_finishing = true;
+    m_completion = std::move(completion);
+    for (std::size_t i = 0; i < m_states.size(); ++i) {
+        finishMarkedLocked(i);
+    }
+    tryCreateTracksLocked();
+    checkFinishLocked();
+}
+
+void AssetWriter::checkFinishLocked() {
+    if (!m_completion) {
+        return;
+    }
+    auto completion = std::move(m_completion);
+    m_completion = nullptr;
+    const auto global = DispatchQueue::global(QualityOfService::UserInitiated);
+    if (m_status != Status::Writing) {
+        global->async(std::move(completion));
+        return;
+    }
+    for (const auto& state : m_states) {
+        if (!state->drained) {
+            m_completion = std::move(completion);
+            return;
+        }
+    }
+    tryCreateTracksLocked();
+    global->async([self = shared_from_this(), completion = std::move(completion)] {
+        // The movie's tables and moov are written here, off every producer's queue.
+        const korvane::Status finished = self->m_movie->finish();
+        {
+            std::lock_guard lock(self->m_mutex);
+            if (self->m_status == Status::Writing) {
+                self->m_status = finished ? Status::Completed : Status::Failed;
+                if (!finished) {
+                    self->m_error = finished.error().withContext("cannot finish " + self->m_url.path());
+                }
+            }
+        }
+        completion();
+    });
+}
+
+void AssetWriter::failLocked(const Error& error) {
+    if (m_status != Status::Writing) {
+        return;
+    }
+    m_status = Status::Failed;
+    m_error = error;
+    m_movie->cancel();
+    notifyLocked();
+    checkFinishLocked();
+}
+
+void AssetWriter::cancelWriting() {
+    std::lock_guard lock(m_mutex);
+    if (m_status != Status::Writing && m_status != Status::Unknown) {
+        return;
+    }
+    m_status = Status::Cancelled;
+    if (m_movie) {
+        m_movie->cancel();
+    }
+    notifyLocked();
+    checkFinishLocked();
+}
+
+}  // namespace korvane

@@ -1,0 +1,220 @@
+// Asset writers and their inputs: QuickTime or MPEG-4 movies written by platform/quicktime, with
+// video inputs that encode BGRA/ARGB pictures as H.264 or HEVC, passthrough inputs for samples
+// that are already coded (audio, timed metadata, compressed video), a pixel-buffer adaptor with a
+// buffer pool and a timed-metadata adaptor. Readiness is bounded by small queues, so memory stays
+// bounded however fast producers are, and inputs are kept within about a second of each other so
+// the file interleaves them. platform/media.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/base/Error.h"
+#include "platform/base/Url.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/media/MediaTypes.h"
+#include "platform/media/SampleBuffer.h"
+#include "platform/media/core/Geometry.h"
+#include "platform/media/core/PixelBuffer.h"
+
+namespace korvane {
+
+namespace quicktime {
+class MovieWriter;
+}
+namespace media_detail {
+class VideoEncoder;
+}
+
+class AssetWriter;
+class AssetWriterInput;
+using AssetWriterPtr = std::shared_ptr<AssetWriter>;
+using AssetWriterInputPtr = std::shared_ptr<AssetWriterInput>;
+
+enum class FileType { QuickTimeMovie, MPEG4 };
+enum class VideoCodecType { H264, HEVC };
+
+// Output settings of a video input that encodes: codec, and the movie's picture size in pixels
+// (floating point as the settings carry it; rounded to whole pixels).
+struct VideoOutputSettings {
+    VideoCodecType codec = VideoCodecType::H264;
+    double width = 0;
+    double height = 0;
+};
+
+// One track of the movie being written. Made alone, then added to a writer before it starts.
+// Thread-safe: appends, readiness and markAsFinished may come from any thread.
+class AssetWriterInput : public std::enable_shared_from_this<AssetWriterInput> {
+public:
+    // Video with settings encodes pictures; any input without settings passes coded samples
+    // through. `sourceFormatHint` describes the samples to come (required for timed metadata
+    // groups, optional otherwise: the first sample's description serves).
+    static AssetWriterInputPtr make(MediaType mediaType, std::optional<VideoOutputSettings> outputSettings,
+                                    FormatDescriptionPtr sourceFormatHint = nullptr);
+
+    MediaType mediaType() const { return m_mediaType; }
+    const std::optional<VideoOutputSettings>& outputSettings() const { return m_settings; }
+    FormatDescriptionPtr sourceFormatHint() const { return m_hint; }
+    // The track matrix; set before writing starts.
+    void setTransform(const AffineTransform& transform) { m_transform = transform; }
+    AffineTransform transform() const { return m_transform; }
+    // A hint that the producer is live; kept, and changes nothing in how samples are taken.
+    void setExpectsMediaDataInRealTime(bool realTime) { m_realTime = realTime; }
+    bool expectsMediaDataInRealTime() const { return m_realTime; }
+
+    // True while writing when this input's small queue has room and it is not too far ahead of
+    // the others; also true once the writer has failed or was cancelled, so producers that wait
+    // for readiness run to their end (their appends then answer false).
+    bool isReadyForMoreMediaData() const;
+    // Takes a sample: a picture (encoding inputs) or coded bytes (passthrough inputs). False when
+    // the writer is not writing, this input is finished, or the sample does not fit the input;
+    // the writer's status and error tell why.
+    bool appendSampleBuffer(const SampleBufferPtr& sampleBuffer);
+    // No more samples will come. Idempotent.
+    void markAsFinished();
+    // Runs `block` on `queue` whenever this input is ready for more data, until it is marked
+    // finished: again after each return while it is still ready, and again each time it becomes
+    // ready. One block per input; never two runs at once.
+    void requestMediaDataWhenReady(const DispatchQueuePtr& queue, std::function<void()> block);
+
+private:
+    friend class AssetWriter;
+    friend class AssetWriterInputPixelBufferAdaptor;
+    friend class AssetWriterInputMetadataAdaptor;
+    AssetWriterInput(MediaType mediaType, std::optional<VideoOutputSettings> settings, FormatDescriptionPtr hint);
+    bool appendPicture(PixelBufferPtr picture, Time presentationTime);
+    bool appendGroup(const TimedMetadataGroup& group);
+
+    MediaType m_mediaType;
+    std::optional<VideoOutputSettings> m_settings;
+    FormatDescriptionPtr m_hint;
+    AffineTransform m_transform;
+    bool m_realTime = false;
+    std::weak_ptr<AssetWriter> m_writer;
+    std::size_t m_index = 0;  // position in the writer's inputs
+};
+
+// Buffers for a pixel-buffer adaptor: pictures of the input's size, reused once released.
+class PixelBufferPool {
+public:
+    PixelBufferPool(int width, int height, PixelFormat format) : m_width(width), m_height(height), m_format(format) {}
+    // A buffer nobody else holds, or a new one. Thread-safe.
+    Result<PixelBufferPtr> createPixelBuffer();
+
+private:
+    int m_width;
+    int m_height;
+    PixelFormat m_format;
+    std::mutex m_mutex;
+    std::vector<PixelBufferPtr> m_buffers;
+};
+
+// Appends pictures with their times to an encoding video input.
+class AssetWriterInputPixelBufferAdaptor {
+public:
+    // `sourcePixelFormat` is what the pool hands out; the pool's size is the input's.
+    static std::shared_ptr<AssetWriterInputPixelBufferAdaptor> make(AssetWriterInputPtr input,
+                                                                    PixelFormat sourcePixelFormat = PixelFormat::BGRA32);
+    AssetWriterInputPtr assetWriterInput() const { return m_input; }
+    // The pool; null for an input without picture settings.
+    std::shared_ptr<PixelBufferPool> pixelBufferPool() const { return m_pool; }
+    // As appendSampleBuffer, for a picture shown at `presentationTime`.
+    bool appendPixelBuffer(PixelBufferPtr pixelBuffer, Time presentationTime);
+
+private:
+    AssetWriterInputPtr m_input;
+    std::shared_ptr<PixelBufferPool> m_pool;
+};
+
+// Appends timed metadata groups to a metadata input made with a boxed-metadata format hint.
+class AssetWriterInputMetadataAdaptor {
+public:
+    static std::shared_ptr<AssetWriterInputMetadataAdaptor> make(AssetWriterInputPtr input);
+    AssetWriterInputPtr assetWriterInput() const { return m_input; }
+    // False when the writer is not writing or an item is not in the hint's key table.
+    bool appendTimedMetadataGroup(const TimedMetadataGroup& group);
+
+private:
+    AssetWriterInputPtr m_input;
+};
+
+class AssetWriter : public std::enable_shared_from_this<AssetWriter> {
+public:
+    enum class Status { Unknown, Writing, Completed, Failed, Cancelled };
+
+    // A writer for a file URL; an Error for other URLs. The file appears only when writing
+    // completes (an existing file is replaced then).
+    static Result<AssetWriterPtr> make(const Url& url, FileType fileType);
+    ~AssetWriter();
+
+    const Url& outputURL() const { return m_url; }
+    FileType outputFileType() const { return m_fileType; }
+
+    bool canAddInput(const AssetWriterInputPtr& input) const;
+    // Inputs are added before writing starts, each to one writer.
+    void addInput(const AssetWriterInputPtr& input);
+    // Movie-level metadata; set before writing starts.
+    void setMetadata(std::vector<MetadataItem> items);
+
+    // Opens the file. False (status failed, error set) when it cannot be created.
+    bool startWriting();
+    // Times of appended samples count from `time` (it becomes zero in the movie).
+    void startSessionAtSourceTime(Time time);
+    // Marks every input finished, waits for the encoders, writes the movie and calls
+    // `completion` once, on a platform thread, whatever happened before.
+    void finishWriting(std::function<void()> completion);
+    // Stops writing and removes what was written. Appends fail from now on.
+    void cancelWriting();
+
+    Status status() const;
+    std::optional<Error> error() const;
+
+private:
+    friend class AssetWriterInput;
+    struct InputState;
+    struct Held;
+    AssetWriter(Url url, FileType fileType);
+
+    // All below run with m_mutex held.
+    bool readyLocked(const InputState& state) const;
+    void failLocked(const Error& error);
+    void notifyLocked();
+    void scheduleLocked(std::size_t index);
+    void tryCreateTracksLocked();
+    korvane::Status createTrackLocked(InputState& state);
+    void writeOrHoldLocked(std::size_t index, Held held);
+    korvane::Status writeLocked(InputState& state, const Held& held);
+    void checkFinishLocked();
+    void finishMarkedLocked(std::size_t index);
+
+    bool appendSample(std::size_t index, const SampleBufferPtr& sample);
+    bool appendPicture(std::size_t index, PixelBufferPtr picture, Time time);
+    bool appendGroup(std::size_t index, const TimedMetadataGroup& group);
+    void markFinished(std::size_t index);
+    void encodeOnQueue(std::size_t index, PixelBufferPtr picture, Time time);
+    void flushOnQueue(std::size_t index);
+    void runBlock(std::size_t index);
+    bool isReady(std::size_t index) const;
+    void requestMediaData(std::size_t index, const DispatchQueuePtr& queue, std::function<void()> block);
+
+    Url m_url;
+    FileType m_fileType;
+    mutable std::mutex m_mutex;
+    Status m_status = Status::Unknown;
+    std::optional<Error> m_error;
+    std::vector<AssetWriterInputPtr> m_inputs;
+    std::vector<std::unique_ptr<InputState>> m_states;
+    std::vector<MetadataItem> m_metadata;
+    Time m_sessionStart = Time::zero();
+    std::unique_ptr<quicktime::MovieWriter> m_movie;
+    bool m_tracksCreated = false;
+    std::deque<std::pair<std::size_t, std::unique_ptr<Held>>> m_held;
+    bool m_finishing = false;
+    std::function<void()> m_completion;
+};
+
+}  // namespace korvane

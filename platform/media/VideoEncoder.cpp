@@ -1,0 +1,170 @@
+#include "platform/media/VideoEncoder.h"
+
+#include "platform/media/Asset.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+namespace korvane::media_detail {
+
+namespace {
+
+// Encoder settings, chosen by measurement on 1080 × 1920 phone-like clips (bench/encoder_settings.sh
+// prints the table) for pictures that look like their source and play on every phone and browser:
+// - 8-bit 4:2:0 (yuv420p), BT.709 tagged, limited range: what every hardware decoder takes.
+// - H.264 High profile, HEVC Main profile ('hvc1', parameter sets out of band only).
+// - Closed GOPs with a key frame every second at most, so any frame decodes from the key frame
+//   before it and players can seek; x265 defaults to open GOPs, so they are turned off there.
+// - Constant quality: CRF 20 (x264) and 22 (x265) keep SSIM against the source above 0.98 on
+//   camera-like content at about a third of a camera's bitrate; lower values cost size for no
+//   visible gain, higher ones start to smear fine texture.
+// - Presets "faster" (x264) and "fast" (x265): within a few hundredths of SSIM of the slower
+//   presets at well under half the time, on two cores.
+constexpr int kKeyFrameInterval = 30;
+constexpr const char* kX264Preset = "faster";
+constexpr const char* kX264Quality = "20";
+constexpr const char* kX265Preset = "fast";
+constexpr const char* kX265Quality = "22";
+constexpr const char* kX265Parameters = "log-level=error:open-gop=0:repeat-headers=0:info=0";
+
+Error encoderError(const std::string& text) { return Error(kMediaErrorDomain, kMediaErrorEncoderFailed, text); }
+
+int even(int size) { return size + (size & 1); }
+
+}  // namespace
+
+Result<std::unique_ptr<VideoEncoder>> VideoEncoder::open(VideoCodecKind codec, int width, int height,
+                                                         std::int32_t timescale) {
+    if (width <= 0 || height <= 0 || width > PixelBuffer::kMaxDimension || height > PixelBuffer::kMaxDimension ||
+        timescale <= 0) {
+        return encoderError("cannot encode pictures of " + std::to_string(width) + " x " + std::to_string(height));
+    }
+    const char* name = codec == VideoCodecKind::H264 ? "libx264" : "libx265";
+    const AVCodec* encoder = avcodec_find_encoder_by_name(name);
+    if (encoder == nullptr) {
+        return encoderError(std::string("this FFmpeg has no ") + name + " encoder");
+    }
+    std::unique_ptr<VideoEncoder> result(new VideoEncoder());
+    result->m_context.reset(avcodec_alloc_context3(encoder));
+    result->m_frame = ffmpeg::makeFrame();
+    if (!result->m_context || !result->m_frame) {
+        return encoderError("out of memory for an encoder");
+    }
+    AVCodecContext* context = result->m_context.get();
+    context->width = even(width);
+    context->height = even(height);
+    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    context->time_base = AVRational{1, timescale};
+    // Rate control wants a frame rate; the clips we write are around 30 per second, and the
+    // actual times still come from each picture.
+    context->framerate = AVRational{30, 1};
+    context->gop_size = kKeyFrameInterval;
+    context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_CLOSED_GOP;
+    context->color_primaries = AVCOL_PRI_BT709;
+    context->color_trc = AVCOL_TRC_BT709;
+    context->colorspace = AVCOL_SPC_BT709;
+    context->color_range = AVCOL_RANGE_MPEG;
+    context->sample_aspect_ratio = AVRational{1, 1};
+    AVDictionary* options = nullptr;
+    if (codec == VideoCodecKind::H264) {
+        av_dict_set(&options, "preset", kX264Preset, 0);
+        av_dict_set(&options, "crf", kX264Quality, 0);
+        av_dict_set(&options, "profile", "high", 0);
+    } else {
+        av_dict_set(&options, "preset", kX265Preset, 0);
+        av_dict_set(&options, "crf", kX265Quality, 0);
+        av_dict_set(&options, "profile", "main", 0);
+        av_dict_set(&options, "x265-params", kX265Parameters, 0);
+    }
+    ffmpeg::AVDictionaryPtr ownedOptions(options);
+    AVDictionary* passed = ownedOptions.release();
+    const int opened = avcodec_open2(context, encoder, &passed);
+    ownedOptions.reset(passed);
+    if (opened < 0) {
+        return encoderError(std::string("cannot open ") + name + ": " + ffmpeg::errorText(opened));
+    }
+    if (context->extradata == nullptr || context->extradata_size <= 0) {
+        return encoderError(std::string(name) + " gave no parameter sets");
+    }
+    result->m_configuration.assign(context->extradata, context->extradata + context->extradata_size);
+    result->m_timescale = timescale;
+    AVFrame* frame = result->m_frame.get();
+    frame->format = context->pix_fmt;
+    frame->width = context->width;
+    frame->height = context->height;
+    const int allocated = av_frame_get_buffer(frame, 0);
+    if (allocated < 0) {
+        return encoderError("cannot allocate an encoder picture: " + ffmpeg::errorText(allocated));
+    }
+    return result;
+}
+
+Status VideoEncoder::encode(const PixelBuffer& picture, Time presentationTime, std::vector<EncodedPacket>& packets) {
+    if (!presentationTime.isNumeric()) {
+        return encoderError("a picture needs a numeric presentation time");
+    }
+    const std::int64_t pts = presentationTime.convertScale(m_timescale).value;
+    if (m_lastPts != AV_NOPTS_VALUE && pts <= m_lastPts) {
+        return encoderError("picture times must increase (" + presentationTime.description() + ")");
+    }
+    AVFrame* frame = m_frame.get();
+    const int writable = av_frame_make_writable(frame);
+    if (writable < 0) {
+        return encoderError("cannot reuse the encoder picture: " + ffmpeg::errorText(writable));
+    }
+    const AVPixelFormat source = picture.pixelFormat() == PixelFormat::ARGB32 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_BGRA;
+    m_scaler.reset(sws_getCachedContext(m_scaler.release(), picture.width(), picture.height(), source, frame->width,
+                                        frame->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
+                                        nullptr, nullptr));
+    if (!m_scaler) {
+        return encoderError("cannot convert pictures for the encoder");
+    }
+    // RGB in, BT.709 limited-range YUV out, matching the tags the stream carries.
+    sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709),
+                             0, 0, 1 << 16, 1 << 16);
+    const std::uint8_t* sourceData[4] = {picture.baseAddress(), nullptr, nullptr, nullptr};
+    const int sourceStride[4] = {static_cast<int>(picture.bytesPerRow()), 0, 0, 0};
+    sws_scale(m_scaler.get(), sourceData, sourceStride, 0, picture.height(), frame->data, frame->linesize);
+    frame->pts = pts;
+    m_lastPts = pts;
+    const int sent = avcodec_send_frame(m_context.get(), frame);
+    if (sent < 0) {
+        return encoderError("cannot encode a picture: " + ffmpeg::errorText(sent));
+    }
+    return receive(packets);
+}
+
+Status VideoEncoder::flush(std::vector<EncodedPacket>& packets) {
+    const int sent = avcodec_send_frame(m_context.get(), nullptr);
+    if (sent < 0 && sent != AVERROR_EOF) {
+        return encoderError("cannot finish encoding: " + ffmpeg::errorText(sent));
+    }
+    return receive(packets);
+}
+
+Status VideoEncoder::receive(std::vector<EncodedPacket>& packets) {
+    auto packet = ffmpeg::makePacket();
+    if (!packet) {
+        return encoderError("out of memory for a packet");
+    }
+    while (true) {
+        const int received = avcodec_receive_packet(m_context.get(), packet.get());
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
+            return {};
+        }
+        if (received < 0) {
+            return encoderError("cannot encode: " + ffmpeg::errorText(received));
+        }
+        EncodedPacket out;
+        out.data.assign(packet->data, packet->data + packet->size);
+        out.presentationTime = Time::make(packet->pts, m_timescale);
+        out.decodeTime = Time::make(packet->dts, m_timescale);
+        out.duration = packet->duration > 0 ? Time::make(packet->duration, m_timescale) : Time::invalid();
+        out.isSync = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        packets.push_back(std::move(out));
+        av_packet_unref(packet.get());
+    }
+}
+
+}  // namespace korvane::media_detail

@@ -1,0 +1,58 @@
+// Encoding 8-bit RGB pixel buffers as H.264 (libx264) or HEVC (libx265) with the settings a Live
+// Photo movie needs for broad playback; the packets and the decoder configuration go to the
+// QuickTime writer. platform/media (internal); one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/base/Error.h"
+#include "platform/media/FFmpeg.h"
+#include "platform/media/core/PixelBuffer.h"
+#include "platform/media/core/Time.h"
+
+namespace korvane::media_detail {
+
+enum class VideoCodecKind { H264, HEVC };
+
+struct EncodedPacket {
+    std::vector<std::uint8_t> data;  // Annex B access unit
+    Time presentationTime;
+    Time decodeTime;
+    Time duration;
+    bool isSync = false;
+};
+
+class VideoEncoder {
+public:
+    // `width` × `height` is the movie's picture size; odd sizes are encoded one pixel larger
+    // (4:2:0 needs even sizes) and presented at the asked size. `timescale` is the time base of
+    // the frames' times.
+    static Result<std::unique_ptr<VideoEncoder>> open(VideoCodecKind codec, int width, int height, std::int32_t timescale);
+
+    // Parameter sets in Annex B form (SPS/PPS, or VPS/SPS/PPS).
+    const std::vector<std::uint8_t>& decoderConfiguration() const { return m_configuration; }
+    int codedWidth() const { return m_context->width; }
+    int codedHeight() const { return m_context->height; }
+    std::int32_t timescale() const { return m_timescale; }
+
+    // Encodes one picture shown at `presentationTime`; appends whatever packets are ready.
+    // Pictures of another size are scaled to the movie's. Times must increase.
+    Status encode(const PixelBuffer& picture, Time presentationTime, std::vector<EncodedPacket>& packets);
+    // Drains the encoder at the end of the stream.
+    Status flush(std::vector<EncodedPacket>& packets);
+
+private:
+    VideoEncoder() = default;
+    Status receive(std::vector<EncodedPacket>& packets);
+
+    ffmpeg::AVCodecContextPtr m_context;
+    ffmpeg::SwsContextPtr m_scaler;
+    ffmpeg::AVFramePtr m_frame;
+    std::vector<std::uint8_t> m_configuration;
+    std::int32_t m_timescale = 600;
+    std::int64_t m_lastPts = AV_NOPTS_VALUE;
+};
+
+}  // namespace korvane::media_detail
