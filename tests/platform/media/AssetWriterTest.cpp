@@ -4,7 +4,10 @@
 // the failed status with one completion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <thread>
 #include <cmath>
 #include <mutex>
 #include <regex>
@@ -247,6 +250,306 @@ INSTANTIATE_TEST_SUITE_P(
                       TranscodeCase{"hevc", VideoCodecType::HEVC, FileType::QuickTimeMovie, "mov", "hevc", "hvc1", "Main"},
                       TranscodeCase{"h264mp4", VideoCodecType::H264, FileType::MPEG4, "mp4", "h264", "avc1", "High"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+struct Packet {
+    char type = 'v';
+    double time = 0;
+    long position = 0;
+};
+
+std::vector<Packet> probePackets(const std::string& path) {
+    const auto probe = runCommand("ffprobe -v error -show_entries packet=codec_type,pts_time,pos -of csv=p=0 " + shellQuote(path));
+    std::vector<Packet> packets;
+    std::istringstream lines(probe.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        char type[16] = {};
+        Packet packet;
+        if (std::sscanf(line.c_str(), "%15[a-z],%lf,%ld", type, &packet.time, &packet.position) == 3) {
+            packet.type = type[0];
+            packets.push_back(packet);
+        }
+    }
+    return packets;
+}
+
+TEST_F(AssetWriterTest, PassesVideoAndAudioThroughInterleavedWhenPumpedInParallel) {
+    const std::string source = m_directory.file("source.mov");
+    const std::string destination = m_directory.file("copy.mov");
+    ClipOptions options;
+    options.frames = 120;  // 4 s: several interleaving windows
+    options.extra = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 -c:a aac";
+    ASSERT_TRUE(makeColourClip(source, options));
+
+    auto reader = AssetReader::make(Asset::make(Url::fileURLWithPath(source)));
+    ASSERT_TRUE(reader);
+    auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
+    ASSERT_TRUE(writer);
+    std::vector<Pump::Pair> pairs;
+    for (const auto& track : (*reader)->asset()->tracks()) {
+        const auto output = AssetReaderTrackOutput::make(track, std::nullopt);
+        (*reader)->addOutput(output);
+        const auto input = AssetWriterInput::make(track->mediaType(), std::nullopt);
+        (*writer)->addInput(input);
+        pairs.push_back({input, output});
+    }
+    ASSERT_EQ(pairs.size(), 2U);
+    ASSERT_TRUE((*writer)->startWriting());
+    ASSERT_TRUE((*reader)->startReading());
+    (*writer)->startSessionAtSourceTime(Time::zero());
+    int completions = 0;
+    ASSERT_EQ(Pump::run(*writer, pairs, &completions), AssetWriter::Status::Completed)
+        << (*writer)->error().value_or(Error()).localizedDescription();
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(decodeComplaints(destination), "");
+
+    // Every packet arrives unchanged: same count and times per stream as in the source.
+    const auto before = probePackets(source);
+    const auto after = probePackets(destination);
+    ASSERT_EQ(after.size(), before.size());
+    for (const char type : {'v', 'a'}) {
+        std::vector<double> sourceTimes, copiedTimes;
+        for (const auto& p : before) {
+            if (p.type == type) sourceTimes.push_back(p.time);
+        }
+        for (const auto& p : after) {
+            if (p.type == type) copiedTimes.push_back(p.time);
+        }
+        EXPECT_EQ(copiedTimes, sourceTimes) << type;
+    }
+    // In file order, no packet lies more than two seconds behind one already written: the tracks
+    // were interleaved, not stored one after the other (which would put 4 s between them).
+    auto inFileOrder = after;
+    std::sort(inFileOrder.begin(), inFileOrder.end(), [](const Packet& a, const Packet& b) { return a.position < b.position; });
+    double latest = 0;
+    double worstLag = 0;
+    for (const auto& p : inFileOrder) {
+        latest = std::max(latest, p.time);
+        worstLag = std::max(worstLag, latest - p.time);
+    }
+    EXPECT_LT(worstLag, 2.0);
+}
+
+TEST_F(AssetWriterTest, WritesMovieMetadataAndTimedMetadataWhereReadersFindThem) {
+    const std::string destination = m_directory.file("tagged.mov");
+    auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
+    ASSERT_TRUE(writer);
+    const auto video = AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48});
+    const auto adaptor = AssetWriterInputPixelBufferAdaptor::make(video);
+    const auto hint = makeMetadataFormatDescription({stillImageTimeSpecification()});
+    ASSERT_TRUE(hint);
+    const auto metadata = AssetWriterInput::make(MediaType::Metadata, std::nullopt, *hint);
+    const auto metadataAdaptor = AssetWriterInputMetadataAdaptor::make(metadata);
+    (*writer)->addInput(video);
+    (*writer)->addInput(metadata);
+    (*writer)->setMetadata({makeContentIdentifierItem("0C4E5F43-2B5F-4A52-9C1A-6A1D1C0D8E11")});
+    ASSERT_TRUE((*writer)->startWriting());
+    (*writer)->startSessionAtSourceTime(Time::zero());
+    ASSERT_TRUE(metadataAdaptor->appendTimedMetadataGroup(
+        TimedMetadataGroup{{makeStillImageTimeItem()}, TimeRange::make(Time::make(300, 600), Time::make(20, 600))}));
+    for (int n = 0; n < 30; ++n) {
+        auto buffer = adaptor->pixelBufferPool()->createPixelBuffer();
+        ASSERT_TRUE(buffer);
+        std::fill((*buffer)->baseAddress(), (*buffer)->baseAddress() + (*buffer)->bytesPerRow() * 48, std::uint8_t(n * 8));
+        while (!video->isReadyForMoreMediaData()) {
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(adaptor->appendPixelBuffer(*buffer, Time::make(n, 30)));
+    }
+    video->markAsFinished();
+    std::atomic<int> calls = 0;
+    (*writer)->finishWriting([&] { ++calls; });
+    ASSERT_TRUE(MainRunLoop::runUntil([&] { return calls > 0; }, kTimeout));
+    ASSERT_EQ((*writer)->status(), AssetWriter::Status::Completed) << (*writer)->error().value_or(Error()).localizedDescription();
+
+    const auto exif = runCommand("exiftool -s -ContentIdentifier -ee -StillImageTime " + shellQuote(destination));
+    EXPECT_NE(exif.output.find("ContentIdentifier               : 0C4E5F43-2B5F-4A52-9C1A-6A1D1C0D8E11"), std::string::npos)
+        << exif.output;
+    EXPECT_NE(exif.output.find("StillImageTime                  : 0"), std::string::npos) << exif.output;
+    const auto probe = runCommand("ffprobe -v error -select_streams d:0 -show_entries stream=codec_tag_string,start_time "
+                                  "-of default=nw=1 " + shellQuote(destination));
+    EXPECT_NE(probe.output.find("codec_tag_string=mebx"), std::string::npos) << probe.output;
+    EXPECT_NE(probe.output.find("start_time=0.500000"), std::string::npos) << probe.output;
+
+    // Our own reading: movie metadata, the metadata track's key table and its group.
+    const auto asset = Asset::make(Url::fileURLWithPath(destination));
+    EXPECT_EQ(readContentIdentifier(asset->metadataForFormat(kMetadataFormatQuickTimeMetadata)),
+              std::optional<std::string>("0C4E5F43-2B5F-4A52-9C1A-6A1D1C0D8E11"));
+    EXPECT_EQ(asset->duration(), Time::make(600, 600));
+    const auto tracks = asset->tracksWithMediaType(MediaType::Metadata);
+    ASSERT_EQ(tracks.size(), 1U);
+    auto reader = AssetReader::make(asset);
+    ASSERT_TRUE(reader);
+    const auto output = AssetReaderTrackOutput::make(tracks.front(), std::nullopt);
+    (*reader)->addOutput(output);
+    ASSERT_TRUE((*reader)->startReading());
+    std::vector<TimedMetadataGroup> groups;
+    while (auto buffer = output->copyNextSampleBuffer()) {
+        if (auto group = buffer->timedMetadataGroup(); group && !group->items.empty()) {
+            groups.push_back(*group);
+        }
+    }
+    ASSERT_EQ(groups.size(), 1U);
+    EXPECT_EQ(groups[0].items, std::vector<MetadataItem>{makeStillImageTimeItem()});
+    EXPECT_EQ(groups[0].timeRange.start, Time::make(1, 2));
+}
+
+TEST_F(AssetWriterTest, OddSizesAreEncodedAndPresentedAtTheAskedSize) {
+    const std::string destination = m_directory.file("odd.mov");
+    auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
+    ASSERT_TRUE(writer);
+    const auto input = AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::HEVC, 63, 47});
+    const auto adaptor = AssetWriterInputPixelBufferAdaptor::make(input, PixelFormat::ARGB32);
+    (*writer)->addInput(input);
+    ASSERT_TRUE((*writer)->startWriting());
+    (*writer)->startSessionAtSourceTime(Time::zero());
+    auto picture = adaptor->pixelBufferPool()->createPixelBuffer();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ((*picture)->width(), 63);
+    EXPECT_EQ((*picture)->pixelFormat(), PixelFormat::ARGB32);
+    // One picture appended for every frame, as a still-to-video movie does.
+    auto frame = std::make_shared<int>(0);
+    std::atomic<int> calls = 0;
+    input->requestMediaDataWhenReady(DispatchQueue::make("mediaInputQueue"), [&, frame] {
+        while (*frame < 30) {
+            if (!input->isReadyForMoreMediaData()) {
+                continue;
+            }
+            adaptor->appendPixelBuffer(*picture, Time::make(*frame, 30));
+            ++*frame;
+        }
+        input->markAsFinished();
+        (*writer)->finishWriting([&] { ++calls; });
+    });
+    ASSERT_TRUE(MainRunLoop::runUntil([&] { return calls > 0; }, kTimeout));
+    ASSERT_EQ((*writer)->status(), AssetWriter::Status::Completed) << (*writer)->error().value_or(Error()).localizedDescription();
+    const ProbedStream stream = probeVideo(destination);
+    EXPECT_EQ(stream.frames, 30);
+    EXPECT_EQ(stream.codecTag, "hvc1");
+    EXPECT_EQ(decodeComplaints(destination), "");
+    const auto exif = runCommand("exiftool -s -ImageWidth -ImageHeight " + shellQuote(destination));
+    EXPECT_NE(exif.output.find("ImageWidth                      : 63"), std::string::npos) << exif.output;
+    EXPECT_NE(exif.output.find("ImageHeight                     : 47"), std::string::npos) << exif.output;
+}
+
+TEST_F(AssetWriterTest, TwoVideoTracksKeepTheirOwnTransforms) {
+    const std::string source = m_directory.file("source.mov");
+    const std::string destination = m_directory.file("two.mov");
+    ASSERT_TRUE(makeColourClip(source));
+    const AffineTransform transforms[2] = {{0, 1, -1, 0, 48, 0}, {-1, 0, 0, -1, 64, 48}};
+    auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
+    ASSERT_TRUE(writer);
+    std::vector<Pump::Pair> pairs;
+    std::vector<AssetReaderPtr> readers;
+    for (const auto& transform : transforms) {
+        auto reader = AssetReader::make(Asset::make(Url::fileURLWithPath(source)));
+        ASSERT_TRUE(reader);
+        const auto output = AssetReaderTrackOutput::make((*reader)->asset()->tracks().front(), ReaderOutputSettings{});
+        (*reader)->addOutput(output);
+        const auto input = AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::HEVC, 64, 48});
+        input->setTransform(transform);
+        (*writer)->addInput(input);
+        pairs.push_back({input, output});
+        readers.push_back(*reader);
+    }
+    ASSERT_TRUE((*writer)->startWriting());
+    for (const auto& reader : readers) {
+        ASSERT_TRUE(reader->startReading());
+    }
+    ASSERT_EQ(Pump::run(*writer, pairs), AssetWriter::Status::Completed);
+    const auto video = Asset::make(Url::fileURLWithPath(destination))->tracksWithMediaType(MediaType::Video);
+    ASSERT_EQ(video.size(), 2U);
+    EXPECT_EQ(video[0]->preferredTransform(), transforms[0]);
+    EXPECT_EQ(video[1]->preferredTransform(), transforms[1]);
+    EXPECT_EQ(decodeComplaints(destination), "");
+}
+
+TEST_F(AssetWriterTest, AnUnwritableDestinationFailsAndCompletesOnce) {
+    auto writer = AssetWriter::make(Url::fileURLWithPath(m_directory.file("missing/dir/out.mov")), FileType::QuickTimeMovie);
+    ASSERT_TRUE(writer);
+    const auto input = AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48});
+    (*writer)->addInput(input);
+    EXPECT_FALSE((*writer)->startWriting());
+    EXPECT_EQ((*writer)->status(), AssetWriter::Status::Failed);
+    ASSERT_TRUE((*writer)->error().has_value());
+    std::atomic<int> calls = 0;
+    (*writer)->finishWriting([&] { ++calls; });
+    ASSERT_TRUE(MainRunLoop::runUntil([&] { return calls > 0; }, kTimeout));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ((*writer)->status(), AssetWriter::Status::Failed);
+}
+
+TEST_F(AssetWriterTest, SamplesThatCannotBeWrittenFailTheWriterAndProducersRunToTheirEnd) {
+    // Vorbis audio in Matroska: coded samples without any QuickTime description to copy.
+    const std::string source = m_directory.file("source.mkv");
+    ClipOptions options;
+    options.extra = "-f lavfi -i sine=duration=0.5 -c:a libvorbis";
+    ASSERT_TRUE(makeColourClip(source, options));
+    auto reader = AssetReader::make(Asset::make(Url::fileURLWithPath(source)));
+    ASSERT_TRUE(reader);
+    const auto audio = (*reader)->asset()->tracksWithMediaType(MediaType::Audio);
+    ASSERT_EQ(audio.size(), 1U);
+    const auto output = AssetReaderTrackOutput::make(audio.front(), std::nullopt);
+    (*reader)->addOutput(output);
+    const std::string destination = m_directory.file("out.mov");
+    auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
+    ASSERT_TRUE(writer);
+    const auto input = AssetWriterInput::make(MediaType::Audio, std::nullopt);
+    (*writer)->addInput(input);
+    ASSERT_TRUE((*writer)->startWriting());
+    ASSERT_TRUE((*reader)->startReading());
+    int completions = 0;
+    EXPECT_EQ(Pump::run(*writer, {{input, output}}, &completions), AssetWriter::Status::Failed);
+    EXPECT_EQ(completions, 1);
+    ASSERT_TRUE((*writer)->error().has_value());
+    EXPECT_NE((*writer)->error()->localizedDescription().find("sample description"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(destination));
+}
+
+TEST_F(AssetWriterTest, CancellingStopsWritingAndLeavesNoFile) {
+    const std::string destination = m_directory.file("cancelled.mov");
+    auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
+    ASSERT_TRUE(writer);
+    const auto input = AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48});
+    const auto adaptor = AssetWriterInputPixelBufferAdaptor::make(input);
+    (*writer)->addInput(input);
+    ASSERT_TRUE((*writer)->startWriting());
+    auto picture = adaptor->pixelBufferPool()->createPixelBuffer();
+    ASSERT_TRUE(picture);
+    ASSERT_TRUE(adaptor->appendPixelBuffer(*picture, Time::zero()));
+    (*writer)->cancelWriting();
+    EXPECT_EQ((*writer)->status(), AssetWriter::Status::Cancelled);
+    EXPECT_FALSE(adaptor->appendPixelBuffer(*picture, Time::make(1, 30)));
+    EXPECT_TRUE(input->isReadyForMoreMediaData());  // producers waiting for readiness get to their end
+    std::atomic<int> calls = 0;
+    (*writer)->finishWriting([&] { ++calls; });
+    ASSERT_TRUE(MainRunLoop::runUntil([&] { return calls > 0; }, kTimeout));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ((*writer)->status(), AssetWriter::Status::Cancelled);
+    EXPECT_FALSE(std::filesystem::exists(destination));
+}
+
+TEST_F(AssetWriterTest, PicturesOutOfOrderFailTheWriter) {
+    const std::string destination = m_directory.file("backwards.mov");
+    auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
+    ASSERT_TRUE(writer);
+    const auto input = AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48});
+    const auto adaptor = AssetWriterInputPixelBufferAdaptor::make(input);
+    (*writer)->addInput(input);
+    ASSERT_TRUE((*writer)->startWriting());
+    auto picture = adaptor->pixelBufferPool()->createPixelBuffer();
+    ASSERT_TRUE(picture);
+    adaptor->appendPixelBuffer(*picture, Time::make(2, 30));
+    adaptor->appendPixelBuffer(*picture, Time::make(1, 30));
+    input->markAsFinished();
+    std::atomic<int> calls = 0;
+    (*writer)->finishWriting([&] { ++calls; });
+    ASSERT_TRUE(MainRunLoop::runUntil([&] { return calls > 0; }, kTimeout));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ((*writer)->status(), AssetWriter::Status::Failed);
+    ASSERT_TRUE((*writer)->error().has_value());
+    EXPECT_EQ((*writer)->error()->code(), kMediaErrorEncoderFailed);
+}
 
 }  // namespace
 }  // namespace korvane
