@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/LibraryCommand.h"
 #include "cli/Version.h"
 
 namespace korvane::cli {
@@ -14,12 +15,16 @@ constexpr const char* kUsage =
     "Turns a video, or up to ten photos, into a Live Photo: a still image and a short\n"
     "QuickTime movie that share one content identifier.\n"
     "\n"
+    "Commands:\n"
+    "  library list [--json]      the assets in the photo library\n"
+    "\n"
     "Options:\n"
     "  -h, --help       show this help and exit\n"
     "  --version        print the version and exit\n"
     "\n"
     "Environment:\n"
     "  KORVANE_HOME     keep preferences, data and working files under this folder\n"
+    "  KORVANE_LIBRARY  the photo library folder (default ~/Pictures/Korvane)\n"
     "\n"
     "Exit codes:\n"
     "  0  success\n"
@@ -37,6 +42,9 @@ int run(const std::vector<std::string>& args) {
     if (args[0] == "--version") {
         std::printf("korvane %s\n", kVersion);
         return kExitOk;
+    }
+    if (args[0] == "library") {
+        return libraryCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     }
     std::fprintf(stderr, "korvane: unknown command '%s' (see korvane --help)\n", args[0].c_str());
     return kExitUsage;

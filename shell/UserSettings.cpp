@@ -12,7 +12,8 @@ UserSettings::UserSettings(Preferences& store) : userDefaults(store) {
     userDefaults.registerDefaults({{sendUsageDataKey, true}});
 }
 
-bool relevantActionThresholdReached(Preferences& store, const std::string& key, RelevantActionCounterState& state) {
+bool relevantActionThresholdReached(Preferences& store, const std::string& key,
+                                    RelevantActionCounterState& state) {
     if (state.fired) {
         return false;
     }

@@ -37,6 +37,7 @@ struct RelevantActionCounterState {
 // first call of a launch, the count is 2. Uses the process-wide state; main thread only.
 bool relevantActionThresholdReached(Preferences& store, const std::string& key);
 // The same with explicit state (one object per launch), so several launches can be played in one process.
-bool relevantActionThresholdReached(Preferences& store, const std::string& key, RelevantActionCounterState& state);
+bool relevantActionThresholdReached(Preferences& store, const std::string& key,
+                                    RelevantActionCounterState& state);
 
 }  // namespace korvane

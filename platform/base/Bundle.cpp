@@ -32,7 +32,8 @@ const Bundle& Bundle::main() {
     return bundle;
 }
 
-Bundle::Bundle(std::vector<std::string> searchDirectories) : m_searchDirectories(std::move(searchDirectories)) {}
+Bundle::Bundle(std::vector<std::string> searchDirectories)
+    : m_searchDirectories(std::move(searchDirectories)) {}
 
 std::optional<Url> Bundle::urlForResource(const std::string& name, const std::string& extension) const {
     const std::string fileName = extension.empty() ? name : name + "." + extension;

@@ -42,10 +42,18 @@ Url directory(const char* rooted, const char* xdgVariable, const char* fallback)
 
 namespace Directories {
 
-Url configDirectory() { return directory("config", "XDG_CONFIG_HOME", ".config"); }
-Url dataDirectory() { return directory("data", "XDG_DATA_HOME", ".local/share"); }
-Url cacheDirectory() { return directory("cache", "XDG_CACHE_HOME", ".cache"); }
-Url documentsDirectory() { return dataDirectory().appendingPathComponent("Documents"); }
+Url configDirectory() {
+    return directory("config", "XDG_CONFIG_HOME", ".config");
+}
+Url dataDirectory() {
+    return directory("data", "XDG_DATA_HOME", ".local/share");
+}
+Url cacheDirectory() {
+    return directory("cache", "XDG_CACHE_HOME", ".cache");
+}
+Url documentsDirectory() {
+    return dataDirectory().appendingPathComponent("Documents");
+}
 
 }  // namespace Directories
 

@@ -5,7 +5,9 @@
 namespace korvane {
 
 Error::Error(std::string domain, int code, std::string description)
-    : m_domain(std::move(domain)), m_code(code), m_userInfo{{kLocalizedDescriptionKey, std::move(description)}} {}
+    : m_domain(std::move(domain)),
+      m_code(code),
+      m_userInfo{{kLocalizedDescriptionKey, std::move(description)}} {}
 
 Error::Error(std::string domain, int code, std::map<std::string, std::string> userInfo)
     : m_domain(std::move(domain)), m_code(code), m_userInfo(std::move(userInfo)) {}

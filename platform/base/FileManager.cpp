@@ -37,7 +37,8 @@ bool isDirectoryAtPath(const std::string& path) {
 Status copyItem(const Url& from, const Url& to) {
     std::error_code ec;
     if (fileExistsAtPath(to.path())) {
-        return Error("NSCocoaErrorDomain", 516, "cannot copy to " + to.path() + ": a file with that name exists");
+        return Error("NSCocoaErrorDomain", 516,
+                     "cannot copy to " + to.path() + ": a file with that name exists");
     }
     if (!fs::copy_file(from.path(), to.path(), fs::copy_options::none, ec)) {
         return fsError(ec, "cannot copy " + from.path() + " to " + to.path());

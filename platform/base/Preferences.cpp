@@ -19,12 +19,23 @@ std::string escape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case ' ': out += "\\s"; break;
-            default: out.push_back(c);
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case ' ':
+                out += "\\s";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -41,12 +52,23 @@ std::optional<std::string> unescape(const std::string& text) {
             return std::nullopt;
         }
         switch (text[i]) {
-            case '\\': out.push_back('\\'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 's': out.push_back(' '); break;
-            default: return std::nullopt;
+            case '\\':
+                out.push_back('\\');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 's':
+                out.push_back(' ');
+                break;
+            default:
+                return std::nullopt;
         }
     }
     return out;
@@ -149,9 +171,10 @@ void Preferences::loadIfNeeded() {
     // Keep the unreadable file for whoever wants to look at it, and go on with defaults.
     const std::string aside = asideName(m_file.path());
     auto moved = FileManager::moveItem(m_file, Url::fileURLWithPath(aside));
-    consoleLog("Preferences file " + m_file.path() + " could not be read; " +
-               (moved ? "kept it as " + aside : "left it in place (" + moved.error().localizedDescription() + ")") +
-               " and started from the defaults");
+    consoleLog(
+        "Preferences file " + m_file.path() + " could not be read; " +
+        (moved ? "kept it as " + aside : "left it in place (" + moved.error().localizedDescription() + ")") +
+        " and started from the defaults");
 }
 
 std::optional<Preferences::Value> Preferences::lookup(const std::string& key) {
@@ -237,10 +260,18 @@ void Preferences::store(const std::string& key, std::optional<Value> value) {
     }
 }
 
-void Preferences::setBool(const std::string& key, bool value) { store(key, Value(value)); }
-void Preferences::setInteger(const std::string& key, std::int64_t value) { store(key, Value(value)); }
-void Preferences::setString(const std::string& key, const std::string& value) { store(key, Value(value)); }
-void Preferences::removeObjectForKey(const std::string& key) { store(key, std::nullopt); }
+void Preferences::setBool(const std::string& key, bool value) {
+    store(key, Value(value));
+}
+void Preferences::setInteger(const std::string& key, std::int64_t value) {
+    store(key, Value(value));
+}
+void Preferences::setString(const std::string& key, const std::string& value) {
+    store(key, Value(value));
+}
+void Preferences::removeObjectForKey(const std::string& key) {
+    store(key, std::nullopt);
+}
 
 void Preferences::registerDefaults(const std::map<std::string, Value>& defaults) {
     std::lock_guard lock(m_mutex);

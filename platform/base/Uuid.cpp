@@ -4,8 +4,8 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 namespace korvane {
 
@@ -57,9 +57,11 @@ std::optional<Uuid> Uuid::fromString(const std::string& text) {
             continue;
         }
         auto nibble = [](char c) -> int {
-            if (std::isdigit(static_cast<unsigned char>(c))) return c - '0';
+            if (std::isdigit(static_cast<unsigned char>(c)))
+                return c - '0';
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
             return -1;
         };
         int high = nibble(text[i]);

@@ -5,7 +5,9 @@
 
 namespace korvane {
 
-std::shared_ptr<DispatchGroup> DispatchGroup::make() { return std::shared_ptr<DispatchGroup>(new DispatchGroup()); }
+std::shared_ptr<DispatchGroup> DispatchGroup::make() {
+    return std::shared_ptr<DispatchGroup>(new DispatchGroup());
+}
 
 void DispatchGroup::enter() {
     std::lock_guard lock(m_mutex);

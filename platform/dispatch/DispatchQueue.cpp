@@ -83,9 +83,8 @@ public:
         }
         m_draining = true;
         // The drain holds the queue alive until its tasks have run.
-        WorkerPool::shared().submit([self = std::static_pointer_cast<SerialQueue>(shared_from_this())] {
-            self->drain();
-        });
+        WorkerPool::shared().submit(
+            [self = std::static_pointer_cast<SerialQueue>(shared_from_this())] { self->drain(); });
     }
 
 private:
@@ -116,7 +115,7 @@ public:
 
     void async(DispatchWork work) override {
         WorkerPool::shared().submit([self = std::static_pointer_cast<ConcurrentQueue>(shared_from_this()),
-                                      work = std::move(work)] { self->runMarked(work); });
+                                     work = std::move(work)] { self->runMarked(work); });
     }
 };
 
@@ -249,12 +248,14 @@ DispatchQueuePtr DispatchQueue::make(std::string label, Kind kind, QualityOfServ
     return std::make_shared<SerialQueue>(std::move(label), qos);
 }
 
-DispatchQueuePtr DispatchQueue::main() { return mainQueue(); }
+DispatchQueuePtr DispatchQueue::main() {
+    return mainQueue();
+}
 
 DispatchQueuePtr DispatchQueue::global(QualityOfService qos) {
     static const std::array<const char*, 5> kLabels = {
-        "com.apple.root.user-interactive-qos", "com.apple.root.user-initiated-qos", "com.apple.root.default-qos",
-        "com.apple.root.utility-qos", "com.apple.root.background-qos"};
+        "com.apple.root.user-interactive-qos", "com.apple.root.user-initiated-qos",
+        "com.apple.root.default-qos", "com.apple.root.utility-qos", "com.apple.root.background-qos"};
     static auto* queues = [] {
         auto* made = new std::array<DispatchQueuePtr, 5>();
         for (std::size_t i = 0; i < made->size(); ++i) {
@@ -278,9 +279,13 @@ void DispatchQueue::asyncAfter(std::chrono::milliseconds delay, DispatchWork wor
     DelayedWork::shared().schedule(Clock::now() + delay, shared_from_this(), std::move(work));
 }
 
-bool DispatchQueue::isMainThread() { return std::this_thread::get_id() == kMainThreadId; }
+bool DispatchQueue::isMainThread() {
+    return std::this_thread::get_id() == kMainThreadId;
+}
 
-std::string DispatchQueue::currentLabel() { return t_currentQueue ? t_currentQueue->label() : std::string(); }
+std::string DispatchQueue::currentLabel() {
+    return t_currentQueue ? t_currentQueue->label() : std::string();
+}
 
 void DispatchQueue::runMarked(const DispatchWork& work) const {
     const DispatchQueue* previous = t_currentQueue;
@@ -315,11 +320,17 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
     }
 }
 
-std::size_t drainPending() { return mainQueue()->drainPending(); }
+std::size_t drainPending() {
+    return mainQueue()->drainPending();
+}
 
-void stop() { mainQueue()->requestStop(); }
+void stop() {
+    mainQueue()->requestStop();
+}
 
-void setWakeHandler(std::function<void()> handler) { mainQueue()->setWakeHandler(std::move(handler)); }
+void setWakeHandler(std::function<void()> handler) {
+    mainQueue()->setWakeHandler(std::move(handler));
+}
 
 }  // namespace MainRunLoop
 

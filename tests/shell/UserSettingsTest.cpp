@@ -29,7 +29,8 @@ TEST_F(UserSettingsTest, FreshInstallationDefaults) {
     Launch launch(file);
     auto& s = launch.settings;
     EXPECT_TRUE(s.userDefaults.boolForKey(s.sendUsageDataKey));
-    for (const auto& key : {s.heicFormatEnabledKey, s.achievedSuccessKey, s.didShowOnboardingKey, s.didRequestKey}) {
+    for (const auto& key :
+         {s.heicFormatEnabledKey, s.achievedSuccessKey, s.didShowOnboardingKey, s.didRequestKey}) {
         EXPECT_FALSE(s.userDefaults.boolForKey(key)) << key;
     }
     EXPECT_EQ(s.userDefaults.integerForKey(kRelevantActionCountKey), 0);
@@ -62,7 +63,8 @@ TEST_F(UserSettingsTest, CounterAnswersTrueOnceAtTheFirstCallOfTheSecondCounting
     {
         Launch launch(file);  // count 2
         EXPECT_TRUE(launch.askNow());
-        for (int i = 0; i < 10; ++i) EXPECT_FALSE(launch.askNow());
+        for (int i = 0; i < 10; ++i)
+            EXPECT_FALSE(launch.askNow());
         EXPECT_EQ(launch.store.integerForKey(kRelevantActionCountKey), 2);
     }
     for (int expected = 3; expected <= 5; ++expected) {

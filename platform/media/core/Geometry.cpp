@@ -19,14 +19,30 @@ Rect Rect::standardized() const {
     return r;
 }
 
-double Rect::minX() const { return standardized().origin.x; }
-double Rect::minY() const { return standardized().origin.y; }
-double Rect::maxX() const { return minX() + width(); }
-double Rect::maxY() const { return minY() + height(); }
-double Rect::midX() const { return minX() + width() / 2; }
-double Rect::midY() const { return minY() + height() / 2; }
-double Rect::width() const { return std::fabs(size.width); }
-double Rect::height() const { return std::fabs(size.height); }
+double Rect::minX() const {
+    return standardized().origin.x;
+}
+double Rect::minY() const {
+    return standardized().origin.y;
+}
+double Rect::maxX() const {
+    return minX() + width();
+}
+double Rect::maxY() const {
+    return minY() + height();
+}
+double Rect::midX() const {
+    return minX() + width() / 2;
+}
+double Rect::midY() const {
+    return minY() + height() / 2;
+}
+double Rect::width() const {
+    return std::fabs(size.width);
+}
+double Rect::height() const {
+    return std::fabs(size.height);
+}
 
 AffineTransform AffineTransform::makeRotation(double angle) {
     const double cosine = std::cos(angle);
@@ -43,9 +59,15 @@ AffineTransform AffineTransform::concat(const AffineTransform& next) const {
             tx * next.b + ty * next.d + next.ty};
 }
 
-AffineTransform AffineTransform::translated(double x, double y) const { return makeTranslation(x, y).concat(*this); }
-AffineTransform AffineTransform::scaled(double sx, double sy) const { return makeScale(sx, sy).concat(*this); }
-AffineTransform AffineTransform::rotated(double angle) const { return makeRotation(angle).concat(*this); }
+AffineTransform AffineTransform::translated(double x, double y) const {
+    return makeTranslation(x, y).concat(*this);
+}
+AffineTransform AffineTransform::scaled(double sx, double sy) const {
+    return makeScale(sx, sy).concat(*this);
+}
+AffineTransform AffineTransform::rotated(double angle) const {
+    return makeRotation(angle).concat(*this);
+}
 
 bool AffineTransform::isInvertible() const {
     const double determinant = a * d - b * c;
@@ -64,9 +86,13 @@ AffineTransform AffineTransform::inverted() const {
     return {ia, ib, ic, id, -(tx * ia + ty * ic), -(tx * ib + ty * id)};
 }
 
-Point AffineTransform::apply(const Point& p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
+Point AffineTransform::apply(const Point& p) const {
+    return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty};
+}
 
-Size AffineTransform::apply(const Size& s) const { return {a * s.width + c * s.height, b * s.width + d * s.height}; }
+Size AffineTransform::apply(const Size& s) const {
+    return {a * s.width + c * s.height, b * s.width + d * s.height};
+}
 
 Rect AffineTransform::apply(const Rect& rect) const {
     const Rect r = rect.standardized();

@@ -8,8 +8,9 @@ namespace korvane {
 Result<PixelBufferPtr> PixelBuffer::create(int width, int height, PixelFormat format) {
     if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension ||
         static_cast<std::int64_t>(width) * height > kMaxPixels) {
-        return Error("PixelBuffer", -6661,
-                     "cannot make a pixel buffer of " + std::to_string(width) + " x " + std::to_string(height));
+        return Error(
+            "PixelBuffer", -6661,
+            "cannot make a pixel buffer of " + std::to_string(width) + " x " + std::to_string(height));
     }
     PixelBufferPtr buffer(new PixelBuffer());
     buffer->m_width = width;
@@ -17,10 +18,12 @@ Result<PixelBufferPtr> PixelBuffer::create(int width, int height, PixelFormat fo
     buffer->m_format = format;
     // Rows padded to 64 bytes so vector loops and encoders can read whole lines.
     buffer->m_bytesPerRow = (static_cast<std::size_t>(width) * 4 + 63) & ~std::size_t{63};
-    buffer->m_data.reset(new (std::nothrow) std::uint8_t[buffer->m_bytesPerRow * static_cast<std::size_t>(height)]());
+    buffer->m_data.reset(new (std::nothrow)
+                             std::uint8_t[buffer->m_bytesPerRow * static_cast<std::size_t>(height)]());
     if (!buffer->m_data) {
-        return Error("PixelBuffer", -6662, "out of memory for a " + std::to_string(width) + " x " +
-                                               std::to_string(height) + " pixel buffer");
+        return Error("PixelBuffer", -6662,
+                     "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) +
+                         " pixel buffer");
     }
     return buffer;
 }

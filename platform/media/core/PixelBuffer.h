@@ -35,7 +35,9 @@ public:
     std::uint8_t* baseAddress() { return m_data.get(); }
     const std::uint8_t* baseAddress() const { return m_data.get(); }
     std::uint8_t* row(int y) { return m_data.get() + static_cast<std::size_t>(y) * m_bytesPerRow; }
-    const std::uint8_t* row(int y) const { return m_data.get() + static_cast<std::size_t>(y) * m_bytesPerRow; }
+    const std::uint8_t* row(int y) const {
+        return m_data.get() + static_cast<std::size_t>(y) * m_bytesPerRow;
+    }
 
     // Pixel memory lives as long as the buffer; these keep the platform's call pattern and count
     // locks so a writer can tell a buffer still being drawn into.

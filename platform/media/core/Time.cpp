@@ -14,7 +14,8 @@ __extension__ typedef __int128 Wide;  // exact products of 64-bit values and 32-
 constexpr double kInt64Limit = 9223372036854775807.0;
 
 bool fitsInt64(Wide value) {
-    return value >= std::numeric_limits<std::int64_t>::min() && value <= std::numeric_limits<std::int64_t>::max();
+    return value >= std::numeric_limits<std::int64_t>::min() &&
+           value <= std::numeric_limits<std::int64_t>::max();
 }
 
 // numerator ÷ denominator (denominator > 0) rounded as asked; *inexact says whether it was.
@@ -44,11 +45,14 @@ Wide divideRounded(Wide numerator, Wide denominator, TimeRounding rounding, bool
     return quotient;
 }
 
-Time infinityWithSign(bool positive) { return positive ? Time::positiveInfinity() : Time::negativeInfinity(); }
+Time infinityWithSign(bool positive) {
+    return positive ? Time::positiveInfinity() : Time::negativeInfinity();
+}
 
 // Both operands numeric: a + sign × b.
 Time addNumeric(const Time& a, const Time& b, int sign) {
-    std::int64_t common = std::lcm(static_cast<std::int64_t>(a.timescale), static_cast<std::int64_t>(b.timescale));
+    std::int64_t common =
+        std::lcm(static_cast<std::int64_t>(a.timescale), static_cast<std::int64_t>(b.timescale));
     bool rounded = false;
     Time left = a;
     Time right = b;
@@ -60,7 +64,8 @@ Time addNumeric(const Time& a, const Time& b, int sign) {
             return t.value;
         }
         bool inexact = false;
-        Wide v = divideRounded(static_cast<Wide>(t.value) * common, t.timescale, TimeRounding::HalfAwayFromZero, &inexact);
+        Wide v = divideRounded(static_cast<Wide>(t.value) * common, t.timescale,
+                               TimeRounding::HalfAwayFromZero, &inexact);
         rounded = rounded || inexact;
         return v;
     };
@@ -98,10 +103,14 @@ Time combine(const Time& a, const Time& b, int sign) {
 }
 
 int rank(const Time& t) {
-    if (!t.isValid()) return 4;
-    if (t.isIndefinite()) return 3;
-    if (t.isPositiveInfinity()) return 2;
-    if (t.isNegativeInfinity()) return 0;
+    if (!t.isValid())
+        return 4;
+    if (t.isIndefinite())
+        return 3;
+    if (t.isPositiveInfinity())
+        return 2;
+    if (t.isNegativeInfinity())
+        return 0;
     return 1;
 }
 
@@ -138,14 +147,18 @@ Time Time::makeWithSeconds(double seconds, std::int32_t preferredTimescale) {
     return time;
 }
 
-bool Time::isNumeric() const { return (flags & (Valid | PositiveInfinity | NegativeInfinity | Indefinite)) == Valid; }
+bool Time::isNumeric() const {
+    return (flags & (Valid | PositiveInfinity | NegativeInfinity | Indefinite)) == Valid;
+}
 
 double Time::seconds() const {
     if (!isValid() || isIndefinite()) {
         return std::numeric_limits<double>::quiet_NaN();
     }
-    if (isPositiveInfinity()) return std::numeric_limits<double>::infinity();
-    if (isNegativeInfinity()) return -std::numeric_limits<double>::infinity();
+    if (isPositiveInfinity())
+        return std::numeric_limits<double>::infinity();
+    if (isNegativeInfinity())
+        return -std::numeric_limits<double>::infinity();
     return static_cast<double>(value) / timescale;
 }
 
@@ -191,17 +204,25 @@ Time Time::multiplyByFloat64(double multiplier) const {
 }
 
 std::string Time::description() const {
-    if (!isValid()) return "{INVALID}";
-    if (isIndefinite()) return "{INDEFINITE}";
-    if (isPositiveInfinity()) return "{+INFINITY}";
-    if (isNegativeInfinity()) return "{-INFINITY}";
+    if (!isValid())
+        return "{INVALID}";
+    if (isIndefinite())
+        return "{INDEFINITE}";
+    if (isPositiveInfinity())
+        return "{+INFINITY}";
+    if (isNegativeInfinity())
+        return "{-INFINITY}";
     char text[96];
     std::snprintf(text, sizeof text, "{%lld/%d = %.3f}", static_cast<long long>(value), timescale, seconds());
     return text;
 }
 
-Time operator+(const Time& a, const Time& b) { return combine(a, b, 1); }
-Time operator-(const Time& a, const Time& b) { return combine(a, b, -1); }
+Time operator+(const Time& a, const Time& b) {
+    return combine(a, b, 1);
+}
+Time operator-(const Time& a, const Time& b) {
+    return combine(a, b, -1);
+}
 
 std::strong_ordering operator<=>(const Time& a, const Time& b) {
     int ra = rank(a);
@@ -214,18 +235,25 @@ std::strong_ordering operator<=>(const Time& a, const Time& b) {
     }
     Wide left = static_cast<Wide>(a.value) * b.timescale;
     Wide right = static_cast<Wide>(b.value) * a.timescale;
-    return left < right ? std::strong_ordering::less
-                        : left > right ? std::strong_ordering::greater : std::strong_ordering::equal;
+    return left < right   ? std::strong_ordering::less
+           : left > right ? std::strong_ordering::greater
+                          : std::strong_ordering::equal;
 }
 
-bool operator==(const Time& a, const Time& b) { return (a <=> b) == std::strong_ordering::equal; }
+bool operator==(const Time& a, const Time& b) {
+    return (a <=> b) == std::strong_ordering::equal;
+}
 
-Time minimum(const Time& a, const Time& b) { return b < a ? b : a; }
-Time maximum(const Time& a, const Time& b) { return b > a ? b : a; }
+Time minimum(const Time& a, const Time& b) {
+    return b < a ? b : a;
+}
+Time maximum(const Time& a, const Time& b) {
+    return b > a ? b : a;
+}
 
 bool TimeRange::isValid() const {
-    return start.isNumeric() && duration.isValid() && !duration.isIndefinite() && !duration.isNegativeInfinity() &&
-           duration.epoch == 0 && duration >= Time::zero();
+    return start.isNumeric() && duration.isValid() && !duration.isIndefinite() &&
+           !duration.isNegativeInfinity() && duration.epoch == 0 && duration >= Time::zero();
 }
 
 bool TimeRange::containsTime(const Time& time) const {

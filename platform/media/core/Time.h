@@ -10,7 +10,13 @@
 
 namespace korvane {
 
-enum class TimeRounding { HalfAwayFromZero, TowardZero, AwayFromZero, TowardPositiveInfinity, TowardNegativeInfinity };
+enum class TimeRounding {
+    HalfAwayFromZero,
+    TowardZero,
+    AwayFromZero,
+    TowardPositiveInfinity,
+    TowardNegativeInfinity
+};
 
 struct Time {
     enum Flags : std::uint32_t {
@@ -47,7 +53,8 @@ struct Time {
     // value ÷ timescale as a double; NaN when invalid or indefinite, ±inf for the infinities.
     double seconds() const;
     // The same instant at another timescale, rounded as asked (flags gain HasBeenRounded when inexact).
-    Time convertScale(std::int32_t newTimescale, TimeRounding rounding = TimeRounding::HalfAwayFromZero) const;
+    Time convertScale(std::int32_t newTimescale,
+                      TimeRounding rounding = TimeRounding::HalfAwayFromZero) const;
     // The value times a double, rounded half away from zero, at the same timescale.
     Time multiplyByFloat64(double multiplier) const;
 
@@ -82,7 +89,9 @@ struct TimeRange {
     bool containsRange(const TimeRange& other) const;
     // The common part; an empty range at zero when the ranges do not overlap.
     TimeRange intersection(const TimeRange& other) const;
-    bool operator==(const TimeRange& other) const { return start == other.start && duration == other.duration; }
+    bool operator==(const TimeRange& other) const {
+        return start == other.start && duration == other.duration;
+    }
     std::string description() const;
 };
 

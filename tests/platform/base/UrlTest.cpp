@@ -30,9 +30,11 @@ TEST(Url, FileUrlParts) {
 TEST(Url, AppendingAndExtensions) {
     Url documents = Url::fileURLWithPath("/home/user/Documents");
     EXPECT_EQ(documents.appendingPathComponent("live0.heic").path(), "/home/user/Documents/live0.heic");
-    EXPECT_EQ(documents.appendingPathComponent("live0.heic").absoluteString(), "file:///home/user/Documents/live0.heic");
+    EXPECT_EQ(documents.appendingPathComponent("live0.heic").absoluteString(),
+              "file:///home/user/Documents/live0.heic");
     EXPECT_EQ(Url::fileURLWithPath("/").appendingPathComponent("x").path(), "/x");
-    EXPECT_EQ(Url::fileURLWithPath("/a/b.mov").deletingPathExtension().appendingPathExtension("jpg").path(), "/a/b.jpg");
+    EXPECT_EQ(Url::fileURLWithPath("/a/b.mov").deletingPathExtension().appendingPathExtension("jpg").path(),
+              "/a/b.jpg");
     EXPECT_EQ(Url::withString("file:///a/b.mov"), Url::fileURLWithPath("/a/b.mov"));
 }
 

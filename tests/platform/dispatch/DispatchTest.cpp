@@ -21,7 +21,8 @@ TEST(DispatchQueue, SerialQueueRunsTasksOneAtATimeInOrder) {
     std::atomic<bool> overlapped{false};
     for (int i = 0; i < 500; ++i) {
         queue->async([&, i] {
-            if (running.fetch_add(1) != 0) overlapped = true;
+            if (running.fetch_add(1) != 0)
+                overlapped = true;
             order.push_back(i);
             running.fetch_sub(1);
         });
@@ -76,7 +77,8 @@ TEST(DispatchQueue, BlockedSerialQueuesDoNotStarveOthers) {
     for (int i = 0; i < 16; ++i) {
         queues.push_back(DispatchQueue::make("blocked" + std::to_string(i)));
         group->async(queues.back(), [&] {
-            while (!release.load()) std::this_thread::sleep_for(1ms);
+            while (!release.load())
+                std::this_thread::sleep_for(1ms);
         });
     }
     DispatchQueue::make("releaser")->async([&] { release = true; });
@@ -130,7 +132,8 @@ TEST(DispatchGroup, NotifyRunsOnlyAfterEveryLeave) {
     std::atomic<int> left{0};
     std::atomic<int> seenAtNotify{-1};
     std::atomic<bool> notified{false};
-    for (int i = 0; i < 3; ++i) group->enter();
+    for (int i = 0; i < 3; ++i)
+        group->enter();
     group->notify(queue, [&] {
         seenAtNotify = left.load();
         notified = true;

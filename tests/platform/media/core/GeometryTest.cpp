@@ -27,7 +27,8 @@ Fill fillTransform(Size natural, AffineTransform preferred, Size render) {
     double s = std::max(render.width / w, render.height / h);
     AffineTransform a = AffineTransform::makeTranslation(-r.minX(), -r.minY());
     AffineTransform b = AffineTransform::makeScale(s, s);
-    AffineTransform c = AffineTransform::makeTranslation((render.width - w * s) * 0.5, (render.height - h * s) * 0.5);
+    AffineTransform c =
+        AffineTransform::makeTranslation((render.width - w * s) * 0.5, (render.height - h * s) * 0.5);
     return {s, c, preferred.concat(a).concat(b).concat(c)};
 }
 
@@ -74,7 +75,8 @@ TEST(Geometry, QuarterAndHalfTurns) {
 }
 
 TEST(Geometry, ConcatOrderInverseAndSizes) {
-    AffineTransform scaleThenMove = AffineTransform::makeScale(2, 3).concat(AffineTransform::makeTranslation(10, 20));
+    AffineTransform scaleThenMove =
+        AffineTransform::makeScale(2, 3).concat(AffineTransform::makeTranslation(10, 20));
     expectPoint(scaleThenMove.apply(Point{1, 1}), 12, 23);
     AffineTransform moveThenScale = AffineTransform::makeScale(2, 3).translated(10, 20);
     expectPoint(moveThenScale.apply(Point{1, 1}), 22, 63);

@@ -12,14 +12,16 @@ namespace {
 int slicesToCover(const Time& span) {
     const Time slice = Time::make(1, 30);
     int count = 0;
-    for (Time t = Time::zero(); t < span; t = t + slice) ++count;
+    for (Time t = Time::zero(); t < span; t = t + slice)
+        ++count;
     return count;
 }
 
 // Frames appended while a counter stays below seconds × 30, as still movies are made.
 int stillFrames(const Time& duration) {
     int frames = 0;
-    for (double counter = 0; counter < duration.seconds() * 30; counter += 1) ++frames;
+    for (double counter = 0; counter < duration.seconds() * 30; counter += 1)
+        ++frames;
     return frames;
 }
 
@@ -28,8 +30,8 @@ TEST(Time, MakeWithSecondsRoundsHalfAwayFromZero) {
         double seconds;
         int timescale;
         std::int64_t value;
-    } cases[] = {{1.99, 600, 1194}, {0.505, 600, 303}, {0.5, 600, 300}, {2.5, 1, 3}, {-2.5, 1, -3},
-                 {1.0 / 3, 600, 200}, {0.0025, 600, 2}, {-0.0025, 600, -2}, {3.5, 600, 2100}};
+    } cases[] = {{1.99, 600, 1194},   {0.505, 600, 303}, {0.5, 600, 300},    {2.5, 1, 3},     {-2.5, 1, -3},
+                 {1.0 / 3, 600, 200}, {0.0025, 600, 2},  {-0.0025, 600, -2}, {3.5, 600, 2100}};
     for (const auto& c : cases) {
         Time t = Time::makeWithSeconds(c.seconds, c.timescale);
         EXPECT_EQ(t.value, c.value) << c.seconds;
@@ -129,7 +131,7 @@ TEST(Time, SpecialValuesOrderAndAbsorb) {
 
 TEST(Time, ConvertScaleAndMultiply) {
     EXPECT_EQ(Time::make(1, 3).convertScale(600).value, 200);
-    EXPECT_EQ(Time::make(1, 1200).convertScale(600).value, 1);    // 0.5 away from zero
+    EXPECT_EQ(Time::make(1, 1200).convertScale(600).value, 1);  // 0.5 away from zero
     EXPECT_EQ(Time::make(-1, 1200).convertScale(600).value, -1);
     EXPECT_EQ(Time::make(1, 1200).convertScale(600, TimeRounding::TowardZero).value, 0);
     EXPECT_TRUE(Time::make(1, 1200).convertScale(600).flags & Time::HasBeenRounded);

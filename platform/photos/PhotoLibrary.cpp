@@ -1,0 +1,528 @@
+#include "platform/photos/PhotoLibrary.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <future>
+
+#include "platform/base/Console.h"
+#include "platform/base/Directories.h"
+#include "platform/base/FileManager.h"
+#include "platform/base/Preferences.h"
+#include "platform/base/Uuid.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr const char* kDomain = "PHPhotosErrorDomain";
+constexpr int kErrorInvalidResource = 3300;
+constexpr int kErrorNotWritable = 3301;
+constexpr int kErrorCatalog = 3302;
+
+Error libraryError(int code, const std::string& message) {
+    return Error(kDomain, code, message);
+}
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// An exclusive lock on a file beside the catalog: one change at a time across processes.
+class ProcessLock {
+public:
+    explicit ProcessLock(const std::string& path) {
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~ProcessLock() {
+        if (m_fd >= 0)
+            ::close(m_fd);  // closing releases the lock
+    }
+    ProcessLock(const ProcessLock&) = delete;
+    ProcessLock& operator=(const ProcessLock&) = delete;
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+Status syncDirectory(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        int saved = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return posixError(saved, "cannot flush " + path);
+    }
+    ::close(fd);
+    return {};
+}
+
+// Copies `from` to a temporary file in the library folder, flushes it, and renames it to
+// `to` without replacing anything already there.
+Status copyWhole(const std::string& from, const std::string& to) {
+    const std::string temporary = FileManager::temporarySiblingPath(to);
+    auto cleanup = [&](Error error) -> Status {
+        ::unlink(temporary.c_str());
+        return error;
+    };
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        return posixError(errno, "cannot read " + from);
+    }
+    int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) {
+        int saved = errno;
+        ::close(in);
+        return posixError(saved, "cannot write into the photo library folder");
+    }
+    char buffer[1 << 16];
+    while (true) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int saved = errno;
+            ::close(in);
+            ::close(out);
+            return cleanup(posixError(saved, "cannot read " + from));
+        }
+        for (ssize_t written = 0; written < n;) {
+            ssize_t w = ::write(out, buffer + written, static_cast<std::size_t>(n - written));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0) {
+                int saved = errno;
+                ::close(in);
+                ::close(out);
+                return cleanup(posixError(saved, "cannot write " + to));
+            }
+            written += w;
+        }
+    }
+    ::close(in);
+    if (::fsync(out) != 0 || ::close(out) != 0) {
+        return cleanup(posixError(errno, "cannot flush " + to));
+    }
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        return cleanup(posixError(errno, "cannot place " + to));
+    }
+    return {};
+}
+
+}  // namespace
+
+// The SQLite catalog. Used only on the library's queue (and, for listing, under its mutex).
+class PhotoLibrary::Catalog {
+public:
+    // Arguments bind in order; an absent one binds NULL.
+    using Arguments = std::vector<std::optional<std::string>>;
+
+    ~Catalog() {
+        if (m_db)
+            sqlite3_close(m_db);
+    }
+
+    Status open(const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &m_db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                            nullptr) != SQLITE_OK) {
+            return failure("cannot open the photo library catalog " + path);
+        }
+        sqlite3_busy_timeout(m_db, 10000);
+        return exec(
+            "PRAGMA journal_mode=WAL;"
+            "PRAGMA synchronous=FULL;"
+            "PRAGMA foreign_keys=ON;"
+            "CREATE TABLE IF NOT EXISTS assets("
+            "  id INTEGER PRIMARY KEY,"
+            "  local_identifier TEXT NOT NULL UNIQUE,"
+            "  creation_time INTEGER NOT NULL,"
+            "  base_name TEXT NOT NULL UNIQUE,"
+            "  content_identifier TEXT,"
+            "  complete INTEGER NOT NULL DEFAULT 0);"
+            "CREATE TABLE IF NOT EXISTS resources("
+            "  asset_id INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE,"
+            "  position INTEGER NOT NULL,"
+            "  type INTEGER NOT NULL,"
+            "  file_name TEXT NOT NULL UNIQUE,"
+            "  original_filename TEXT NOT NULL,"
+            "  PRIMARY KEY(asset_id, position));");
+    }
+
+    Status exec(const char* sql) {
+        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            return failure("photo library catalog");
+        }
+        return {};
+    }
+
+    // Numbers already used by IMG_NNNN base names.
+    Result<long> highestNumber() {
+        long highest = 0;
+        auto status = query("SELECT base_name FROM assets", {}, [&](sqlite3_stmt* row) {
+            const char* name = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
+            if (name && std::string(name).rfind("IMG_", 0) == 0) {
+                highest = std::max(highest, std::strtol(name + 4, nullptr, 10));
+            }
+        });
+        if (!status)
+            return status.error();
+        return highest;
+    }
+
+    Result<std::int64_t> insertPending(const AssetRecord& record) {
+        if (auto s = exec("BEGIN IMMEDIATE"); !s)
+            return s.error();
+        sqlite3_int64 assetId = 0;
+        Status status =
+            run("INSERT INTO assets(local_identifier, creation_time, base_name, content_identifier)"
+                " VALUES(?, ?, ?, ?)",
+                {record.localIdentifier, std::to_string(record.creationTime), record.baseName,
+                 record.contentIdentifier});
+        if (status) {
+            assetId = sqlite3_last_insert_rowid(m_db);
+        }
+        for (std::size_t i = 0; status && i < record.resources.size(); ++i) {
+            const auto& resource = record.resources[i];
+            status = run(
+                "INSERT INTO resources(asset_id, position, type, file_name, original_filename)"
+                " VALUES(?, ?, ?, ?, ?)",
+                {std::to_string(assetId), std::to_string(i), std::to_string(static_cast<int>(resource.type)),
+                 resource.fileName, resource.originalFilename});
+        }
+        if (!status) {
+            (void)exec("ROLLBACK");
+            return status.error();
+        }
+        if (auto s = exec("COMMIT"); !s) {
+            (void)exec("ROLLBACK");
+            return s.error();
+        }
+        return static_cast<std::int64_t>(assetId);
+    }
+
+    Status markComplete(std::int64_t assetId) {
+        return run("UPDATE assets SET complete = 1 WHERE id = ?", {std::to_string(assetId)});
+    }
+
+    Status remove(std::int64_t assetId) {
+        return run("DELETE FROM assets WHERE id = ?", {std::to_string(assetId)});
+    }
+
+    // Assets whose change never finished: (id, file names).
+    Result<std::vector<std::pair<std::int64_t, std::vector<std::string>>>> pending() {
+        std::vector<std::pair<std::int64_t, std::vector<std::string>>> found;
+        auto status = query("SELECT id FROM assets WHERE complete = 0", {}, [&](sqlite3_stmt* row) {
+            found.push_back({sqlite3_column_int64(row, 0), {}});
+        });
+        for (auto& [id, files] : found) {
+            if (!status)
+                break;
+            status = query("SELECT file_name FROM resources WHERE asset_id = ?", {std::to_string(id)},
+                           [&files](sqlite3_stmt* row) {
+                               files.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)));
+                           });
+        }
+        if (!status)
+            return status.error();
+        return found;
+    }
+
+    Result<std::vector<AssetRecord>> completeAssets() {
+        std::vector<AssetRecord> assets;
+        std::vector<std::int64_t> ids;
+        auto status = query(
+            "SELECT id, local_identifier, creation_time, base_name, content_identifier FROM assets"
+            " WHERE complete = 1 ORDER BY id",
+            {}, [&](sqlite3_stmt* row) {
+                AssetRecord record;
+                ids.push_back(sqlite3_column_int64(row, 0));
+                record.localIdentifier = text(row, 1);
+                record.creationTime = sqlite3_column_int64(row, 2);
+                record.baseName = text(row, 3);
+                if (sqlite3_column_type(row, 4) != SQLITE_NULL)
+                    record.contentIdentifier = text(row, 4);
+                assets.push_back(std::move(record));
+            });
+        for (std::size_t i = 0; status && i < assets.size(); ++i) {
+            status = query(
+                "SELECT type, file_name, original_filename FROM resources WHERE asset_id = ? ORDER BY "
+                "position",
+                {std::to_string(ids[i])}, [&](sqlite3_stmt* row) {
+                    assets[i].resources.push_back({static_cast<AssetResourceType>(sqlite3_column_int(row, 0)),
+                                                   text(row, 1), text(row, 2)});
+                });
+        }
+        if (!status)
+            return status.error();
+        return assets;
+    }
+
+private:
+    static std::string text(sqlite3_stmt* row, int column) {
+        const unsigned char* value = sqlite3_column_text(row, column);
+        return value ? reinterpret_cast<const char*>(value) : "";
+    }
+
+    Error failure(const std::string& context) const {
+        return libraryError(kErrorCatalog, context + ": " + (m_db ? sqlite3_errmsg(m_db) : "out of memory"));
+    }
+
+    Status run(const char* sql, const Arguments& arguments) {
+        return query(sql, arguments, [](sqlite3_stmt*) {});
+    }
+
+    template <typename RowHandler>
+    Status query(const char* sql, const Arguments& arguments, RowHandler&& onRow) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+            return failure("photo library catalog");
+        }
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            if (arguments[i]) {
+                sqlite3_bind_text(statement, static_cast<int>(i + 1), arguments[i]->c_str(), -1,
+                                  SQLITE_TRANSIENT);
+            } else {
+                sqlite3_bind_null(statement, static_cast<int>(i + 1));
+            }
+        }
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            onRow(statement);
+        }
+        sqlite3_finalize(statement);
+        if (rc != SQLITE_DONE) {
+            return failure("photo library catalog");
+        }
+        return {};
+    }
+
+    sqlite3* m_db = nullptr;
+};
+
+void AssetCreationRequest::addResourceWithType(AssetResourceType type, const Url& fileURL,
+                                               const AssetResourceCreationOptions& options) {
+    m_resources.push_back({type, fileURL, options});
+}
+
+AssetCreationRequest& PhotoLibraryChanges::creationRequestForAsset() {
+    m_requests.push_back(std::make_unique<AssetCreationRequest>());
+    return *m_requests.back();
+}
+
+Url PhotoLibrary::defaultFolder() {
+    if (const char* configured = std::getenv("KORVANE_LIBRARY"); configured && *configured) {
+        return Url::fileURLWithPath(configured);
+    }
+    if (auto preferred = Preferences::standard().stringForKey("PHOTO_LIBRARY_FOLDER");
+        preferred && !preferred->empty()) {
+        return Url::fileURLWithPath(*preferred);
+    }
+    if (const char* root = std::getenv("KORVANE_HOME"); root && *root) {
+        return Url::fileURLWithPath(std::string(root) + "/Pictures/Korvane");
+    }
+    const char* home = std::getenv("HOME");
+    return Url::fileURLWithPath(std::string(home ? home : "/tmp") + "/Pictures/Korvane");
+}
+
+PhotoLibrary& PhotoLibrary::shared() {
+    static PhotoLibrary library(defaultFolder(),
+                                Directories::dataDirectory().appendingPathComponent("PhotoLibrary.sqlite"));
+    return library;
+}
+
+PhotoLibrary::PhotoLibrary(Url folder, Url catalogFile)
+    : m_folder(std::move(folder)),
+      m_catalogFile(std::move(catalogFile)),
+      m_queue(DispatchQueue::make("com.korvane.photolibrary")) {}
+
+PhotoLibrary::~PhotoLibrary() = default;
+
+Status PhotoLibrary::step(const std::string& name) const {
+    return m_stepHook ? m_stepHook(name) : Status();
+}
+
+void PhotoLibrary::performChanges(ChangeBlock changes, ChangeCompletion completion) {
+    m_queue->async([this, changes = std::move(changes), completion = std::move(completion)] {
+        PhotoLibraryChanges described;
+        changes(described);
+        Status status = apply(described);
+        if (!status) {
+            completion(false, status.error());
+            return;
+        }
+        completion(true, std::nullopt);
+    });
+}
+
+Status PhotoLibrary::performChangesAndWait(ChangeBlock changes) {
+    std::promise<Status> outcome;
+    performChanges(std::move(changes), [&outcome](bool success, std::optional<Error> error) {
+        outcome.set_value(success ? Status() : Status(*error));
+    });
+    return outcome.get_future().get();
+}
+
+Status PhotoLibrary::openCatalogAndRecover() {
+    if (!m_catalog) {
+        auto catalog = std::make_unique<Catalog>();
+        if (Status opened = catalog->open(m_catalogFile.path()); !opened) {
+            return opened;
+        }
+        m_catalog = std::move(catalog);
+    }
+    // Undo what a change cut short (by a kill) left behind; the caller holds the lock, so no
+    // change is running anywhere.
+    auto unfinished = m_catalog->pending();
+    if (!unfinished) {
+        return unfinished.error();
+    }
+    for (const auto& [id, files] : *unfinished) {
+        for (const auto& file : files) {
+            ::unlink(m_folder.appendingPathComponent(file).path().c_str());
+        }
+        if (Status removed = m_catalog->remove(id); !removed) {
+            return removed;
+        }
+    }
+    return {};
+}
+
+Status PhotoLibrary::apply(const PhotoLibraryChanges& changes) {
+    for (const auto& dir : {m_folder, m_catalogFile.deletingLastPathComponent()}) {
+        if (Status made = FileManager::createDirectory(dir, true); !made) {
+            return libraryError(kErrorNotWritable, made.error().localizedDescription());
+        }
+    }
+    ProcessLock lock(m_catalogFile.path() + ".lock");
+    if (!lock.held()) {
+        return posixError(errno, "cannot lock the photo library catalog");
+    }
+    if (Status ready = openCatalogAndRecover(); !ready) {
+        return ready;
+    }
+    for (const auto& request : changes.creationRequests()) {
+        if (Status created = createAsset(*request); !created) {
+            return created;
+        }
+    }
+    return {};
+}
+
+Status PhotoLibrary::createAsset(const AssetCreationRequest& request) {
+    if (request.resources().empty()) {
+        return libraryError(kErrorInvalidResource, "an asset needs at least one resource");
+    }
+    for (const auto& resource : request.resources()) {
+        const std::string& path = resource.fileURL.path();
+        if (!resource.fileURL.isFileURL() || !FileManager::fileExistsAtPath(path) ||
+            FileManager::isDirectoryAtPath(path) || ::access(path.c_str(), R_OK) != 0) {
+            return libraryError(kErrorInvalidResource, "cannot add " + path + ": not a readable file");
+        }
+    }
+
+    auto highest = m_catalog->highestNumber();
+    if (!highest)
+        return highest.error();
+    AssetRecord record;
+    record.localIdentifier = Uuid::random().uuidString();
+    record.creationTime = static_cast<std::int64_t>(std::time(nullptr));
+    // The next number whose base name no file in the folder uses yet.
+    for (long number = *highest + 1;; ++number) {
+        char base[32];
+        std::snprintf(base, sizeof base, "IMG_%04ld", number);
+        bool taken = false;
+        for (const auto& resource : request.resources()) {
+            std::string name = std::string(base) + "." + upper(resource.fileURL.pathExtension());
+            taken = taken || FileManager::fileExistsAtPath(m_folder.appendingPathComponent(name).path());
+        }
+        if (!taken) {
+            record.baseName = base;
+            break;
+        }
+    }
+    for (const auto& resource : request.resources()) {
+        std::string extension = upper(resource.fileURL.pathExtension());
+        record.resources.push_back(
+            {resource.type, record.baseName + (extension.empty() ? "" : "." + extension),
+             resource.options.originalFilename.empty() ? resource.fileURL.lastPathComponent()
+                                                       : resource.options.originalFilename});
+        if (m_readContentIdentifier && !record.contentIdentifier) {
+            record.contentIdentifier = m_readContentIdentifier(resource.fileURL);
+        }
+    }
+    for (std::size_t i = 0; i < record.resources.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (record.resources[i].fileName == record.resources[j].fileName) {
+                return libraryError(
+                    kErrorInvalidResource,
+                    "two resources of one asset would share the name " + record.resources[i].fileName);
+            }
+        }
+    }
+
+    auto assetId = m_catalog->insertPending(record);
+    if (!assetId)
+        return assetId.error();
+
+    std::vector<std::string> placed;
+    auto undo = [&](const Error& error) -> Status {
+        for (const auto& path : placed)
+            ::unlink(path.c_str());
+        (void)m_catalog->remove(*assetId);
+        return error;
+    };
+    for (std::size_t i = 0; i < record.resources.size(); ++i) {
+        const std::string target = m_folder.appendingPathComponent(record.resources[i].fileName).path();
+        if (Status s = step("copy " + record.resources[i].fileName); !s)
+            return undo(s.error());
+        if (Status s = copyWhole(request.resources()[i].fileURL.path(), target); !s)
+            return undo(s.error());
+        placed.push_back(target);
+    }
+    if (Status s = syncDirectory(m_folder.path()); !s)
+        return undo(s.error());
+    if (Status s = step("commit"); !s)
+        return undo(s.error());
+    if (Status s = m_catalog->markComplete(*assetId); !s)
+        return undo(s.error());
+    return {};
+}
+
+Result<std::vector<AssetRecord>> PhotoLibrary::fetchAssets() {
+    std::promise<Result<std::vector<AssetRecord>>> outcome;
+    m_queue->async([this, &outcome] {
+        if (!FileManager::fileExistsAtPath(m_catalogFile.path())) {
+            outcome.set_value(std::vector<AssetRecord>{});
+            return;
+        }
+        ProcessLock lock(m_catalogFile.path() + ".lock");
+        if (!lock.held()) {
+            outcome.set_value(posixError(errno, "cannot lock the photo library catalog"));
+            return;
+        }
+        if (Status ready = openCatalogAndRecover(); !ready) {
+            outcome.set_value(ready.error());
+            return;
+        }
+        outcome.set_value(m_catalog->completeAssets());
+    });
+    return outcome.get_future().get();
+}
+
+}  // namespace korvane
