@@ -1,0 +1,99 @@
+#include "generation/AssetInspection.h"
+
+#include <cmath>
+
+#include "platform/media/AssetReader.h"
+#include "platform/quicktime/PairingMetadata.h"
+
+namespace korvane {
+
+namespace {
+
+AssetTrackPtr firstTrack(const AssetPtr& asset, MediaType type) {
+    auto tracks = asset->tracksWithMediaType(type);
+    return tracks.empty() ? nullptr : tracks.front();
+}
+
+std::int64_t exactFrameCount(const AssetPtr& asset, const AssetTrackPtr& track) {
+    auto reader = AssetReader::make(asset);
+    if (!reader) {
+        return 0;
+    }
+    auto output = AssetReaderTrackOutput::make(track, std::nullopt);
+    (*reader)->addOutput(output);
+    if (!(*reader)->startReading()) {
+        return 0;
+    }
+    std::int64_t count = 0;
+    while (output->copyNextSampleBuffer()) {
+        ++count;
+    }
+    (*reader)->cancelReading();
+    return count;
+}
+
+}  // namespace
+
+std::int64_t videoFrameCount(const AssetPtr& asset, bool exact) {
+    if (!AssetReader::make(asset)) {
+        return 0;
+    }
+    AssetTrackPtr track = firstTrack(asset, MediaType::Video);
+    if (!track) {
+        return 0;
+    }
+    const double estimate = asset->duration().seconds() * static_cast<double>(track->nominalFrameRate());
+    if (!exact) {
+        return std::isfinite(estimate) && std::fabs(estimate) < 9.2e18 ? static_cast<std::int64_t>(estimate)
+                                                                       : 0;
+    }
+    return exactFrameCount(asset, track);
+}
+
+std::optional<Time> readStillImageTime(const AssetPtr& asset) {
+    auto reader = AssetReader::make(asset);
+    if (!reader) {
+        return std::nullopt;
+    }
+    AssetTrackPtr track = firstTrack(asset, MediaType::Metadata);
+    if (!track) {
+        return std::nullopt;
+    }
+    auto output = AssetReaderTrackOutput::make(track, std::nullopt);
+    (*reader)->addOutput(output);
+    if (!(*reader)->startReading()) {
+        return std::nullopt;
+    }
+    std::optional<Time> found;
+    while (!found) {
+        SampleBufferPtr buffer = output->copyNextSampleBuffer();
+        if (!buffer) {
+            break;
+        }
+        if (buffer->numSamples() == 0) {
+            continue;
+        }
+        if (auto group = buffer->timedMetadataGroup()) {
+            found = readStillImageTime(std::vector<TimedMetadataGroup>{*group});
+        }
+    }
+    (*reader)->cancelReading();
+    return found;
+}
+
+TimeRange stillImageTimeRange(const AssetPtr& asset, float fraction, std::int64_t frameCount) {
+    const Time duration = asset->duration();
+    if (frameCount == 0) {
+        frameCount = videoFrameCount(asset, true);
+    }
+    const auto frameValue =
+        truncatedFloat32(static_cast<float>(duration.value) / static_cast<float>(frameCount));
+    const auto startValue = truncatedFloat32(fraction * static_cast<float>(duration.value));
+    if (!duration.isNumeric() || frameCount == 0 || !frameValue || !startValue) {
+        return TimeRange::invalid();
+    }
+    Time start{*startValue, duration.timescale, duration.flags, duration.epoch};
+    return TimeRange::make(start, Time::make(*frameValue, duration.timescale));
+}
+
+}  // namespace korvane

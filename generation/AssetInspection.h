@@ -1,0 +1,31 @@
+// Read-only questions about a source movie that the Live Photo generator asks: how many video
+// frames it has, where its still-image time lies, which time range the still-image-time sample of
+// a new movie covers, and what its picture looks like at a fraction of its duration.
+// Live Photo generation; stateless, safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/media/Asset.h"
+#include "platform/media/core/Time.h"
+
+namespace korvane {
+
+// The first video track's frame count: duration in seconds × nominal frame rate (the rate widened
+// from 32-bit float), truncated; with `exact`, the number of sample buffers the track holds
+// (reads the whole track without decoding). 0 without a readable video track, and when the
+// estimate is not finite or beyond 64 bits.
+std::int64_t videoFrameCount(const AssetPtr& asset, bool exact);
+
+// The start of the first timed metadata group holding the still-image-time item ("mdta" key
+// space) in the first timed-metadata track; nothing without such a track or item.
+std::optional<Time> readStillImageTime(const AssetPtr& asset);
+
+// One frame at `fraction` of the duration, in the duration's timescale: start = fraction × value
+// and length = value ÷ frameCount, both in 32-bit float and truncated. A frame count of 0 is
+// replaced by the exact count. An invalid range when the arithmetic gives nothing usable (no
+// frames, a non-finite fraction, a value beyond 64 bits).
+TimeRange stillImageTimeRange(const AssetPtr& asset, float fraction, std::int64_t frameCount);
+
+}  // namespace korvane

@@ -1,0 +1,194 @@
+#include "generation/LivePhoto.h"
+
+#include "generation/AssetInspection.h"
+#include "platform/base/Console.h"
+#include "platform/media/MediaTypes.h"
+#include "platform/quicktime/PairingMetadata.h"
+
+namespace korvane {
+
+namespace {
+
+// What the two drains and the finishing step of one rewrite share.
+struct TaggedMovieRun {
+    AssetWriterPtr writer;
+    AssetReaderPtr videoReader;
+    AssetReaderPtr audioReader;
+    AssetWriterInputPtr videoInput;
+    AssetReaderTrackOutputPtr videoOutput;
+    AssetWriterInputPtr audioInput;
+    AssetReaderTrackOutputPtr audioOutput;
+    Url destination;
+    LivePhoto::Progress progress;
+    LivePhoto::MovieCompletion completion;
+    std::int64_t frameCount = 0;
+    std::int64_t appendedVideoSamples = 0;  // video drain only
+
+    std::mutex mutex;  // guards the flags below
+    bool videoFinished = false;
+    bool audioFinished = false;
+    bool finishing = false;
+};
+
+enum class Side { Video, Audio };
+
+// Records that one side is done and, once both are, finishes the writer: exactly once, and never
+// before both inputs are marked finished.
+void sideFinished(const std::shared_ptr<TaggedMovieRun>& run, Side side) {
+    {
+        std::lock_guard lock(run->mutex);
+        (side == Side::Video ? run->videoFinished : run->audioFinished) = true;
+        if (!run->videoFinished || !run->audioFinished || run->finishing) {
+            return;
+        }
+        run->finishing = true;
+    }
+    run->writer->finishWriting([run] {
+        const bool complete = run->writer->status() == AssetWriter::Status::Completed;
+        run->completion(complete ? std::optional<Url>(run->destination) : std::nullopt);
+    });
+}
+
+void drainVideo(const std::shared_ptr<TaggedMovieRun>& run) {
+    while (run->videoInput->isReadyForMoreMediaData()) {
+        SampleBufferPtr buffer = run->videoOutput->copyNextSampleBuffer();
+        if (!buffer) {
+            run->videoInput->markAsFinished();
+            sideFinished(run, Side::Video);
+            return;
+        }
+        ++run->appendedVideoSamples;
+        if (run->progress && run->frameCount > 0) {
+            run->progress(static_cast<double>(run->appendedVideoSamples) /
+                          static_cast<double>(run->frameCount));
+        }
+        if (!run->videoInput->appendSampleBuffer(buffer)) {
+            auto error = run->writer->error();
+            consoleLog("Cannot write: " + (error ? error->localizedDescription() : std::string("nil")));
+            run->videoReader->cancelReading();
+        }
+    }
+}
+
+void drainAudio(const std::shared_ptr<TaggedMovieRun>& run) {
+    while (run->audioInput->isReadyForMoreMediaData()) {
+        SampleBufferPtr buffer = run->audioOutput->copyNextSampleBuffer();
+        if (!buffer) {
+            run->audioInput->markAsFinished();
+            sideFinished(run, Side::Audio);
+            return;
+        }
+        (void)run->audioInput->appendSampleBuffer(buffer);
+    }
+}
+
+}  // namespace
+
+LivePhoto& LivePhoto::shared() {
+    static LivePhoto generator;
+    return generator;
+}
+
+MetadataItem LivePhoto::makeStillImageTimeItem() {
+    return korvane::makeStillImageTimeItem();
+}
+
+std::shared_ptr<AssetWriterInputMetadataAdaptor> LivePhoto::makeStillImageTimeAdaptor() {
+    auto format = makeMetadataFormatDescription({stillImageTimeSpecification()});
+    auto input = AssetWriterInput::make(MediaType::Metadata, std::nullopt, format ? *format : nullptr);
+    return AssetWriterInputMetadataAdaptor::make(input);
+}
+
+void LivePhoto::writeTaggedMovie(const std::string& identifier, const Url& source, const Url& destination,
+                                 Progress progress, MovieCompletion completion) {
+    auto run = std::make_shared<TaggedMovieRun>();
+    run->destination = destination;
+    run->progress = std::move(progress);
+    run->completion = std::move(completion);
+
+    AssetPtr asset = Asset::make(source);
+    const std::int64_t estimate = videoFrameCount(asset, false);
+    auto videoTracks = asset->tracksWithMediaType(MediaType::Video);
+    if (videoTracks.empty()) {
+        run->completion(std::nullopt);
+        return;
+    }
+    const AssetTrackPtr videoTrack = videoTracks.front();
+
+    auto writer = AssetWriter::make(destination, FileType::QuickTimeMovie);
+    if (!writer) {
+        consoleLog(writer.error().localizedDescription());
+        run->completion(std::nullopt);
+        return;
+    }
+    m_assetWriter = run->writer = *writer;
+
+    auto videoReader = AssetReader::make(asset);
+    if (!videoReader) {
+        consoleLog(videoReader.error().localizedDescription());
+        run->completion(std::nullopt);
+        return;
+    }
+    m_videoReader = run->videoReader = *videoReader;
+    run->videoOutput = AssetReaderTrackOutput::make(videoTrack, ReaderOutputSettings{PixelFormat::BGRA32});
+    run->videoReader->addOutput(run->videoOutput);
+
+    const Size natural = videoTrack->naturalSize();
+    run->videoInput = AssetWriterInput::make(
+        MediaType::Video, VideoOutputSettings{VideoCodecType::H264, natural.width, natural.height});
+    run->videoInput->setTransform(videoTrack->preferredTransform());
+    run->videoInput->setExpectsMediaDataInRealTime(true);
+    run->writer->addInput(run->videoInput);
+
+    m_audioReader = nullptr;
+    if (auto audioTracks = asset->tracksWithMediaType(MediaType::Audio); !audioTracks.empty()) {
+        if (auto audioReader = AssetReader::make(asset); !audioReader) {
+            consoleLog(audioReader.error().localizedDescription());
+        } else {
+            m_audioReader = run->audioReader = *audioReader;
+            run->audioOutput = AssetReaderTrackOutput::make(audioTracks.front(), std::nullopt);
+            run->audioReader->addOutput(run->audioOutput);
+            run->audioInput = AssetWriterInput::make(MediaType::Audio, std::nullopt);
+            run->audioInput->setExpectsMediaDataInRealTime(false);
+            run->writer->addInput(run->audioInput);
+        }
+    }
+
+    run->writer->setMetadata({makeContentIdentifierItem(identifier)});
+    auto stillImageTime = makeStillImageTimeAdaptor();
+    run->writer->addInput(stillImageTime->assetWriterInput());
+
+    if (!run->writer->startWriting()) {
+        auto error = run->writer->error();
+        consoleLog(error ? error->localizedDescription() : "Cannot start writing");
+        run->completion(std::nullopt);
+        return;
+    }
+    run->writer->startSessionAtSourceTime(Time::zero());
+
+    // A source whose estimate comes to nothing is counted exactly, so progress and the still
+    // frame still have a denominator.
+    run->frameCount = estimate > 0 ? estimate : videoFrameCount(asset, true);
+    if (TimeRange range = stillImageTimeRange(asset, 0.5f, run->frameCount); range.isValid()) {
+        (void)stillImageTime->appendTimedMetadataGroup(TimedMetadataGroup{{makeStillImageTimeItem()}, range});
+    }
+    stillImageTime->assetWriterInput()->markAsFinished();
+
+    if (run->videoReader->startReading()) {
+        run->videoInput->requestMediaDataWhenReady(DispatchQueue::make("videoWriterInputQueue"),
+                                                   [run] { drainVideo(run); });
+    } else {
+        run->videoInput->markAsFinished();
+        sideFinished(run, Side::Video);
+    }
+    if (run->audioReader && run->audioInput && run->audioReader->startReading()) {
+        run->audioInput->requestMediaDataWhenReady(DispatchQueue::make("audioWriterInputQueue"),
+                                                   [run] { drainAudio(run); });
+    } else {
+        if (run->audioInput)
+            run->audioInput->markAsFinished();
+        sideFinished(run, Side::Audio);
+    }
+}
+
+}  // namespace korvane
