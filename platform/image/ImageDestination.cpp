@@ -13,17 +13,32 @@ bool hasExifWorthWriting(const ImageProperties& properties, int orientation) {
     return !properties.attributes.empty() || orientation != 1;
 }
 
-// Dimension tags describe the pixels actually written, not those of the source.
-void updateDimensions(std::vector<MetadataAttribute>& attributes, int width, int height) {
-    for (MetadataAttribute& attribute : attributes) {
-        if (attribute.ns != MetadataNamespace::Exif) {
-            continue;
+void setIfAbsent(std::vector<MetadataAttribute>& attributes, MetadataAttribute attribute) {
+    for (const MetadataAttribute& existing : attributes) {
+        if (existing.ns == attribute.ns && existing.tag == attribute.tag) {
+            return;
         }
-        if (attribute.tag == exif::kPixelXDimension) {
-            attribute.value = std::vector<std::int64_t>{width};
-        } else if (attribute.tag == exif::kPixelYDimension) {
-            attribute.value = std::vector<std::int64_t>{height};
-        }
+    }
+    attributes.push_back(std::move(attribute));
+}
+
+// The baseline tags a camera encoder always writes (readers validating EXIF expect them), and
+// dimension tags that describe the pixels actually written rather than those of the source.
+void completeBaseline(std::vector<MetadataAttribute>& attributes, int width, int height, bool jpeg) {
+    using enum MetadataNamespace;
+    std::erase_if(attributes, [](const MetadataAttribute& a) {
+        return a.ns == Exif && (a.tag == exif::kPixelXDimension || a.tag == exif::kPixelYDimension);
+    });
+    attributes.push_back(MetadataAttribute::integer(Exif, exif::kPixelXDimension, ExifType::Long, width));
+    attributes.push_back(MetadataAttribute::integer(Exif, exif::kPixelYDimension, ExifType::Long, height));
+    setIfAbsent(attributes, {TIFF, 0x011A, ExifType::Rational, std::vector<Rational>{{72, 1}}});
+    setIfAbsent(attributes, {TIFF, 0x011B, ExifType::Rational, std::vector<Rational>{{72, 1}}});
+    setIfAbsent(attributes, MetadataAttribute::integer(TIFF, 0x0128, ExifType::Short, 2));
+    setIfAbsent(attributes, MetadataAttribute::integer(Exif, 0xA001, ExifType::Short, 1));  // sRGB
+    setIfAbsent(attributes, {Exif, 0xA000, ExifType::Undefined, MetadataBytes{'0', '1', '0', '0'}});
+    if (jpeg) {
+        setIfAbsent(attributes, MetadataAttribute::integer(TIFF, 0x0213, ExifType::Short, 1));
+        setIfAbsent(attributes, {Exif, 0x9101, ExifType::Undefined, MetadataBytes{1, 2, 3, 0}});
     }
 }
 
@@ -85,7 +100,7 @@ Status ImageDestination::addImage(const Image& image, const ImageProperties& pro
     EncodeOptions options;
     if (hasExifWorthWriting(properties, writtenOrientation)) {
         std::vector<MetadataAttribute> attributes = properties.attributes;
-        updateDimensions(attributes, written.width(), written.height());
+        completeBaseline(attributes, written.width(), written.height(), m_type == ImageType::jpeg);
         auto block = exif::writeExif(attributes, writtenOrientation);
         if (!block) {
             return fail(block.error());

@@ -54,7 +54,7 @@ bool sniff(std::string_view data) {
 Result<int> imageCount(std::string_view, const ImageLimits&) { return 1; }
 
 // Creates the read structures; false when libpng cannot even allocate them.
-bool openReader(ReadState& state, std::string_view data, const ImageLimits& limits) {
+bool openReader(ReadState& state, std::string_view data) {
     state.data = data;
     state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, onError, onWarning);
     if (state.png == nullptr) {
@@ -65,8 +65,9 @@ bool openReader(ReadState& state, std::string_view data, const ImageLimits& limi
         return false;
     }
     png_set_read_fn(state.png, &state, readFromMemory);
-    png_set_user_limits(state.png, static_cast<png_uint_32>(limits.maxDimension),
-                        static_cast<png_uint_32>(limits.maxDimension));
+    // Our own size check runs right after the header with a clearer message; libpng's only has
+    // to stop headers beyond what PNG allows at all.
+    png_set_user_limits(state.png, 0x7FFFFFFF, 0x7FFFFFFF);
     return true;
 }
 
@@ -93,7 +94,7 @@ Result<ImageInfo> readInfo(std::string_view data, int index, const ImageLimits& 
         return imageError(ImageErrorCode::indexOutOfRange, "a PNG file has one image");
     }
     auto state = std::make_unique<ReadState>();
-    if (!openReader(*state, data, limits)) {
+    if (!openReader(*state, data)) {
         return imageError(ImageErrorCode::corruptData, "PNG: cannot create a reader");
     }
     if (setjmp(png_jmpbuf(state->png))) {
@@ -141,7 +142,7 @@ Result<DecodedImage> decode(std::string_view data, int index, const ImageLimits&
         return imageError(ImageErrorCode::indexOutOfRange, "a PNG file has one image");
     }
     auto state = std::make_unique<ReadState>();
-    if (!openReader(*state, data, limits)) {
+    if (!openReader(*state, data)) {
         return imageError(ImageErrorCode::corruptData, "PNG: cannot create a reader");
     }
     if (setjmp(png_jmpbuf(state->png))) {
