@@ -1,5 +1,7 @@
 #include "platform/image/ImageDestination.h"
 
+#include <algorithm>
+
 #include "platform/base/FileManager.h"
 #include "platform/image/ExifCodec.h"
 #include "platform/image/ExifTags.h"
@@ -36,6 +38,10 @@ void completeBaseline(std::vector<MetadataAttribute>& attributes, int width, int
     setIfAbsent(attributes, MetadataAttribute::integer(TIFF, 0x0128, ExifType::Short, 2));
     setIfAbsent(attributes, MetadataAttribute::integer(Exif, 0xA001, ExifType::Short, 1));  // sRGB
     setIfAbsent(attributes, {Exif, 0xA000, ExifType::Undefined, MetadataBytes{'0', '1', '0', '0'}});
+    const bool hasGps = std::any_of(attributes.begin(), attributes.end(), [](const MetadataAttribute& a) { return a.ns == GPS; });
+    if (hasGps) {
+        setIfAbsent(attributes, {GPS, 0x0000, ExifType::Byte, MetadataBytes{2, 3, 0, 0}});
+    }
     if (jpeg) {
         setIfAbsent(attributes, MetadataAttribute::integer(TIFF, 0x0213, ExifType::Short, 1));
         setIfAbsent(attributes, {Exif, 0x9101, ExifType::Undefined, MetadataBytes{1, 2, 3, 0}});
