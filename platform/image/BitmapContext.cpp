@@ -19,8 +19,8 @@ Layout layoutFor(BitmapByteOrder order) {
     return order == BitmapByteOrder::big ? Layout{0, 1, 2, 3} : Layout{3, 2, 1, 0};
 }
 
-// A premultiplied float copy of a BGRA straight-alpha bitmap, reduced by an integer factor with
-// a box filter, so that strong downscaling does not alias.
+// A premultiplied float copy of a BGRA straight-alpha bitmap, area-averaged down to at most
+// (targetWidth × targetHeight), so that strong downscaling does not alias.
 struct Source {
     int width = 0;
     int height = 0;
@@ -33,29 +33,63 @@ struct Source {
     }
 };
 
-Source prepareSource(const PixelBuffer& bitmap, int factor) {
-    Source source;
-    source.width = std::max(1, bitmap.width() / factor);
-    source.height = std::max(1, bitmap.height() / factor);
-    source.pixels.assign(static_cast<std::size_t>(source.width) * source.height * 4, 0.f);
-    for (int y = 0; y < source.height; ++y) {
-        for (int x = 0; x < source.width; ++x) {
-            float sum[4] = {0, 0, 0, 0};
-            int n = 0;
-            for (int dy = 0; dy < factor && y * factor + dy < bitmap.height(); ++dy) {
-                const std::uint8_t* in = bitmap.row(y * factor + dy) + static_cast<std::size_t>(x) * factor * 4;
-                for (int dx = 0; dx < factor && x * factor + dx < bitmap.width(); ++dx, in += 4) {
-                    const float alpha = in[3] / 255.f;
-                    sum[0] += in[2] * alpha;
-                    sum[1] += in[1] * alpha;
-                    sum[2] += in[0] * alpha;
-                    sum[3] += in[3];
-                    ++n;
-                }
+// For each output cell of a 1-D area resampling, the source cells it covers and their weights.
+struct Span {
+    int first = 0;
+    std::vector<float> weights;
+};
+
+std::vector<Span> areaSpans(int sourceCount, int targetCount) {
+    std::vector<Span> spans(static_cast<std::size_t>(targetCount));
+    const double step = static_cast<double>(sourceCount) / targetCount;
+    for (int i = 0; i < targetCount; ++i) {
+        const double from = i * step;
+        const double to = std::min<double>(sourceCount, (i + 1) * step);
+        Span& span = spans[static_cast<std::size_t>(i)];
+        span.first = static_cast<int>(std::floor(from));
+        for (int j = span.first; j < to; ++j) {
+            const double overlap = std::min<double>(j + 1, to) - std::max<double>(j, from);
+            span.weights.push_back(static_cast<float>(overlap / step));
+        }
+    }
+    return spans;
+}
+
+Source prepareSource(const PixelBuffer& bitmap, int targetWidth, int targetHeight) {
+    const int width = std::clamp(targetWidth, 1, bitmap.width());
+    const int height = std::clamp(targetHeight, 1, bitmap.height());
+    // Horizontal pass straight from the bytes, premultiplying as it goes.
+    const std::vector<Span> columns = areaSpans(bitmap.width(), width);
+    std::vector<float> rows(static_cast<std::size_t>(width) * bitmap.height() * 4, 0.f);
+    for (int y = 0; y < bitmap.height(); ++y) {
+        const std::uint8_t* line = bitmap.row(y);
+        float* out = &rows[static_cast<std::size_t>(y) * width * 4];
+        for (int x = 0; x < width; ++x, out += 4) {
+            const Span& span = columns[static_cast<std::size_t>(x)];
+            for (std::size_t k = 0; k < span.weights.size(); ++k) {
+                const std::uint8_t* in = line + static_cast<std::size_t>(span.first + static_cast<int>(k)) * 4;
+                const float weight = span.weights[k];
+                const float alpha = in[3] / 255.f;
+                out[0] += weight * in[2] * alpha;
+                out[1] += weight * in[1] * alpha;
+                out[2] += weight * in[0] * alpha;
+                out[3] += weight * in[3];
             }
-            float* out = &source.pixels[(static_cast<std::size_t>(y) * source.width + x) * 4];
-            for (int c = 0; c < 4; ++c) {
-                out[c] = sum[c] / static_cast<float>(std::max(n, 1));
+        }
+    }
+    Source source;
+    source.width = width;
+    source.height = height;
+    source.pixels.assign(static_cast<std::size_t>(width) * height * 4, 0.f);
+    const std::vector<Span> lines = areaSpans(bitmap.height(), height);
+    for (int y = 0; y < height; ++y) {
+        const Span& span = lines[static_cast<std::size_t>(y)];
+        float* out = &source.pixels[static_cast<std::size_t>(y) * width * 4];
+        for (std::size_t k = 0; k < span.weights.size(); ++k) {
+            const float* in = &rows[static_cast<std::size_t>(span.first + static_cast<int>(k)) * width * 4];
+            const float weight = span.weights[k];
+            for (int i = 0; i < width * 4; ++i) {
+                out[i] += weight * in[i];
             }
         }
     }
@@ -147,11 +181,11 @@ Status BitmapContext::draw(const Rect& userRect, const PixelBuffer& bitmap, bool
     if (rect.width() <= 0 || rect.height() <= 0 || !m_ctm.isInvertible()) {
         return {};
     }
-    const Rect device = m_ctm.apply(rect);
-    const double factorX = bitmap.width() / std::max(device.width(), 1e-9);
-    const double factorY = bitmap.height() / std::max(device.height(), 1e-9);
-    const int factor = std::max(1, static_cast<int>(std::floor(std::min(factorX, factorY))));
-    const Source source = prepareSource(bitmap, factor);
+    // The rect's size on the device, along the image's own axes (rotations swap them).
+    const Size across = m_ctm.apply(Size{rect.width(), 0});
+    const Size down = m_ctm.apply(Size{0, rect.height()});
+    const Source source = prepareSource(bitmap, static_cast<int>(std::ceil(std::hypot(across.width, across.height))),
+                                        static_cast<int>(std::ceil(std::hypot(down.width, down.height))));
     const AffineTransform toUser = m_ctm.inverted();
     const Layout layout = layoutFor(m_order);
     const bool opaqueTarget = m_alphaInfo == ImageAlphaInfo::noneSkipFirst;
