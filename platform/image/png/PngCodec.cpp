@@ -13,6 +13,8 @@
 namespace korvane::png {
 namespace {
 
+constexpr png_alloc_size_t kMaxChunkBytes = 16 * 1024 * 1024;
+constexpr png_uint_32 kMaxAncillaryChunks = 256;
 constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 struct ReadState {
@@ -47,6 +49,27 @@ void readFromMemory(png_structp png, png_bytep out, png_size_t length) {
     state->position += length;
 }
 
+// libpng allocates some metadata chunks (eXIf) at their declared length before reading them,
+// so a header claiming gigabytes would cost gigabytes. Walking the chunk headers first refuses
+// any chunk that runs past the end of the file.
+Status checkChunkLayout(std::string_view data) {
+    std::size_t at = sizeof(kSignature);
+    while (at + 8 <= data.size()) {
+        const auto* header = reinterpret_cast<const unsigned char*>(data.data() + at);
+        const std::uint64_t length = (std::uint64_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+        const std::string type(data.substr(at + 4, 4));
+        if (length > data.size() - at - 8 || data.size() - at - 8 - length < 4) {
+            return imageError(ImageErrorCode::corruptData, "PNG: chunk " + type + " of " + std::to_string(length) +
+                                                               " bytes runs past the end of the file");
+        }
+        if (type == "IEND") {
+            return {};
+        }
+        at += 12 + static_cast<std::size_t>(length);
+    }
+    return imageError(ImageErrorCode::corruptData, "PNG: the file ends before its IEND chunk");
+}
+
 bool sniff(std::string_view data) {
     return data.size() >= sizeof(kSignature) && std::memcmp(data.data(), kSignature, sizeof(kSignature)) == 0;
 }
@@ -68,6 +91,9 @@ bool openReader(ReadState& state, std::string_view data) {
     // Our own size check runs right after the header with a clearer message; libpng's only has
     // to stop headers beyond what PNG allows at all.
     png_set_user_limits(state.png, 0x7FFFFFFF, 0x7FFFFFFF);
+    // A metadata chunk may declare gigabytes; libpng would allocate them before reading.
+    png_set_chunk_malloc_max(state.png, kMaxChunkBytes);
+    png_set_chunk_cache_max(state.png, kMaxAncillaryChunks);
     return true;
 }
 
@@ -92,6 +118,9 @@ Error readError(const ReadState& state, const char* doing) {
 Result<ImageInfo> readInfo(std::string_view data, int index, const ImageLimits& limits) {
     if (index != 0) {
         return imageError(ImageErrorCode::indexOutOfRange, "a PNG file has one image");
+    }
+    if (Status layout = checkChunkLayout(data); !layout) {
+        return layout.error();
     }
     auto state = std::make_unique<ReadState>();
     if (!openReader(*state, data)) {
@@ -140,6 +169,9 @@ void requestBgra(png_structp png, png_infop info) {
 Result<DecodedImage> decode(std::string_view data, int index, const ImageLimits& limits) {
     if (index != 0) {
         return imageError(ImageErrorCode::indexOutOfRange, "a PNG file has one image");
+    }
+    if (Status layout = checkChunkLayout(data); !layout) {
+        return layout.error();
     }
     auto state = std::make_unique<ReadState>();
     if (!openReader(*state, data)) {
