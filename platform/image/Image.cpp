@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "platform/base/FileManager.h"
 #include "platform/image/ExifCodec.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/image/ImageError.h"

@@ -1,5 +1,6 @@
 // Files written through image destinations, checked by outside judges (exiftool, heif-info,
 // heif-convert + ffmpeg) and by our own reader.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -262,6 +263,54 @@ TEST(ImageSource, OrientationGivesTheImageItsDisplayedSize) {
     EXPECT_TRUE(test::colorNear(test::pixelAt(upright->bitmap(), 12, 12), test::kBlue));
     EXPECT_FALSE((*source)->createImageAtIndex(1));
     EXPECT_FALSE(ImageSource::createWithURL(Url::fileURLWithPath(folder.file("absent.jpg"))));
+}
+
+struct ForeignCase {
+    const char* name;
+    const char* command;  // writes $OUT from a 32 x 16 picture, left half red, right half blue
+    bool alpha;
+    bool grey;
+};
+
+// Pictures from other writers, in layouts ours never produces.
+TEST(ImageSource, DecodesPicturesFromOtherWriters) {
+    requireJudges();
+    ASSERT_TRUE(test::toolAvailable("cjpeg"));
+    const std::string input =
+        "ffmpeg -v error -y -f lavfi -i color=red:s=16x16 -f lavfi -i color=blue:s=16x16 -filter_complex hstack "
+        "-frames:v 1 ";
+    const ForeignCase cases[] = {
+        {"palette PNG", "-pix_fmt pal8 \"$OUT.png\"", false, false},
+        {"grey PNG", "-pix_fmt gray \"$OUT.png\"", false, true},
+        {"16-bit grey PNG", "-pix_fmt gray16be \"$OUT.png\"", false, true},
+        {"grey + alpha PNG", "-pix_fmt ya8 \"$OUT.png\"", true, true},
+        {"64-bit RGBA PNG", "-pix_fmt rgba64be \"$OUT.png\"", true, false},
+        {"grey JPEG", "-f image2pipe -c:v ppm - | cjpeg -grayscale > \"$OUT.jpg\"", false, true},
+        {"4:4:4 JPEG", "-pix_fmt yuvj444p \"$OUT.jpg\"", false, false},
+        {"progressive JPEG", "-f image2pipe -c:v ppm - | cjpeg -progressive -quality 95 > \"$OUT.jpg\"", false, false},
+    };
+    test::TemporaryDirectory folder;
+    for (const ForeignCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = folder.file("foreign");
+        run("OUT=" + shellQuote(out) + "; " + input + c.command);
+        const std::string path = FileManager::fileExistsAtPath(out + ".png")
+                                     ? out + ".png"
+                                     : out + ".jpg";
+        auto image = Image::fromFile(Url::fileURLWithPath(path));
+        ASSERT_TRUE(image) << image.error().localizedDescription();
+        EXPECT_EQ(image->hasAlpha(), c.alpha);
+        ASSERT_EQ(image->pixelWidth(), 32);
+        const test::Rgba left = test::pixelAt(image->bitmap(), 4, 8);
+        const test::Rgba right = test::pixelAt(image->bitmap(), 28, 8);
+        // Grey versions of pure red and blue: their luma (76 and 29 in full range, give or take).
+        EXPECT_TRUE(test::colorNear(left, c.grey ? test::Rgba{left.r, left.r, left.r, 255} : test::kRed, 24));
+        EXPECT_TRUE(test::colorNear(right, c.grey ? test::Rgba{right.r, right.r, right.r, 255} : test::kBlue, 24));
+        if (c.grey) {
+            EXPECT_GT(left.r, right.r + 20);
+        }
+        std::remove(path.c_str());
+    }
 }
 
 TEST(StillDescription, DescribesAPlainPictureAndRefusesNonImages) {
