@@ -1,0 +1,298 @@
+// HEIC / HEIF through libheif (x265 to encode, libde265 to decode). Every libheif handle is owned
+// by a unique_ptr with its own release function.
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <libheif/heif.h>
+
+#include "platform/image/ImageCodec.h"
+#include "platform/image/ImageError.h"
+
+namespace korvane::heic {
+namespace {
+
+struct ContextDeleter {
+    void operator()(heif_context* p) const { heif_context_free(p); }
+};
+struct HandleDeleter {
+    void operator()(heif_image_handle* p) const { heif_image_handle_release(p); }
+};
+struct ImageDeleter {
+    void operator()(heif_image* p) const { heif_image_release(p); }
+};
+struct EncoderDeleter {
+    void operator()(heif_encoder* p) const { heif_encoder_release(p); }
+};
+struct EncodingOptionsDeleter {
+    void operator()(heif_encoding_options* p) const { heif_encoding_options_free(p); }
+};
+using ContextPtr = std::unique_ptr<heif_context, ContextDeleter>;
+using HandlePtr = std::unique_ptr<heif_image_handle, HandleDeleter>;
+using HeifImagePtr = std::unique_ptr<heif_image, ImageDeleter>;
+using EncoderPtr = std::unique_ptr<heif_encoder, EncoderDeleter>;
+using EncodingOptionsPtr = std::unique_ptr<heif_encoding_options, EncodingOptionsDeleter>;
+
+void initializeOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { (void)heif_init(nullptr); });
+}
+
+Error heifError(ImageErrorCode code, const char* doing, const heif_error& error) {
+    return imageError(code, std::string("HEIC: ") + doing + ": " + (error.message ? error.message : "unknown error"));
+}
+
+bool sniff(std::string_view data) {
+    if (data.size() < 12 || data.substr(4, 4) != "ftyp") {
+        return false;
+    }
+    const std::string_view brand = data.substr(8, 4);
+    for (std::string_view known : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"}) {
+        if (brand == known) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A context over `data`, which must outlive it (libheif reads it in place).
+Result<ContextPtr> openContext(std::string_view data, const ImageLimits& limits) {
+    initializeOnce();
+    ContextPtr context(heif_context_alloc());
+    if (!context) {
+        return imageError(ImageErrorCode::corruptData, "HEIC: cannot create a context");
+    }
+    heif_context_set_maximum_image_size_limit(context.get(), limits.maxDimension);
+    heif_error error = heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr);
+    if (error.code != heif_error_Ok) {
+        return heifError(ImageErrorCode::corruptData, "reading the file", error);
+    }
+    return context;
+}
+
+// Top-level images, the primary first, as image sources list them.
+std::vector<heif_item_id> imageIds(heif_context* context) {
+    const int count = heif_context_get_number_of_top_level_images(context);
+    std::vector<heif_item_id> ids(static_cast<std::size_t>(count > 0 ? count : 0));
+    if (!ids.empty()) {
+        heif_context_get_list_of_top_level_image_IDs(context, ids.data(), count);
+    }
+    heif_item_id primary = 0;
+    if (heif_context_get_primary_image_ID(context, &primary).code == heif_error_Ok) {
+        for (std::size_t i = 1; i < ids.size(); ++i) {
+            if (ids[i] == primary) {
+                std::swap(ids[0], ids[i]);
+            }
+        }
+    }
+    return ids;
+}
+
+Result<HandlePtr> openHandle(heif_context* context, int index) {
+    std::vector<heif_item_id> ids = imageIds(context);
+    if (index < 0 || static_cast<std::size_t>(index) >= ids.size()) {
+        return imageError(ImageErrorCode::indexOutOfRange,
+                          "HEIC: no image " + std::to_string(index) + " (the file has " + std::to_string(ids.size()) + ")");
+    }
+    heif_image_handle* handle = nullptr;
+    heif_error error = heif_context_get_image_handle(context, ids[static_cast<std::size_t>(index)], &handle);
+    if (error.code != heif_error_Ok) {
+        return heifError(ImageErrorCode::corruptData, "opening the image", error);
+    }
+    return HandlePtr(handle);
+}
+
+Result<int> imageCount(std::string_view data, const ImageLimits& limits) {
+    auto context = openContext(data, limits);
+    if (!context) {
+        return context.error();
+    }
+    return static_cast<int>(imageIds(context->get()).size());
+}
+
+// The Exif item starts with a 4-byte count of bytes to skip to the TIFF header.
+std::string exifOf(heif_image_handle* handle) {
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) != 1) {
+        return {};
+    }
+    std::string block(heif_image_handle_get_metadata_size(handle, id), '\0');
+    if (block.size() < 4 || heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok) {
+        return {};
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(block.data());
+    const std::uint64_t skip = (std::uint64_t{bytes[0]} << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
+    if (skip > block.size() - 4) {
+        return {};
+    }
+    return block.substr(4 + skip);
+}
+
+Result<ImageInfo> readInfo(std::string_view data, int index, const ImageLimits& limits) {
+    auto context = openContext(data, limits);
+    if (!context) {
+        return context.error();
+    }
+    auto handle = openHandle(context->get(), index);
+    if (!handle) {
+        return handle.error();
+    }
+    ImageInfo info;
+    info.width = heif_image_handle_get_width(handle->get());
+    info.height = heif_image_handle_get_height(handle->get());
+    Status size = checkDeclaredSize(info.width, info.height, limits, "HEIC");
+    if (!size) {
+        return size.error();
+    }
+    const int bits = heif_image_handle_get_luma_bits_per_pixel(handle->get());
+    info.depth = bits > 0 ? bits : 8;
+    info.hasAlpha = heif_image_handle_has_alpha_channel(handle->get()) != 0;
+    info.exif = exifOf(handle->get());
+    info.orientationApplied = true;
+    return info;
+}
+
+void unpremultiply(std::uint8_t* bgra) {
+    const int alpha = bgra[3];
+    if (alpha == 0 || alpha == 255) {
+        return;
+    }
+    for (int i = 0; i < 3; ++i) {
+        bgra[i] = static_cast<std::uint8_t>(std::min(255, (bgra[i] * 255 + alpha / 2) / alpha));
+    }
+}
+
+Result<DecodedImage> decode(std::string_view data, int index, const ImageLimits& limits) {
+    auto context = openContext(data, limits);
+    if (!context) {
+        return context.error();
+    }
+    auto handle = openHandle(context->get(), index);
+    if (!handle) {
+        return handle.error();
+    }
+    Status size = checkDeclaredSize(heif_image_handle_get_width(handle->get()),
+                                    heif_image_handle_get_height(handle->get()), limits, "HEIC");
+    if (!size) {
+        return size.error();
+    }
+    const bool hasAlpha = heif_image_handle_has_alpha_channel(handle->get()) != 0;
+    const bool premultiplied = hasAlpha && heif_image_handle_is_premultiplied_alpha(handle->get()) != 0;
+    heif_image* decoded = nullptr;
+    heif_error error = heif_decode_image(handle->get(), &decoded, heif_colorspace_RGB,
+                                         hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
+    if (error.code != heif_error_Ok) {
+        return heifError(ImageErrorCode::corruptData, "decoding", error);
+    }
+    HeifImagePtr image(decoded);
+    const int width = heif_image_get_width(decoded, heif_channel_interleaved);
+    const int height = heif_image_get_height(decoded, heif_channel_interleaved);
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    if (plane == nullptr) {
+        return imageError(ImageErrorCode::corruptData, "HEIC: the decoder gave no pixels");
+    }
+    auto pixels = PixelBuffer::create(width, height, PixelFormat::BGRA32);
+    if (!pixels) {
+        return pixels.error();
+    }
+    const int channels = hasAlpha ? 4 : 3;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* in = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+        std::uint8_t* out = (*pixels)->row(y);
+        for (int x = 0; x < width; ++x, in += channels, out += 4) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            out[3] = hasAlpha ? in[3] : 255;
+            if (premultiplied) {
+                unpremultiply(out);
+            }
+        }
+    }
+    return DecodedImage{*pixels, hasAlpha};
+}
+
+heif_error appendToString(heif_context*, const void* data, size_t size, void* userdata) {
+    static_cast<std::string*>(userdata)->append(static_cast<const char*>(data), size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "Success"};
+}
+
+Result<HeifImagePtr> makeHeifImage(const PixelBuffer& pixels, bool hasAlpha) {
+    heif_image* created = nullptr;
+    heif_error error = heif_image_create(pixels.width(), pixels.height(), heif_colorspace_RGB,
+                                         hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &created);
+    if (error.code != heif_error_Ok) {
+        return heifError(ImageErrorCode::encodingFailed, "creating the image", error);
+    }
+    HeifImagePtr image(created);
+    error = heif_image_add_plane(created, heif_channel_interleaved, pixels.width(), pixels.height(), 8);
+    if (error.code != heif_error_Ok) {
+        return heifError(ImageErrorCode::encodingFailed, "allocating the image", error);
+    }
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(created, heif_channel_interleaved, &stride);
+    const bool argb = pixels.pixelFormat() == PixelFormat::ARGB32;
+    const int r = argb ? 1 : 2, g = argb ? 2 : 1, b = argb ? 3 : 0, a = argb ? 0 : 3;
+    const int channels = hasAlpha ? 4 : 3;
+    for (int y = 0; y < pixels.height(); ++y) {
+        const std::uint8_t* in = pixels.row(y);
+        std::uint8_t* out = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+        for (int x = 0; x < pixels.width(); ++x, in += 4, out += channels) {
+            out[0] = in[r];
+            out[1] = in[g];
+            out[2] = in[b];
+            if (hasAlpha) {
+                out[3] = in[a];
+            }
+        }
+    }
+    return image;
+}
+
+Result<std::string> encode(const PixelBuffer& pixels, bool hasAlpha, const EncodeOptions& options) {
+    initializeOnce();
+    auto image = makeHeifImage(pixels, hasAlpha);
+    if (!image) {
+        return image.error();
+    }
+    ContextPtr context(heif_context_alloc());
+    heif_encoder* rawEncoder = nullptr;
+    heif_error error = heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder);
+    if (error.code != heif_error_Ok) {
+        return heifError(ImageErrorCode::encodingFailed, "no HEVC encoder", error);
+    }
+    EncoderPtr encoder(rawEncoder);
+    const double quality = options.quality < 0 ? 0 : (options.quality > 1 ? 1 : options.quality);
+    heif_encoder_set_lossy_quality(rawEncoder, static_cast<int>(quality * 100 + 0.5));
+    heif_encoder_set_logging_level(rawEncoder, 0);
+    EncodingOptionsPtr encodingOptions(heif_encoding_options_alloc());
+    encodingOptions->save_alpha_channel = hasAlpha ? 1 : 0;
+    heif_image_handle* rawHandle = nullptr;
+    error = heif_context_encode_image(context.get(), image->get(), rawEncoder, encodingOptions.get(), &rawHandle);
+    if (error.code != heif_error_Ok) {
+        return heifError(ImageErrorCode::encodingFailed, "encoding", error);
+    }
+    HandlePtr handle(rawHandle);
+    if (!options.exif.empty()) {
+        error = heif_context_add_exif_metadata(context.get(), rawHandle, options.exif.data(),
+                                               static_cast<int>(options.exif.size()));
+        if (error.code != heif_error_Ok) {
+            return heifError(ImageErrorCode::encodingFailed, "adding EXIF", error);
+        }
+    }
+    std::string output;
+    heif_writer writer{1, appendToString};
+    error = heif_context_write(context.get(), &writer, &output);
+    if (error.code != heif_error_Ok) {
+        return heifError(ImageErrorCode::encodingFailed, "writing", error);
+    }
+    return output;
+}
+
+}  // namespace
+
+const ImageCodec kCodec{ImageType::heic, "HEIC", sniff, imageCount, readInfo, decode, encode};
+
+}  // namespace korvane::heic
