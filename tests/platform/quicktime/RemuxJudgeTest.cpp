@@ -187,6 +187,29 @@ TEST_P(RemuxJudge, RewrittenMovieKeepsStreamsAndGainsPairingMetadata) {
     EXPECT_EQ(readStillImageTime(*groups), Time::make(600, 600));
 }
 
+TEST(FfmpegMetadata, ContentIdentifierWrittenByFfmpegReadsBack) {
+    if (!judgesAvailable()) {
+        GTEST_SKIP() << "ffmpeg missing";
+    }
+    test::TemporaryDirectory dir;
+    for (const char* extension : {"mov", "mp4"}) {
+        const std::string path = dir.file(std::string("tagged.") + extension);
+        auto made = runCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 0.5 -c:v libx264 "
+                               "-pix_fmt yuv420p -movflags use_metadata_tags -metadata "
+                               "com.apple.quicktime.content.identifier=" + std::string(kIdentifier) + " " +
+                               shellQuote(path));
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        auto movie = Movie::open(path);
+        ASSERT_TRUE(movie) << movie.error().localizedDescription();
+        EXPECT_EQ(readContentIdentifier(movie->metadata()), kIdentifier) << extension;
+        const Track* video = movie->firstTrackWithHandler(fourCC("vide"));
+        ASSERT_NE(video, nullptr);
+        auto samples = movie->samples(*video);
+        ASSERT_TRUE(samples);
+        EXPECT_EQ(samples->size(), 5u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, RemuxJudge, ::testing::Values(false, true),
                          [](const auto& layout) { return layout.param ? "MoovFirst" : "MoovLast"; });
 
