@@ -684,7 +684,8 @@ private:
             if (index == 0 || index > keys.size()) {
                 return {};
             }
-            const auto& [space, key] = keys[index - 1];
+            const std::string& space = keys[index - 1].first;
+            const std::string& key = keys[index - 1].second;
             return forEachChild(item, [&](FourCC type, BoundedReader& data) -> Status {
                 if (type != fourCC("data")) {
                     return {};
