@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/InspectCommand.h"
 #include "cli/LibraryCommand.h"
 #include "cli/Version.h"
 
@@ -16,6 +17,7 @@ constexpr const char* kUsage =
     "QuickTime movie that share one content identifier.\n"
     "\n"
     "Commands:\n"
+    "  inspect [--json] FILE...   describe movies: tracks, metadata, content identifier\n"
     "  library list [--json]      the assets in the photo library\n"
     "\n"
     "Options:\n"
@@ -42,6 +44,9 @@ int run(const std::vector<std::string>& args) {
     if (args[0] == "--version") {
         std::printf("korvane %s\n", kVersion);
         return kExitOk;
+    }
+    if (args[0] == "inspect") {
+        return inspectCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     }
     if (args[0] == "library") {
         return libraryCommand(std::vector<std::string>(args.begin() + 1, args.end()));
