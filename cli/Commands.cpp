@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/ConvertCommand.h"
 #include "cli/InspectCommand.h"
 #include "cli/LibraryCommand.h"
 #include "cli/Version.h"
@@ -17,6 +18,10 @@ constexpr const char* kUsage =
     "QuickTime movie that share one content identifier.\n"
     "\n"
     "Commands:\n"
+    "  convert VIDEO [--classic] [-o DIR] [--save]\n"
+    "                             turn a video into a Live Photo (NAME.JPG + NAME.MOV)\n"
+    "  pair PHOTO VIDEO [-o DIR] [--save]\n"
+    "                             turn an existing photo and video into a Live Photo\n"
     "  inspect [--json] FILE...   describe movies: tracks, metadata, content identifier\n"
     "  library list [--json]      the assets in the photo library\n"
     "\n"
@@ -44,6 +49,12 @@ int run(const std::vector<std::string>& args) {
     if (args[0] == "--version") {
         std::printf("korvane %s\n", kVersion);
         return kExitOk;
+    }
+    if (args[0] == "convert") {
+        return convertCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (args[0] == "pair") {
+        return pairCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     }
     if (args[0] == "inspect") {
         return inspectCommand(std::vector<std::string>(args.begin() + 1, args.end()));

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "platform/base/Console.h"
 #include "platform/media/AssetReader.h"
+#include "platform/media/ImageGenerator.h"
 #include "platform/quicktime/PairingMetadata.h"
 
 namespace korvane {
@@ -94,6 +96,32 @@ TimeRange stillImageTimeRange(const AssetPtr& asset, float fraction, std::int64_
     }
     Time start{*startValue, duration.timescale, duration.flags, duration.epoch};
     return TimeRange::make(start, Time::make(*frameValue, duration.timescale));
+}
+
+std::optional<Image> frameImage(const AssetPtr& asset, float fraction) {
+    auto generator = ImageGenerator::make(asset);
+    generator->setAppliesPreferredTrackTransform(true);
+    generator->setRequestedTimeToleranceBefore(Time::make(1, 100));
+    generator->setRequestedTimeToleranceAfter(Time::make(1, 100));
+    Time requested = asset->duration();
+    auto value = truncatedFloat32(fraction * static_cast<float>(requested.value));
+    auto fail = [](const std::string& description) -> std::optional<Image> {
+        consoleLog("Image generation failed with error " + description);
+        return std::nullopt;
+    };
+    if (!requested.isNumeric() || !value) {
+        return fail("the requested time is not a number");
+    }
+    requested.value = *value;
+    auto picture = generator->copyCGImageAtTime(requested, nullptr);
+    if (!picture) {
+        return fail(picture.error().localizedDescription());
+    }
+    auto image = Image::fromPixelBuffer(**picture);
+    if (!image) {
+        return fail(image.error().localizedDescription());
+    }
+    return *image;
 }
 
 }  // namespace korvane

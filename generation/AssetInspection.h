@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/image/Image.h"
 #include "platform/media/Asset.h"
 #include "platform/media/core/Time.h"
 
@@ -27,5 +28,9 @@ std::optional<Time> readStillImageTime(const AssetPtr& asset);
 // replaced by the exact count. An invalid range when the arithmetic gives nothing usable (no
 // frames, a non-finite fraction, a value beyond 64 bits).
 TimeRange stillImageTimeRange(const AssetPtr& asset, float fraction, std::int64_t frameCount);
+
+// The picture at `fraction` of the duration (within 1/100 s), upright. Nothing, after the console
+// line "Image generation failed with error …", when no picture can be had.
+std::optional<Image> frameImage(const AssetPtr& asset, float fraction);
 
 }  // namespace korvane

@@ -1,9 +1,16 @@
 #include "generation/LivePhoto.h"
 
 #include "generation/AssetInspection.h"
+#include "platform/base/Bundle.h"
 #include "platform/base/Console.h"
+#include "platform/base/FileManager.h"
+#include "platform/base/Uuid.h"
+#include "platform/image/ImageDestination.h"
+#include "platform/image/ImageSource.h"
 #include "platform/media/MediaTypes.h"
+#include "platform/photos/PhotoLibrary.h"
 #include "platform/quicktime/PairingMetadata.h"
+#include "shell/FileSystem.h"
 
 namespace korvane {
 
@@ -85,8 +92,9 @@ void drainAudio(const std::shared_ptr<TaggedMovieRun>& run) {
 }  // namespace
 
 LivePhoto& LivePhoto::shared() {
-    static LivePhoto generator;
-    return generator;
+    // Never destroyed: discarding it would empty the working directory.
+    static auto* generator = new LivePhoto();
+    return *generator;
 }
 
 MetadataItem LivePhoto::makeStillImageTimeItem() {
@@ -188,6 +196,149 @@ void LivePhoto::writeTaggedMovie(const std::string& identifier, const Url& sourc
         if (run->audioInput)
             run->audioInput->markAsFinished();
         sideFinished(run, Side::Audio);
+    }
+}
+
+}  // namespace korvane
+
+namespace korvane {
+
+namespace {
+
+void postEmptyResult(const LivePhoto::Completion& completion) {
+    DispatchQueue::main()->async([completion] { completion(nullptr, std::nullopt); });
+}
+
+}  // namespace
+
+LivePhoto::~LivePhoto() {
+    clearCacheDirectory();
+}
+
+DispatchQueuePtr LivePhoto::workQueue() {
+    static DispatchQueuePtr queue = DispatchQueue::make(kBundleIdentifier, DispatchQueue::Kind::Concurrent);
+    return queue;
+}
+
+std::optional<Url> LivePhoto::cacheDirectory() {
+    std::call_once(m_cacheDirectoryOnce, [this] { m_cacheDirectory = FileSystem::shared().tempURL(); });
+    return m_cacheDirectory;
+}
+
+void LivePhoto::createLivePhoto(const std::optional<Url>& still, const Url& video, Progress progress,
+                                Completion completion) {
+    LivePhoto& generator = shared();
+    auto directory = generator.cacheDirectory();
+    if (!directory) {
+        postEmptyResult(completion);
+        return;
+    }
+    const std::string identifier = Uuid::random().uuidString();
+    std::optional<Url> sourceStill = still ? still : generator.extractStillImage(video);
+    if (!sourceStill) {
+        postEmptyResult(completion);
+        return;
+    }
+    auto taggedStill = generator.writeTaggedStill(*sourceStill, identifier,
+                                                  directory->appendingPathComponent(identifier + ".jpg"));
+    if (!taggedStill) {
+        postEmptyResult(completion);
+        return;
+    }
+    generator.writeTaggedMovie(identifier, video, directory->appendingPathComponent(identifier + ".mov"),
+                               std::move(progress), [taggedStill, completion](std::optional<Url> movie) {
+                                   shared().requestLivePhoto(movie, *taggedStill, completion);
+                               });
+}
+
+std::optional<Url> LivePhoto::extractStillImage(const Url& video) {
+    AssetPtr asset = Asset::make(video);
+    float fraction = 0.5f;
+    if (auto stillTime = readStillImageTime(asset)) {
+        // Raw values, as the still-image time and the duration share the movie's timescale.
+        fraction = static_cast<float>(stillTime->value) / static_cast<float>(asset->duration().value);
+    }
+    auto image = frameImage(asset, fraction);
+    if (!image) {
+        return std::nullopt;
+    }
+    auto jpeg = image->jpegRepresentation(1.0);
+    auto directory = cacheDirectory();
+    if (!jpeg || !directory) {
+        return std::nullopt;
+    }
+    Url url = directory->appendingPathComponent(Uuid::random().uuidString() + ".jpg");
+    if (Status written = FileManager::writeAtomically(url, *jpeg); !written) {
+        // The tagging step that reads it will find nothing and end the run.
+        consoleLog(written.error().localizedDescription());
+    }
+    return url;
+}
+
+std::optional<Url> LivePhoto::writeTaggedStill(const Url& source, const std::string& identifier,
+                                               const Url& destination) {
+    auto output = ImageDestination::createWithURL(destination, ImageType::jpeg, 1);
+    if (!output) {
+        return std::nullopt;
+    }
+    auto input = ImageSource::createWithURL(source);
+    if (!input) {
+        return std::nullopt;
+    }
+    auto image = (*input)->createImageAtIndex(0);
+    auto properties = (*input)->copyPropertiesAtIndex(0);
+    if (!image || !properties) {
+        return std::nullopt;
+    }
+    properties->setDictionary(
+        MetadataNamespace::MakerApple,
+        {MetadataAttribute::text(MetadataNamespace::MakerApple, kMakerAppleAssetIdentifierTag, identifier)});
+    if (!(*output)->addImage(*image, *properties) || !(*output)->finalize()) {
+        // A still that was not written cannot be paired: report nothing rather than a missing file.
+        auto error = (*output)->lastError();
+        consoleLog(error ? error->localizedDescription() : "Cannot write " + destination.path());
+        return std::nullopt;
+    }
+    return destination;
+}
+
+void LivePhoto::requestLivePhoto(const std::optional<Url>& movie, const Url& still, Completion completion) {
+    if (!movie) {
+        postEmptyResult(completion);
+        return;
+    }
+    LivePhotoResources resources{still, *movie};
+    LivePhotoObject::requestLivePhotoWithResourceFileURLs(
+        {*movie, still}, Size{0, 0}, ContentMode::AspectFit,
+        [resources, completion](LivePhotoObjectPtr livePhoto, LivePhotoRequestInfo info) {
+            if (info.degraded) {
+                return;
+            }
+            DispatchQueue::main()->async(
+                [livePhoto, resources, completion] { completion(livePhoto, resources); });
+        });
+}
+
+void LivePhoto::saveToPhotoLibrary(const LivePhotoResources& resources,
+                                   std::function<void(bool success)> completion) {
+    PhotoLibrary::shared().performChanges(
+        [resources](PhotoLibraryChanges& changes) {
+            AssetResourceCreationOptions options;
+            auto& request = changes.creationRequestForAsset();
+            request.addResourceWithType(AssetResourceType::Photo, resources.pairedImage, options);
+            request.addResourceWithType(AssetResourceType::PairedVideo, resources.pairedVideo, options);
+        },
+        [completion = std::move(completion)](bool success, std::optional<Error> error) {
+            if (error) {
+                consoleLog(error->localizedDescription());
+            }
+            completion(success);
+        });
+}
+
+void LivePhoto::clearCacheDirectory() {
+    if (m_cacheDirectory) {
+        (void)FileManager::removeItem(*m_cacheDirectory);
     }
 }
 

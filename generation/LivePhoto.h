@@ -1,7 +1,8 @@
 // The Live Photo generator: turns a source movie (and optionally a still) into a tagged JPEG and a
-// tagged QuickTime movie sharing one fresh content identifier. This unit holds the movie rewrite:
-// H.264 video at the source's size and orientation, audio copied, the content-identifier item,
-// and a timed-metadata track marking the still-image time at half the clip.
+// tagged QuickTime movie sharing one fresh content identifier, which is also both files' base name,
+// in the working directory; asks the photo library layer for the Live Photo object; saves pairs into
+// the photo library. The movie rewrite keeps the video's size and orientation (H.264), copies the
+// audio, and adds the content-identifier item and a still-image-time track at half the clip.
 // Live Photo generation.
 #pragma once
 
@@ -12,8 +13,10 @@
 #include <string>
 
 #include "platform/base/Url.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/AssetReader.h"
 #include "platform/media/AssetWriter.h"
+#include "platform/photos/LivePhotoObject.h"
 #include "platform/quicktime/Metadata.h"
 
 namespace korvane {
@@ -28,10 +31,46 @@ class LivePhoto {
 public:
     using Progress = std::function<void(double fraction)>;
     using MovieCompletion = std::function<void(std::optional<Url> movie)>;
+    // The Live Photo (or none) and the pair's files (or none): the empty result is both absent.
+    using Completion =
+        std::function<void(LivePhotoObjectPtr livePhoto, std::optional<LivePhotoResources> resources)>;
 
-    // The one generator of the process, made on first use. Runs must not overlap: it keeps the
-    // writer and readers of the current run.
+    // The one generator of the process, made on first use and never destroyed. Runs must not
+    // overlap: it keeps the writer and readers of the current run.
     static LivePhoto& shared();
+    // The concurrent queue conversions run the generator on.
+    static DispatchQueuePtr workQueue();
+
+    LivePhoto() = default;
+    // An instance going away takes its cache directory with it.
+    ~LivePhoto();
+    LivePhoto(const LivePhoto&) = delete;
+    LivePhoto& operator=(const LivePhoto&) = delete;
+
+    // Makes a pair from `video` and `still` (taken from the video when absent) on the calling
+    // queue until the movie rewrite is set up. `progress` runs on "videoWriterInputQueue";
+    // `completion` always on the main queue: once when the run ends before the Live Photo request,
+    // otherwise once per final (non-degraded) result of that request.
+    static void createLivePhoto(const std::optional<Url>& still, const Url& video, Progress progress,
+                                Completion completion);
+    // Adds the pair to the photo library as one asset (photo, then paired video). `completion`
+    // runs on the library's queue with the outcome; a failure is logged.
+    static void saveToPhotoLibrary(const LivePhotoResources& resources,
+                                   std::function<void(bool success)> completion);
+
+    // Where generated files go: FileSystem::shared().tempURL(), read once.
+    std::optional<Url> cacheDirectory();
+    // The movie's picture at its still-image time (or its middle) as a JPEG in the cache directory.
+    std::optional<Url> extractStillImage(const Url& video);
+    // A JPEG of `source`'s first image with its properties, its maker dictionary replaced by the
+    // asset identifier alone. The destination on success.
+    std::optional<Url> writeTaggedStill(const Url& source, const std::string& identifier,
+                                        const Url& destination);
+    // Asks for the Live Photo of [movie, still] and passes each final result to `completion` on
+    // the main queue; no movie gives the empty result.
+    void requestLivePhoto(const std::optional<Url>& movie, const Url& still, Completion completion);
+    // Removes the cache directory, ignoring errors.
+    void clearCacheDirectory();
 
     // Rewrites `source` into `destination` (see the header comment). Set-up runs on the calling
     // thread; then the video and audio drains run on their own serial queues ("videoWriterInputQueue",
@@ -47,6 +86,8 @@ public:
     static MetadataItem makeStillImageTimeItem();
 
 private:
+    std::once_flag m_cacheDirectoryOnce;
+    std::optional<Url> m_cacheDirectory;
     AssetWriterPtr m_assetWriter;
     AssetReaderPtr m_videoReader;
     AssetReaderPtr m_audioReader;

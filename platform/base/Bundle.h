@@ -10,6 +10,9 @@
 
 namespace korvane {
 
+// The application's identifier, the label of its own queues.
+inline constexpr const char* kBundleIdentifier = "app.korvane.Korvane";
+
 class Bundle {
 public:
     // The application's bundle. Its search folders are, in order: $KORVANE_RESOURCES, the

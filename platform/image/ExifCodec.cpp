@@ -51,7 +51,7 @@ std::int64_t signExtend(std::uint64_t value, int bytes) {
     return static_cast<std::int64_t>(value << shift) >> shift;
 }
 
-MetadataValue decodeValue(const ByteView& view, std::size_t offset, ExifType type, std::uint32_t count) {
+AttributeValue decodeValue(const ByteView& view, std::size_t offset, ExifType type, std::uint32_t count) {
     const int size = typeSize(static_cast<std::uint16_t>(type));
     switch (type) {
         case ExifType::Ascii: {

@@ -103,7 +103,7 @@ int ImageProperties::orientedHeight() const { return orientation >= 5 && orienta
 
 namespace {
 
-std::string describeValue(const MetadataValue& value) {
+std::string describeValue(const AttributeValue& value) {
     std::ostringstream out;
     if (const auto* text = std::get_if<std::string>(&value)) {
         out << *text;

@@ -43,7 +43,7 @@ struct Rational {
 
 using MetadataBytes = std::vector<std::uint8_t>;
 // Text (ASCII, without its NUL), integers, rationals, reals or raw bytes.
-using MetadataValue =
+using AttributeValue =
     std::variant<std::string, std::vector<std::int64_t>, std::vector<Rational>, std::vector<double>, MetadataBytes>;
 
 // The key under which the Apple maker-note dictionary keeps a Live Photo's asset identifier.
@@ -53,7 +53,7 @@ struct MetadataAttribute {
     MetadataNamespace ns = MetadataNamespace::Exif;
     std::uint16_t tag = 0;
     ExifType type = ExifType::Undefined;
-    MetadataValue value;
+    AttributeValue value;
 
     // Text, typed as ASCII.
     static MetadataAttribute text(MetadataNamespace ns, std::uint16_t tag, std::string value);

@@ -16,6 +16,9 @@
 #include "platform/base/FileManager.h"
 #include "platform/base/Preferences.h"
 #include "platform/base/Uuid.h"
+#include "platform/image/ImageSource.h"
+#include "platform/media/Asset.h"
+#include "platform/quicktime/PairingMetadata.h"
 
 namespace korvane {
 
@@ -122,6 +125,23 @@ Status copyWhole(const std::string& from, const std::string& to) {
         return cleanup(posixError(errno, "cannot place " + to));
     }
     return {};
+}
+
+// The Live Photo identifier a resource carries: the asset identifier in a photo's maker note, the
+// content identifier of a paired video; nothing for anything else.
+std::optional<std::string> contentIdentifierOf(const AssetCreationRequest::Resource& resource) {
+    if (resource.type == AssetResourceType::Photo) {
+        auto source = ImageSource::createWithURL(resource.fileURL);
+        auto properties =
+            source ? (*source)->copyPropertiesAtIndex(0) : Result<ImageProperties>(source.error());
+        return properties ? properties->text(MetadataNamespace::MakerApple, kMakerAppleAssetIdentifierTag)
+                          : std::nullopt;
+    }
+    if (resource.type == AssetResourceType::PairedVideo) {
+        AssetPtr asset = Asset::make(resource.fileURL);
+        return readContentIdentifier(asset->metadataForFormat(kMetadataFormatQuickTimeMetadata));
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -462,8 +482,8 @@ Status PhotoLibrary::createAsset(const AssetCreationRequest& request) {
             {resource.type, record.baseName + (extension.empty() ? "" : "." + extension),
              resource.options.originalFilename.empty() ? resource.fileURL.lastPathComponent()
                                                        : resource.options.originalFilename});
-        if (m_readContentIdentifier && !record.contentIdentifier) {
-            record.contentIdentifier = m_readContentIdentifier(resource.fileURL);
+        if (!record.contentIdentifier) {
+            record.contentIdentifier = contentIdentifierOf(resource);
         }
     }
     for (std::size_t i = 0; i < record.resources.size(); ++i) {

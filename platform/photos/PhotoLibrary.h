@@ -71,6 +71,7 @@ struct AssetRecord {
     std::string localIdentifier;    // a UUID
     std::int64_t creationTime = 0;  // seconds since the epoch
     std::string baseName;           // "IMG_0001"
+    // The identifier that pairs a Live Photo's files, read from its still or movie when saved.
     std::optional<std::string> contentIdentifier;
     struct Resource {
         AssetResourceType type;
@@ -84,9 +85,6 @@ class PhotoLibrary {
 public:
     using ChangeBlock = std::function<void(PhotoLibraryChanges&)>;
     using ChangeCompletion = std::function<void(bool success, std::optional<Error> error)>;
-    // Reads the content identifier that pairs an asset's files, if any (supplied by the layer that
-    // understands the file formats); the catalog records it for listing.
-    using ContentIdentifierReader = std::function<std::optional<std::string>(const Url& file)>;
     // Called before each step of a change with the step's name ("copy IMG_0001.MOV", "commit");
     // an Error stops the change there. For fault-injection tests only.
     using StepHook = std::function<Status(const std::string& step)>;
@@ -111,9 +109,6 @@ public:
     // Every asset, oldest first.
     Result<std::vector<AssetRecord>> fetchAssets();
 
-    void setContentIdentifierReader(ContentIdentifierReader reader) {
-        m_readContentIdentifier = std::move(reader);
-    }
     void setStepHook(StepHook hook) { m_stepHook = std::move(hook); }
 
 private:
@@ -128,7 +123,6 @@ private:
     Url m_catalogFile;
     DispatchQueuePtr m_queue;
     std::unique_ptr<Catalog> m_catalog;
-    ContentIdentifierReader m_readContentIdentifier;
     StepHook m_stepHook;
 };
 

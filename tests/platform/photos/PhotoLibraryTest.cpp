@@ -84,7 +84,7 @@ TEST_F(PhotoLibraryTest, SavesAPairUnderOneBaseNameWithOneCatalogRow) {
     ASSERT_EQ(assets->size(), 1u);
     const AssetRecord& asset = assets->front();
     EXPECT_EQ(asset.baseName, "IMG_0001");
-    EXPECT_EQ(asset.contentIdentifier, "5C2E");
+    EXPECT_FALSE(asset.contentIdentifier);  // these bytes are neither a tagged still nor a tagged movie
     ASSERT_EQ(asset.resources.size(), 2u);
     EXPECT_EQ(asset.resources[0].type, AssetResourceType::Photo);
     EXPECT_EQ(asset.resources[0].fileName, "IMG_0001.JPG");

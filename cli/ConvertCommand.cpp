@@ -1,0 +1,274 @@
+#include "cli/ConvertCommand.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+#include <optional>
+
+#include "cli/Commands.h"
+#include "generation/LivePhotoManager.h"
+#include "platform/base/FileManager.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/image/ImageSource.h"
+#include "platform/media/Asset.h"
+#include "platform/photos/PhotoLibrary.h"
+#include "shell/FileSystem.h"
+
+namespace korvane::cli {
+
+namespace {
+
+constexpr const char* kConvertUsage =
+    "usage: korvane convert VIDEO [--classic] [-o DIR] [--save]\n"
+    "       korvane pair PHOTO VIDEO [-o DIR] [--save]\n"
+    "\n"
+    "  --classic   keep the video's length and size (H.264 movie, JPEG still)\n"
+    "  -o DIR      copy the pair into DIR as NAME.JPG + NAME.MOV (default: the current folder)\n"
+    "  --save      also save the Live Photo into the photo library\n";
+
+struct Options {
+    std::vector<std::string> inputs;
+    std::string outputDirectory = ".";
+    bool save = false;
+};
+
+std::optional<Options> parse(const std::vector<std::string>& args, std::size_t inputCount,
+                             bool allowClassic) {
+    Options options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-o" && i + 1 < args.size()) {
+            options.outputDirectory = args[++i];
+        } else if (arg == "--save") {
+            options.save = true;
+        } else if (arg == "--classic" && allowClassic) {
+            // The general path is the only one this build offers; the flag names it explicitly.
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return std::nullopt;
+        } else {
+            options.inputs.push_back(arg);
+        }
+    }
+    if (options.inputs.size() != inputCount) {
+        return std::nullopt;
+    }
+    return options;
+}
+
+int fail(int code, const std::string& file, const std::string& reason) {
+    std::fprintf(stderr, "korvane: %s: %s\n", file.c_str(), reason.c_str());
+    return code;
+}
+
+// One conversion at a time on this machine: the working files have fixed or shared names.
+class ConversionLock {
+public:
+    ConversionLock() {
+        const Url directory = FileSystem::shared().tempURL().deletingLastPathComponent();
+        (void)FileManager::createDirectory(directory, true);
+        m_fd = ::open(directory.appendingPathComponent(".conversion.lock").path().c_str(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (m_fd < 0)
+            return;
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            std::fputs("korvane: waiting for another conversion to finish\n", stderr);
+            ::flock(m_fd, LOCK_EX);
+        }
+    }
+    ~ConversionLock() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ConversionLock(const ConversionLock&) = delete;
+    ConversionLock& operator=(const ConversionLock&) = delete;
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// A bar on a terminal, a line per tenth otherwise.
+class ProgressReporter {
+public:
+    ProgressReporter() : m_terminal(::isatty(STDERR_FILENO) != 0) {}
+    void report(double fraction) {
+        const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100);
+        if (m_terminal) {
+            const int filled = percent * 30 / 100;
+            std::fprintf(stderr, "\rCreating Live Photo [%s%s] %3d%%",
+                         std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                         std::string(static_cast<std::size_t>(30 - filled), ' ').c_str(), percent);
+            m_drawn = true;
+        } else if (percent / 10 > m_lastTenth) {
+            m_lastTenth = percent / 10;
+            std::fprintf(stderr, "progress %d%%\n", m_lastTenth * 10);
+        }
+    }
+    void done() {
+        if (m_drawn)
+            std::fputc('\n', stderr);
+    }
+
+private:
+    bool m_terminal;
+    bool m_drawn = false;
+    int m_lastTenth = 0;
+};
+
+struct Outcome {
+    LivePhotoObjectPtr livePhoto;
+    std::optional<LivePhotoResources> resources;
+};
+
+// Runs `start` and the main queue until the first result arrives.
+Outcome runConversion(const std::function<void(LivePhoto::Progress, LivePhoto::Completion)>& start) {
+    ProgressReporter progress;
+    std::optional<Outcome> outcome;
+    start([&progress](double fraction) { progress.report(fraction); },
+          [&outcome](LivePhotoObjectPtr livePhoto, std::optional<LivePhotoResources> resources) {
+              if (!outcome)
+                  outcome = Outcome{livePhoto, resources};
+          });
+    MainRunLoop::runUntil([&] { return outcome.has_value(); }, std::chrono::hours(24 * 365));
+    progress.done();
+    return *outcome;
+}
+
+int deliver(const Outcome& outcome, const Options& options, const std::string& name,
+            const std::string& input) {
+    if (!outcome.resources) {
+        return fail(kExitFailure, input, "could not make a Live Photo (see the lines above for the cause)");
+    }
+    if (!outcome.livePhoto) {
+        return fail(kExitFailure, input, "the pair was written but does not form a Live Photo");
+    }
+    const Url directory = Url::fileURLWithPath(options.outputDirectory);
+    const Url still = directory.appendingPathComponent(name + ".JPG");
+    const Url movie = directory.appendingPathComponent(name + ".MOV");
+    for (const auto& [from, to] :
+         {std::pair{outcome.resources->pairedImage, still}, {outcome.resources->pairedVideo, movie}}) {
+        if (Status copied = FileManager::copyItem(from, to); !copied) {
+            return fail(kExitFailure, to.path(), copied.error().localizedDescription());
+        }
+    }
+    std::printf("Live Photo %s\n  still: %s\n  movie: %s\n", outcome.livePhoto->contentIdentifier().c_str(),
+                still.path().c_str(), movie.path().c_str());
+    if (options.save) {
+        std::promise<bool> saved;
+        LivePhoto::saveToPhotoLibrary(*outcome.resources,
+                                      [&saved](bool success) { saved.set_value(success); });
+        if (!saved.get_future().get()) {
+            return fail(kExitFailure, PhotoLibrary::shared().folder().path(),
+                        "could not save the Live Photo");
+        }
+        std::printf("  saved to the photo library in %s\n", PhotoLibrary::shared().folder().path().c_str());
+    }
+    return kExitOk;
+}
+
+// Checks shared by both commands before any work starts.
+int checkInputsAndOutputs(const Options& options, const std::string& name) {
+    for (const auto& input : options.inputs) {
+        if (!FileManager::fileExistsAtPath(input) || FileManager::isDirectoryAtPath(input)) {
+            return fail(kExitBadInput, input, "no such file");
+        }
+    }
+    if (!FileManager::isDirectoryAtPath(options.outputDirectory)) {
+        return fail(kExitBadInput, options.outputDirectory, "no such folder");
+    }
+    for (const char* extension : {".JPG", ".MOV"}) {
+        const std::string target = options.outputDirectory + "/" + name + extension;
+        if (FileManager::fileExistsAtPath(target)) {
+            return fail(kExitBadInput, target, "already exists; not replacing it");
+        }
+    }
+    return kExitOk;
+}
+
+// A movie with a video track we can read; the reason otherwise.
+std::optional<std::string> videoProblem(const std::string& path) {
+    AssetPtr asset = Asset::make(Url::fileURLWithPath(path));
+    if (Status loaded = asset->load(); !loaded) {
+        return "not a movie we can read: " + loaded.error().localizedDescription();
+    }
+    if (asset->tracksWithMediaType(MediaType::Video).empty()) {
+        return "has no video track";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> photoProblem(const std::string& path) {
+    auto source = ImageSource::createWithURL(Url::fileURLWithPath(path));
+    if (!source) {
+        return "not a photo we can read: " + source.error().localizedDescription();
+    }
+    return std::nullopt;
+}
+
+std::string baseName(const std::string& path) {
+    return Url::fileURLWithPath(path).deletingPathExtension().lastPathComponent();
+}
+
+void prepareWorkingDirectories() {
+    FileSystem::shared().createDirectoriesIfNeeded();
+    FileSystem::shared().deleteAllFiles();
+}
+
+}  // namespace
+
+int convertCommand(const std::vector<std::string>& args) {
+    auto options = parse(args, 1, true);
+    if (!options) {
+        std::fputs(kConvertUsage, stderr);
+        return kExitUsage;
+    }
+    const std::string& video = options->inputs[0];
+    const std::string name = baseName(video);
+    if (int checked = checkInputsAndOutputs(*options, name); checked != kExitOk)
+        return checked;
+    if (auto problem = videoProblem(video))
+        return fail(kExitBadInput, video, *problem);
+    ConversionLock lock;
+    prepareWorkingDirectories();
+    Outcome outcome = runConversion([&](LivePhoto::Progress progress, LivePhoto::Completion completion) {
+        LivePhotoManager().makeLivePhoto(Url::fileURLWithPath(video), std::move(progress),
+                                         std::move(completion));
+    });
+    return deliver(outcome, *options, name, video);
+}
+
+int pairCommand(const std::vector<std::string>& args) {
+    auto options = parse(args, 2, false);
+    if (!options) {
+        std::fputs(kConvertUsage, stderr);
+        return kExitUsage;
+    }
+    const std::string& photo = options->inputs[0];
+    const std::string& video = options->inputs[1];
+    const std::string name = baseName(video);
+    if (int checked = checkInputsAndOutputs(*options, name); checked != kExitOk)
+        return checked;
+    if (auto problem = photoProblem(photo))
+        return fail(kExitBadInput, photo, *problem);
+    if (auto problem = videoProblem(video))
+        return fail(kExitBadInput, video, *problem);
+    ConversionLock lock;
+    prepareWorkingDirectories();
+    Outcome outcome = runConversion([&](LivePhoto::Progress progress, LivePhoto::Completion completion) {
+        LivePhoto::workQueue()->async([=] {
+            LivePhoto::createLivePhoto(
+                Url::fileURLWithPath(photo), Url::fileURLWithPath(video),
+                [progress](double f) { DispatchQueue::main()->async([progress, f] { progress(f); }); },
+                [completion](LivePhotoObjectPtr livePhoto, std::optional<LivePhotoResources> resources) {
+                    DispatchQueue::main()->async([=] { completion(livePhoto, resources); });
+                });
+        });
+    });
+    return deliver(outcome, *options, name, video);
+}
+
+}  // namespace korvane::cli
