@@ -57,11 +57,6 @@ protected:
 
 TEST_F(PhotoLibraryTest, SavesAPairUnderOneBaseNameWithOneCatalogRow) {
     PhotoLibrary library = makeLibrary();
-    library.setContentIdentifierReader([](const Url& file) -> std::optional<std::string> {
-        if (file.pathExtension() == "mov")
-            return std::string("5C2E");
-        return std::nullopt;
-    });
     std::atomic<int> calls{0};
     std::atomic<bool> onMain{true};
     std::promise<bool> done;
