@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "cli/Commands.h"
+#include "platform/image/StillDescription.h"
+#include "platform/photos/LivePhotoObject.h"
 #include "platform/quicktime/Movie.h"
 #include "platform/quicktime/PairingMetadata.h"
 
@@ -20,7 +23,9 @@ constexpr const char* kInspectUsage =
     "usage: korvane inspect [--json] FILE...\n"
     "\n"
     "Describes each file: for a movie its tracks (media type, codec, size, duration, timescale,\n"
-    "transform), movie-level metadata, content identifier and still-image time.\n"
+    "transform), movie-level metadata, content identifier and still-image time; for a still its\n"
+    "format, size, orientation and maker-note asset identifier. Given one still and one movie, it\n"
+    "also says whether the two form a Live Photo, and why not (exit code 1 when they do not).\n"
     "  --json   print one JSON array of descriptions\n";
 
 std::string mediaTypeName(quicktime::FourCC handler) {
@@ -170,8 +175,57 @@ bool looksLikeMovie(const std::string& head) {
     return false;
 }
 
+bool looksLikeStill(const std::string& head) {
+    if (head.rfind("\xFF\xD8\xFF", 0) == 0 || head.rfind("\x89PNG", 0) == 0) {
+        return true;
+    }
+    if (head.size() < 12 || head.compare(4, 4, "ftyp") != 0) {
+        return false;
+    }
+    static const char* kBrands[] = {"heic", "heix", "heim", "heis", "mif1", "msf1"};
+    for (const char* brand : kBrands) {
+        if (head.compare(8, 4, brand) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Result<Description> describeStillFile(const std::string& path) {
+    auto still = describeStill(Url::fileURLWithPath(path));
+    if (!still) {
+        return still.error();
+    }
+    Description d;
+    d["file"] = path;
+    d["kind"] = "still";
+    d["format"] = still->format;
+    d["images"] = still->imageCount;
+    d["size"] = {still->pixelWidth, still->pixelHeight};
+    d["orientation"] = still->orientation;
+    d["displaySize"] = {still->orientedWidth, still->orientedHeight};
+    d["assetIdentifier"] = still->assetIdentifier ? Description(*still->assetIdentifier) : Description(nullptr);
+    return d;
+}
+
+// Whether a still and a movie form a Live Photo, checked as the photo library checks a pair.
+Description livePhotoVerdict(const std::string& movie, const std::string& still) {
+    auto livePhoto = LivePhotoObject::makeWithResourceFiles(Url::fileURLWithPath(movie), Url::fileURLWithPath(still), true);
+    Description verdict;
+    verdict["still"] = still;
+    verdict["movie"] = movie;
+    verdict["livePhoto"] = static_cast<bool>(livePhoto);
+    if (livePhoto) {
+        verdict["contentIdentifier"] = (*livePhoto)->contentIdentifier();
+    } else {
+        verdict["reason"] = livePhoto.error().localizedDescription();
+    }
+    return verdict;
+}
+
 const std::vector<Kind>& kinds() {
-    static const std::vector<Kind> kKinds = {{looksLikeMovie, describeMovie}};
+    // Stills first: a HEIC file starts with 'ftyp' too.
+    static const std::vector<Kind> kKinds = {{looksLikeStill, describeStillFile}, {looksLikeMovie, describeMovie}};
     return kKinds;
 }
 
@@ -299,6 +353,7 @@ int inspectCommand(const std::vector<std::string>& args) {
     int exitCode = kExitOk;
     Description all = Description::array();
     std::string text;
+    std::map<std::string, std::string> pathByKind;
     for (const auto& path : files) {
         auto description = describeFile(path);
         if (!description) {
@@ -307,10 +362,19 @@ int inspectCommand(const std::vector<std::string>& args) {
             exitCode = kExitBadInput;
             continue;
         }
-        if (json) {
-            all.push_back(*description);
-        } else {
-            printText(*description, 0, text);
+        pathByKind[(*description)["kind"].get<std::string>()] = path;
+        all.push_back(*description);
+    }
+    if (files.size() == 2 && pathByKind.size() == 2 && pathByKind.count("still") && pathByKind.count("movie")) {
+        Description verdict = livePhotoVerdict(pathByKind["movie"], pathByKind["still"]);
+        if (!verdict["livePhoto"].get<bool>()) {
+            exitCode = kExitFailure;
+        }
+        all.push_back({{"pair", verdict}});
+    }
+    for (const auto& description : all) {
+        if (!json) {
+            printText(description, 0, text);
             text += "\n";
         }
     }

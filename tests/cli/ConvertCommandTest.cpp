@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/TestSupport.h"
+
+namespace korvane {
+namespace {
+
+using test::runCommand;
+using test::shellQuote;
+
+class ConvertCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(runCommand("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=30:duration=1 -f lavfi -i "
+                             "sine=duration=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest " +
+                             shellQuote(dir.file("holiday.mp4")))
+                      .exitCode,
+                  0);
+        ASSERT_EQ(runCommand("ffmpeg -v error -f lavfi -i testsrc=size=320x240 -frames:v 1 " +
+                             shellQuote(dir.file("photo.png")))
+                      .exitCode,
+                  0);
+        test::writeFile(dir.file("garbage.mov"), "this is not a movie");
+        ASSERT_EQ(runCommand("ffmpeg -v error -f lavfi -i sine=duration=1 -c:a aac " + shellQuote(dir.file("song.m4a")))
+                      .exitCode,
+                  0);
+        runCommand("mkdir -p " + shellQuote(dir.file("out")));
+    }
+
+    test::CommandResult korvane(const std::string& arguments) {
+        return runCommand("cd " + shellQuote(dir.path()) + " && KORVANE_HOME=" + shellQuote(dir.file("home")) +
+                          " KORVANE_LIBRARY= " + KORVANE_CLI + " " + arguments);
+    }
+
+    std::string exif(const std::string& tag, const std::string& file) {
+        auto out = runCommand("exiftool -s3 " + tag + " " + shellQuote(dir.file(file))).output;
+        return out.empty() ? out : out.substr(0, out.size() - 1);
+    }
+
+    test::TemporaryDirectory dir;
+};
+
+TEST_F(ConvertCommandTest, ConvertsCopiesOutAndSaves) {
+    auto result = korvane("convert holiday.mp4 --classic -o out --save");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::string identifier = exif("-Keys:ContentIdentifier", "out/holiday.MOV");
+    EXPECT_EQ(identifier.size(), 36u);
+    EXPECT_EQ(exif("-MakerNotes:MediaGroupUUID", "out/holiday.JPG"), identifier);
+    EXPECT_NE(result.output.find("Live Photo " + identifier), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("progress 100%"), std::string::npos);
+
+    auto verdict = korvane("inspect out/holiday.JPG out/holiday.MOV");
+    EXPECT_EQ(verdict.exitCode, 0);
+    EXPECT_NE(verdict.output.find("livePhoto: true"), std::string::npos) << verdict.output;
+
+    auto listed = korvane("library list");
+    EXPECT_NE(listed.output.find("1 asset"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find(identifier), std::string::npos);
+
+    // The pair is never copied over an earlier one.
+    auto again = korvane("convert holiday.mp4 -o out");
+    EXPECT_EQ(again.exitCode, 3);
+    EXPECT_NE(again.output.find("already exists"), std::string::npos);
+}
+
+TEST_F(ConvertCommandTest, PairsAnExistingPhotoWithAVideo) {
+    auto result = korvane("pair photo.png holiday.mp4 -o out");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(exif("-MakerNotes:MediaGroupUUID", "out/holiday.JPG"), exif("-Keys:ContentIdentifier", "out/holiday.MOV"));
+    EXPECT_EQ(exif("-ImageWidth", "out/holiday.JPG"), "320");
+
+    // A still and a movie of different pairs are no Live Photo.
+    ASSERT_EQ(korvane("convert holiday.mp4").exitCode, 0);
+    auto mismatch = korvane("inspect out/holiday.JPG holiday.MOV");
+    EXPECT_EQ(mismatch.exitCode, 1);
+    EXPECT_NE(mismatch.output.find("identifiers differ"), std::string::npos) << mismatch.output;
+}
+
+TEST_F(ConvertCommandTest, BadInputGivesOneLineNamingTheFile) {
+    const struct {
+        std::string arguments;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {"convert missing.mov", 3, "korvane: missing.mov: no such file"},
+        {"convert garbage.mov", 3, "korvane: garbage.mov: not a movie we can read"},
+        {"convert song.m4a", 3, "korvane: song.m4a: has no video track"},
+        {"convert holiday.mp4 -o nowhere", 3, "korvane: nowhere: no such folder"},
+        {"pair garbage.mov holiday.mp4", 3, "korvane: garbage.mov: not a photo we can read"},
+        {"convert", 2, "usage: korvane convert"},
+        {"convert holiday.mp4 --bogus", 2, "usage: korvane convert"},
+        {"pair photo.png", 2, "usage: korvane convert"},
+    };
+    for (const auto& c : cases) {
+        auto result = korvane(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments << "\n" << result.output;
+        EXPECT_EQ(result.output.rfind(c.message, 0), 0u) << c.arguments << "\n" << result.output;
+    }
+}
+
+}  // namespace
+}  // namespace korvane
