@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/InspectCommand.h"
 #include "cli/Version.h"
 
 namespace korvane::cli {
@@ -13,6 +14,9 @@ constexpr const char* kUsage =
     "\n"
     "Turns a video, or up to ten photos, into a Live Photo: a still image and a short\n"
     "QuickTime movie that share one content identifier.\n"
+    "\n"
+    "Commands:\n"
+    "  inspect [--json] FILE...   describe movies: tracks, metadata, content identifier\n"
     "\n"
     "Options:\n"
     "  -h, --help       show this help and exit\n"
@@ -37,6 +41,9 @@ int run(const std::vector<std::string>& args) {
     if (args[0] == "--version") {
         std::printf("korvane %s\n", kVersion);
         return kExitOk;
+    }
+    if (args[0] == "inspect") {
+        return inspectCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     }
     std::fprintf(stderr, "korvane: unknown command '%s' (see korvane --help)\n", args[0].c_str());
     return kExitUsage;

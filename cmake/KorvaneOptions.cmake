@@ -12,6 +12,11 @@ if(KORVANE_SANITIZE)
     -fno-sanitize-recover=undefined)
   target_link_options(korvane_flags INTERFACE -fsanitize=address,undefined)
 endif()
+if(KORVANE_FUZZ)
+  # Coverage for every library, not only the fuzzer's own file, so libFuzzer is guided by the
+  # parsers it exercises.
+  target_compile_options(korvane_flags INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 find_package(Threads REQUIRED)
 target_link_libraries(korvane_flags INTERFACE Threads::Threads)
 

@@ -175,11 +175,11 @@ public:
     // bytes of the box, against the limits and the box's own size.
     Status reserveTable(const char* table, std::uint64_t count, std::size_t bytesEach, std::size_t elementSize,
                         const BoundedReader& r) {
-        if (count > m_limits.maxEntriesPerTable) {
-            return limit(std::string(table) + " claims " + std::to_string(count) + " entries");
-        }
         if (bytesEach > 0 && count > r.remaining() / bytesEach) {
             return malformed(std::string(table) + " claims " + std::to_string(count) + " entries but holds fewer");
+        }
+        if (count > m_limits.maxEntriesPerTable) {
+            return limit(std::string(table) + " claims " + std::to_string(count) + " entries");
         }
         return reserveBytes(table, count * elementSize);
     }
@@ -684,7 +684,8 @@ private:
             if (index == 0 || index > keys.size()) {
                 return {};
             }
-            const auto& [space, key] = keys[index - 1];
+            const std::string& space = keys[index - 1].first;
+            const std::string& key = keys[index - 1].second;
             return forEachChild(item, [&](FourCC type, BoundedReader& data) -> Status {
                 if (type != fourCC("data")) {
                     return {};

@@ -440,8 +440,7 @@ void MovieWriter::setFastStart(bool fastStart) {
     m_state->fastStart = fastStart;
 }
 
-Status MovieWriter::appendSample(TrackId track, const SampleInput& sample) {
-    std::lock_guard lock(m_mutex);
+Status MovieWriter::appendSampleLocked(TrackId track, const SampleInput& sample) {
     State& s = *m_state;
     TrackState* t = s.track(track);
     if (s.closed || !t) {
@@ -494,10 +493,15 @@ Status MovieWriter::appendSample(TrackId track, const SampleInput& sample) {
     return {};
 }
 
+Status MovieWriter::appendSample(TrackId track, const SampleInput& sample) {
+    std::lock_guard lock(m_mutex);
+    return appendSampleLocked(track, sample);
+}
+
 Status MovieWriter::appendTimedMetadataGroup(TrackId track, const TimedMetadataGroup& group) {
+    std::lock_guard lock(m_mutex);
     std::vector<std::uint8_t> bytes;
     {
-        std::lock_guard lock(m_mutex);
         TrackState* t = m_state->track(track);
         if (m_state->closed || !t || t->kind != TrackKind::TimedMetadata) {
             return invalidArgument("no timed metadata track " + std::to_string(track));
@@ -537,7 +541,7 @@ Status MovieWriter::appendTimedMetadataGroup(TrackId track, const TimedMetadataG
     input.size = bytes.size();
     input.presentationTime = group.timeRange.start;
     input.duration = group.timeRange.duration;
-    return appendSample(track, input);
+    return appendSampleLocked(track, input);
 }
 
 namespace {

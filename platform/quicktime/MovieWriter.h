@@ -135,6 +135,7 @@ public:
 private:
     struct State;
     MovieWriter(std::string path, std::unique_ptr<State> state);
+    Status appendSampleLocked(TrackId track, const SampleInput& sample);  // m_mutex held
     std::string m_path;
     std::unique_ptr<State> m_state;
     std::mutex m_mutex;

@@ -1,0 +1,325 @@
+#include "cli/InspectCommand.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+
+#include "cli/Commands.h"
+#include "platform/quicktime/Movie.h"
+#include "platform/quicktime/PairingMetadata.h"
+
+namespace korvane::cli {
+
+namespace {
+
+using quicktime::fourCC;
+using quicktime::fourCCString;
+
+constexpr const char* kInspectUsage =
+    "usage: korvane inspect [--json] FILE...\n"
+    "\n"
+    "Describes each file: for a movie its tracks (media type, codec, size, duration, timescale,\n"
+    "transform), movie-level metadata, content identifier and still-image time.\n"
+    "  --json   print one JSON array of descriptions\n";
+
+std::string mediaTypeName(quicktime::FourCC handler) {
+    if (handler == fourCC("vide")) {
+        return "video";
+    }
+    if (handler == fourCC("soun")) {
+        return "audio";
+    }
+    if (handler == fourCC("meta")) {
+        return "metadata";
+    }
+    if (handler == fourCC("text") || handler == fourCC("sbtl")) {
+        return "text";
+    }
+    return fourCCString(handler);
+}
+
+double seconds(std::uint64_t value, std::uint32_t timescale) {
+    return timescale == 0 ? 0.0 : static_cast<double>(value) / timescale;
+}
+
+// Clockwise display rotation in degrees when the matrix is a pure quarter turn.
+std::optional<int> rotationDegrees(const AffineTransform& t) {
+    const int a = static_cast<int>(std::lround(t.a));
+    const int b = static_cast<int>(std::lround(t.b));
+    const int c = static_cast<int>(std::lround(t.c));
+    const int d = static_cast<int>(std::lround(t.d));
+    if (a == 1 && b == 0 && c == 0 && d == 1) {
+        return 0;
+    }
+    if (a == 0 && b == 1 && c == -1 && d == 0) {
+        return 90;
+    }
+    if (a == -1 && b == 0 && c == 0 && d == -1) {
+        return 180;
+    }
+    if (a == 0 && b == -1 && c == 1 && d == 0) {
+        return 270;
+    }
+    return std::nullopt;
+}
+
+Description metadataValue(const MetadataValue& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        return *text;
+    }
+    if (const auto* number = std::get_if<std::int64_t>(&value)) {
+        return *number;
+    }
+    if (const auto* real = std::get_if<double>(&value)) {
+        return *real;
+    }
+    return describeMetadataValue(value);
+}
+
+Description describeItems(const std::vector<MetadataItem>& items) {
+    Description list = Description::array();
+    for (const auto& item : items) {
+        list.push_back({{"key", item.key},
+                        {"keySpace", item.keySpace},
+                        {"dataType", item.dataType},
+                        {"value", metadataValue(item.value)}});
+    }
+    return list;
+}
+
+Description describeTrack(const quicktime::Movie& movie, const quicktime::Track& track) {
+    Description d;
+    d["id"] = track.trackId;
+    d["mediaType"] = mediaTypeName(track.handlerType);
+    d["enabled"] = (track.flags & 1) != 0;
+    if (!track.sampleEntries.empty()) {
+        const auto& entry = track.sampleEntries[0];
+        d["codec"] = fourCCString(entry.format);
+        if (entry.width > 0) {
+            d["codedWidth"] = entry.width;
+            d["codedHeight"] = entry.height;
+        }
+        if (entry.sampleRate > 0) {
+            d["sampleRate"] = entry.sampleRate;
+            d["channels"] = entry.channelCount;
+        }
+        if (entry.metadataFormat) {
+            Description keys = Description::array();
+            for (const auto& key : entry.metadataFormat->keys()) {
+                keys.push_back(key.keySpace + "/" + key.key + " (" + key.dataType + ")");
+            }
+            d["metadataKeys"] = keys;
+        }
+    } else {
+        d["codec"] = nullptr;
+    }
+    if (track.width > 0 || track.height > 0) {
+        d["width"] = track.width;
+        d["height"] = track.height;
+    }
+    d["duration"] = seconds(track.duration, movie.header().timescale);
+    d["timescale"] = track.mediaTimescale;
+    d["samples"] = track.sampleTable.sampleCount;
+    const AffineTransform& t = track.transform;
+    d["transform"] = {t.a, t.b, t.c, t.d, t.tx, t.ty};
+    if (auto rotation = rotationDegrees(t)) {
+        d["rotation"] = *rotation;
+    }
+    for (const auto& reference : track.references) {
+        d["references"][fourCCString(reference.type)] = reference.trackIds;
+    }
+    return d;
+}
+
+// The still-image time of the first timed metadata track that carries one.
+Description stillImageTime(const quicktime::Movie& movie) {
+    for (const auto& track : movie.tracks()) {
+        const bool boxed = !track.sampleEntries.empty() && track.sampleEntries[0].metadataFormat &&
+                           track.sampleEntries[0].metadataFormat->keyWithIdentifier(kStillImageTimeIdentifier);
+        if (!boxed) {
+            continue;
+        }
+        auto groups = movie.timedMetadataGroups(track);
+        if (!groups) {
+            continue;
+        }
+        if (auto time = readStillImageTime(*groups)) {
+            return time->seconds();
+        }
+    }
+    return nullptr;
+}
+
+// Describers by file kind, tried in order on the file's leading bytes.
+struct Kind {
+    std::function<bool(const std::string& head)> matches;
+    std::function<Result<Description>(const std::string& path)> describe;
+};
+
+bool looksLikeMovie(const std::string& head) {
+    if (head.size() < 8) {
+        return false;
+    }
+    static const char* kTypes[] = {"ftyp", "moov", "mdat", "wide", "free", "skip", "pnot", "uuid"};
+    for (const char* type : kTypes) {
+        if (head.compare(4, 4, type) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const std::vector<Kind>& kinds() {
+    static const std::vector<Kind> kKinds = {{looksLikeMovie, describeMovie}};
+    return kKinds;
+}
+
+std::string formatScalar(const Description& value) {
+    if (value.is_string()) {
+        return value.get<std::string>();
+    }
+    if (value.is_number_float()) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%g", value.get<double>());
+        return buffer;
+    }
+    if (value.is_null()) {
+        return "none";
+    }
+    return value.dump();
+}
+
+bool isScalarList(const Description& value) {
+    if (!value.is_array()) {
+        return false;
+    }
+    for (const auto& element : value) {
+        if (element.is_structured()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void printText(const Description& object, int indent, std::string& out) {
+    const std::string pad(static_cast<std::size_t>(indent), ' ');
+    for (const auto& [key, value] : object.items()) {
+        if (isScalarList(value)) {
+            std::string joined;
+            for (const auto& element : value) {
+                joined += (joined.empty() ? "" : " ") + formatScalar(element);
+            }
+            out += pad + key + ": " + (joined.empty() ? "none" : joined) + "\n";
+        } else if (value.is_array()) {
+            out += pad + key + ":\n";
+            for (const auto& element : value) {
+                out += pad + "  -\n";
+                printText(element, indent + 4, out);
+            }
+        } else if (value.is_object()) {
+            out += pad + key + ":\n";
+            printText(value, indent + 2, out);
+        } else {
+            out += pad + key + ": " + formatScalar(value) + "\n";
+        }
+    }
+}
+
+}  // namespace
+
+Result<Description> describeMovie(const std::string& path) {
+    auto movie = quicktime::Movie::open(path);
+    if (!movie) {
+        return movie.error();
+    }
+    Description d;
+    d["file"] = path;
+    d["kind"] = "movie";
+    d["format"] = movie->isQuickTime() ? "QuickTime" : "MPEG-4";
+    d["brand"] = fourCCString(movie->fileType().majorBrand);
+    d["duration"] = movie->durationSeconds();
+    d["timescale"] = movie->header().timescale;
+    Description tracks = Description::array();
+    for (const auto& track : movie->tracks()) {
+        tracks.push_back(describeTrack(*movie, track));
+    }
+    d["tracks"] = tracks;
+    d["metadata"] = describeItems(movie->metadata());
+    if (!movie->userData().empty()) {
+        d["userData"] = describeItems(movie->userData());
+    }
+    auto identifier = readContentIdentifier(movie->metadata());
+    d["contentIdentifier"] = identifier ? Description(*identifier) : Description(nullptr);
+    d["stillImageTime"] = stillImageTime(*movie);
+    return d;
+}
+
+Result<Description> describeFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return posixError(errno, "cannot open");
+    }
+    std::string head(16, '\0');
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(file.gcount()));
+    if (head.empty()) {
+        return Error(quicktime::kQuickTimeErrorDomain, quicktime::kQuickTimeErrorNotAMovie, "the file is empty");
+    }
+    for (const auto& kind : kinds()) {
+        if (kind.matches(head)) {
+            return kind.describe(path);
+        }
+    }
+    return Error(quicktime::kQuickTimeErrorDomain, quicktime::kQuickTimeErrorNotAMovie,
+                 "not a QuickTime movie or a file kind inspect knows");
+}
+
+int inspectCommand(const std::vector<std::string>& args) {
+    bool json = false;
+    std::vector<std::string> files;
+    for (const auto& arg : args) {
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kInspectUsage, stdout);
+            return kExitOk;
+        }
+        if (arg == "--json") {
+            json = true;
+        } else if (arg.rfind("-", 0) == 0 && arg.size() > 1) {
+            std::fprintf(stderr, "korvane inspect: unknown option '%s'\n", arg.c_str());
+            return kExitUsage;
+        } else {
+            files.push_back(arg);
+        }
+    }
+    if (files.empty()) {
+        std::fputs(kInspectUsage, stderr);
+        return kExitUsage;
+    }
+    int exitCode = kExitOk;
+    Description all = Description::array();
+    std::string text;
+    for (const auto& path : files) {
+        auto description = describeFile(path);
+        if (!description) {
+            std::fprintf(stderr, "korvane inspect: %s: %s\n", path.c_str(),
+                         description.error().localizedDescription().c_str());
+            exitCode = kExitBadInput;
+            continue;
+        }
+        if (json) {
+            all.push_back(*description);
+        } else {
+            printText(*description, 0, text);
+            text += "\n";
+        }
+    }
+    if (json) {
+        std::printf("%s\n", all.dump(2).c_str());
+    } else {
+        std::fputs(text.c_str(), stdout);
+    }
+    return exitCode;
+}
+
+}  // namespace korvane::cli

@@ -1,0 +1,36 @@
+// libFuzzer target: any bytes through the movie reader, then through everything a caller may ask
+// of a movie that opened (sample expansion, sample reads, timed metadata groups). Limits are
+// lowered so that a lying count shows up as an error quickly rather than as a slow run.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/quicktime/Movie.h"
+#include "platform/quicktime/PairingMetadata.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace korvane;
+    quicktime::ReaderLimits limits;
+    limits.maxDepth = 12;
+    limits.maxEntriesPerTable = 1 << 16;
+    limits.maxTotalAllocation = 16 << 20;
+    limits.maxBoxSize = 4 << 20;
+    limits.maxSampleSize = 1 << 20;
+    auto movie = quicktime::Movie::openBytes(std::vector<std::uint8_t>(data, data + size), limits);
+    if (!movie) {
+        return 0;
+    }
+    (void)readContentIdentifier(movie->metadata());
+    for (const auto& track : movie->tracks()) {
+        auto samples = movie->samples(track);
+        if (samples && !samples->empty()) {
+            (void)movie->readSample(samples->front());
+            (void)movie->readSample(samples->back());
+        }
+        auto groups = movie->timedMetadataGroups(track);
+        if (groups) {
+            (void)readStillImageTime(*groups);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,84 @@
+// `korvane inspect` over movies our writer made and over files that are not movies.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/platform/quicktime/MovieFixtures.h"
+#include "tests/support/TestSupport.h"
+
+namespace korvane {
+namespace {
+
+using test::runCommand;
+using test::shellQuote;
+
+std::string inspect(const std::string& arguments) { return std::string(KORVANE_CLI) + " inspect " + arguments; }
+
+class Inspect : public ::testing::Test {
+protected:
+    void SetUp() override {
+        movie = dir.file("rotated_90_clockwise.mov");
+        ASSERT_TRUE(quicktime::fixtures::writeSmallMovie(movie, false));
+    }
+    test::TemporaryDirectory dir;
+    std::string movie;
+};
+
+TEST_F(Inspect, DescribesTracksMetadataIdentifierAndStillTime) {
+    auto result = runCommand(inspect(shellQuote(movie)));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    for (const char* line : {"kind: movie", "format: QuickTime", "mediaType: video", "codec: avc1",
+                             "width: 320", "height: 240", "timescale: 600", "transform: 0 1 -1 0 240 0",
+                             "rotation: 90", "codec: mebx", "cdsc: 1", "stillImageTime: 0.05",
+                             "contentIdentifier: 3F2504E0-4F89-11D3-9A0C-0305E82C3301",
+                             "key: com.apple.quicktime.content.identifier"}) {
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+    }
+}
+
+TEST_F(Inspect, JsonCarriesTheSameData) {
+    auto result = runCommand(inspect("--json " + shellQuote(movie) + " 2>/dev/null"));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    auto all = nlohmann::json::parse(result.output);
+    ASSERT_EQ(all.size(), 1u);
+    const auto& d = all[0];
+    EXPECT_EQ(d["file"], movie);
+    EXPECT_EQ(d["contentIdentifier"], quicktime::fixtures::kIdentifier);
+    EXPECT_DOUBLE_EQ(d["stillImageTime"].get<double>(), 0.05);
+    EXPECT_DOUBLE_EQ(d["duration"].get<double>(), 80.0 / 600);
+    ASSERT_EQ(d["tracks"].size(), 2u);
+    EXPECT_EQ(d["tracks"][0]["mediaType"], "video");
+    EXPECT_EQ(d["tracks"][0]["transform"], nlohmann::json({0, 1, -1, 0, 240, 0}));
+    EXPECT_EQ(d["tracks"][0]["samples"], 4);
+    EXPECT_EQ(d["tracks"][1]["mediaType"], "metadata");
+    EXPECT_EQ(d["tracks"][1]["references"]["cdsc"], nlohmann::json({1}));
+    EXPECT_EQ(d["metadata"][0]["value"], quicktime::fixtures::kIdentifier);
+}
+
+TEST_F(Inspect, BadFilesGiveOneLineNamingTheFile) {
+    test::writeFile(dir.file("empty.mov"), "");
+    test::writeFile(dir.file("notes.mov"), "these are notes, not a movie\n");
+    std::string cut = test::readFile(movie);
+    test::writeFile(dir.file("truncated.mov"), cut.substr(0, cut.size() - 10));
+    for (const char* name : {"empty.mov", "notes.mov", "truncated.mov", "missing.mov"}) {
+        auto result = runCommand(inspect(shellQuote(dir.file(name))));
+        EXPECT_EQ(result.exitCode, 3) << name;
+        EXPECT_EQ(result.output.rfind("korvane inspect: " + dir.file(name) + ": ", 0), 0u) << result.output;
+        EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+    }
+    // A good file among bad ones is still described; the exit code reports the bad one.
+    auto mixed = runCommand(inspect(shellQuote(dir.file("notes.mov")) + " " + shellQuote(movie)));
+    EXPECT_EQ(mixed.exitCode, 3);
+    EXPECT_NE(mixed.output.find("kind: movie"), std::string::npos);
+}
+
+TEST(InspectUsage, NeedsFilesAndKnownOptions) {
+    EXPECT_EQ(runCommand(inspect("")).exitCode, 2);
+    EXPECT_EQ(runCommand(inspect("--frobnicate x.mov")).exitCode, 2);
+    auto help = runCommand(inspect("--help"));
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.output.find("usage: korvane inspect"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,217 @@
+// Movies from the ffmpeg CLI read by our reader and rewritten by our writer, judged by ffprobe,
+// ffmpeg's framemd5, exiftool and mediainfo.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/quicktime/Movie.h"
+#include "platform/quicktime/MovieWriter.h"
+#include "platform/quicktime/PairingMetadata.h"
+#include "tests/support/TestSupport.h"
+
+namespace korvane::quicktime {
+namespace {
+
+using test::runCommand;
+using test::shellQuote;
+
+constexpr const char* kIdentifier = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
+
+bool judgesAvailable() {
+    return test::toolAvailable("ffmpeg") && test::toolAvailable("ffprobe") && test::toolAvailable("exiftool") &&
+           test::toolAvailable("mediainfo");
+}
+
+// Two seconds of 320x240 H.264 with B-frames plus AAC, as ffmpeg writes a .mov.
+std::string makeSourceMovie(const test::TemporaryDirectory& dir) {
+    const std::string path = dir.file("source.mov");
+    auto made = runCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=30 -f lavfi -i "
+                           "sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -bf 2 -g 15 -pix_fmt yuv420p "
+                           "-c:a aac " + shellQuote(path));
+    EXPECT_EQ(made.exitCode, 0) << made.output;
+    return path;
+}
+
+struct Pending {
+    TrackId track;
+    SampleInfo sample;
+    std::int32_t timescale;
+    std::size_t sourceTrack;
+};
+
+// Rewrites every track of `source`: video through addVideoTrack, the others passed through, then
+// the content identifier and a still-image-time track at half the movie.
+Status remux(const std::string& from, const std::string& to, Time stillTime, bool fastStart) {
+    auto movie = Movie::open(from);
+    if (!movie) {
+        return movie.error();
+    }
+    auto created = MovieWriter::create(to, MovieFileType::QuickTime);
+    if (!created) {
+        return created.error();
+    }
+    MovieWriter& writer = **created;
+    writer.setFastStart(fastStart);
+    if (Status s = writer.setMovieTimescale(static_cast<std::int32_t>(movie->header().timescale)); !s) {
+        return s;
+    }
+    std::vector<Pending> queue;
+    TrackId videoTrack = 0;
+    for (std::size_t i = 0; i < movie->tracks().size(); ++i) {
+        const Track& track = movie->tracks()[i];
+        const SampleEntry& entry = track.sampleEntries.at(0);
+        Result<TrackId> added = TrackId{0};
+        if (track.handlerType == fourCC("vide")) {
+            VideoTrackSettings video;
+            video.codec = entry.format == fourCC("hvc1") ? VideoCodec::HEVC : VideoCodec::H264;
+            video.decoderConfiguration = entry.configuration;
+            video.width = entry.width;
+            video.height = entry.height;
+            video.timescale = static_cast<std::int32_t>(track.mediaTimescale);
+            video.transform = track.transform;
+            added = writer.addVideoTrack(video);
+        } else {
+            PassthroughTrackSettings settings;
+            settings.handlerType = track.handlerType;
+            settings.sampleEntry = entry.bytes;
+            settings.timescale = static_cast<std::int32_t>(track.mediaTimescale);
+            settings.alternateGroup = track.alternateGroup;
+            added = writer.addPassthroughTrack(settings);
+        }
+        if (!added) {
+            return added.error();
+        }
+        if (track.handlerType == fourCC("vide") && videoTrack == 0) {
+            videoTrack = *added;
+        }
+        auto samples = movie->samples(track);
+        if (!samples) {
+            return samples.error();
+        }
+        for (const auto& sample : *samples) {
+            queue.push_back(Pending{*added, sample, static_cast<std::int32_t>(track.mediaTimescale), i});
+        }
+    }
+    auto format = MetadataFormatDescription::makeWithSpecifications({stillImageTimeSpecification()});
+    auto metaTrack = writer.addTimedMetadataTrack(*format, 600);
+    if (!metaTrack) {
+        return metaTrack.error();
+    }
+    if (Status s = writer.addTrackReference(*metaTrack, fourCC("cdsc"), videoTrack); !s) {
+        return s;
+    }
+    if (Status s = writer.setMetadata({makeContentIdentifierItem(kIdentifier)}); !s) {
+        return s;
+    }
+    TimedMetadataGroup group{{makeStillImageTimeItem()}, TimeRange::make(stillTime, Time::make(20, 600))};
+    if (Status s = writer.appendTimedMetadataGroup(*metaTrack, group); !s) {
+        return s;
+    }
+    std::stable_sort(queue.begin(), queue.end(), [](const Pending& a, const Pending& b) {
+        return static_cast<double>(a.sample.presentationDecodeTime) / a.timescale <
+               static_cast<double>(b.sample.presentationDecodeTime) / b.timescale;
+    });
+    for (const auto& pending : queue) {
+        auto bytes = movie->readSample(pending.sample);
+        if (!bytes) {
+            return bytes.error();
+        }
+        SampleInput input;
+        input.data = bytes->data();
+        input.size = bytes->size();
+        input.presentationTime = Time::make(pending.sample.presentationTime, pending.timescale);
+        input.decodeTime = Time::make(pending.sample.presentationDecodeTime, pending.timescale);
+        input.duration = Time::make(pending.sample.duration, pending.timescale);
+        input.sync = pending.sample.sync;
+        if (Status s = writer.appendSample(pending.track, input); !s) {
+            return s;
+        }
+    }
+    return writer.finish();
+}
+
+std::string framemd5(const std::string& path, const char* stream) {
+    auto result = runCommand(std::string("ffmpeg -v error -i ") + shellQuote(path) + " -map 0:" + stream +
+                             " -f framemd5 -");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return result.output;
+}
+
+class RemuxJudge : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RemuxJudge, RewrittenMovieKeepsStreamsAndGainsPairingMetadata) {
+    if (!judgesAvailable()) {
+        GTEST_SKIP() << "ffmpeg, exiftool or mediainfo missing";
+    }
+    test::TemporaryDirectory dir;
+    const std::string source = makeSourceMovie(dir);
+    const std::string output = dir.file("paired.mov");
+    Status status = remux(source, output, Time::make(600, 600), GetParam());
+    ASSERT_TRUE(status) << status.error().localizedDescription();
+
+    auto probe = runCommand("ffprobe -v error -show_entries stream=codec_name,codec_type,width,height,sample_rate,"
+                            "channels,nb_frames -of compact " + shellQuote(output));
+    EXPECT_EQ(probe.exitCode, 0);
+    auto sourceProbe = runCommand("ffprobe -v error -show_entries stream=codec_name,codec_type,width,height,"
+                                  "sample_rate,channels,nb_frames -of compact " + shellQuote(source));
+    EXPECT_EQ(probe.output.find("error"), std::string::npos) << probe.output;
+    // Same video and audio streams, then the metadata stream we added.
+    EXPECT_EQ(probe.output.substr(0, sourceProbe.output.size()), sourceProbe.output) << probe.output;
+    EXPECT_NE(probe.output.find("codec_type=data"), std::string::npos) << probe.output;
+
+    EXPECT_EQ(framemd5(output, "v"), framemd5(source, "v"));
+    EXPECT_EQ(framemd5(output, "a"), framemd5(source, "a"));
+
+    auto identifier = runCommand("exiftool -s3 -Keys:ContentIdentifier " + shellQuote(output));
+    EXPECT_EQ(identifier.output, std::string(kIdentifier) + "\n");
+    auto still = runCommand("exiftool -ee -s -StillImageTime " + shellQuote(output));
+    EXPECT_NE(still.output.find("StillImageTime                  : 0"), std::string::npos) << still.output;
+    auto start = runCommand("ffprobe -v error -select_streams d:0 -show_entries stream=start_time,codec_tag_string "
+                            "-of default=nw=1 " + shellQuote(output));
+    EXPECT_NE(start.output.find("start_time=1.000000"), std::string::npos) << start.output;
+    EXPECT_NE(start.output.find("codec_tag_string=mebx"), std::string::npos) << start.output;
+
+    auto info = runCommand("mediainfo --Inform=\"General;%com.apple.quicktime.content.identifier%\" " +
+                           shellQuote(output));
+    EXPECT_EQ(info.exitCode, 0);
+    EXPECT_EQ(info.output, std::string(kIdentifier) + "\n");
+
+    // And our own reader sees what it wrote.
+    auto movie = Movie::open(output);
+    ASSERT_TRUE(movie) << movie.error().localizedDescription();
+    EXPECT_EQ(readContentIdentifier(movie->metadata()), kIdentifier);
+    const Track* meta = movie->firstTrackWithHandler(fourCC("meta"));
+    ASSERT_NE(meta, nullptr);
+    auto groups = movie->timedMetadataGroups(*meta);
+    ASSERT_TRUE(groups);
+    EXPECT_EQ(readStillImageTime(*groups), Time::make(600, 600));
+}
+
+TEST(FfmpegMetadata, ContentIdentifierWrittenByFfmpegReadsBack) {
+    if (!judgesAvailable()) {
+        GTEST_SKIP() << "ffmpeg missing";
+    }
+    test::TemporaryDirectory dir;
+    for (const char* extension : {"mov", "mp4"}) {
+        const std::string path = dir.file(std::string("tagged.") + extension);
+        auto made = runCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 0.5 -c:v libx264 "
+                               "-pix_fmt yuv420p -movflags use_metadata_tags -metadata "
+                               "com.apple.quicktime.content.identifier=" + std::string(kIdentifier) + " " +
+                               shellQuote(path));
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        auto movie = Movie::open(path);
+        ASSERT_TRUE(movie) << movie.error().localizedDescription();
+        EXPECT_EQ(readContentIdentifier(movie->metadata()), kIdentifier) << extension;
+        const Track* video = movie->firstTrackWithHandler(fourCC("vide"));
+        ASSERT_NE(video, nullptr);
+        auto samples = movie->samples(*video);
+        ASSERT_TRUE(samples);
+        EXPECT_EQ(samples->size(), 5u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RemuxJudge, ::testing::Values(false, true),
+                         [](const auto& layout) { return layout.param ? "MoovFirst" : "MoovLast"; });
+
+}  // namespace
+}  // namespace korvane::quicktime
