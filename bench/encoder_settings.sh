@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # The measurement behind the encoder settings in platform/media/VideoEncoder.cpp: for each
 # candidate (encoder, preset, CRF), the encode time, the bitrate and the SSIM against the source
-# of a 3 s, 1080 × 1920 camera-like clip (moving pattern plus grain). Runs ffmpeg only.
+# of a 2 s, 540 × 960 camera-like clip (portrait, moving pattern plus light grain; a quarter of
+# a phone frame so the table is quick on two cores). Runs ffmpeg only.
 #
 #   bench/encoder_settings.sh
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 source=$work/source.mov
-ffmpeg -v error -y -f lavfi -i "testsrc2=s=1080x1920:r=30,noise=alls=6:allf=t" -t 3 -c:v libx264 -qp 0 \
+ffmpeg -v error -y -f lavfi -i "testsrc2=s=540x960:r=30,noise=alls=3:allf=t" -t 2 -c:v libx264 -qp 0 \
   -pix_fmt yuv420p "$source"
 
 candidates=(
-  "libx264 veryfast 20" "libx264 faster 18" "libx264 faster 20" "libx264 faster 23" "libx264 medium 20"
-  "libx265 faster 22" "libx265 fast 20" "libx265 fast 22" "libx265 fast 25" "libx265 medium 22"
+  "libx264 faster 18" "libx264 faster 20" "libx264 faster 23" "libx264 medium 20"
+  "libx265 fast 20" "libx265 fast 22" "libx265 fast 25" "libx265 medium 22"
 )
 printf "%-8s %-9s %4s %9s %12s %8s\n" encoder preset crf "time (s)" "bitrate (kb/s)" SSIM
 for candidate in "${candidates[@]}"; do
