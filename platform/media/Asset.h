@@ -24,18 +24,17 @@ class AssetTrack;
 using AssetPtr = std::shared_ptr<Asset>;
 using AssetTrackPtr = std::shared_ptr<const AssetTrack>;
 
-// Error domain of assets, readers, generators and writers; codes below.
-inline constexpr const char* kMediaErrorDomain = "AVFoundationErrorDomain";
+// Error domain of assets, readers, generators and writers; FFmpeg's and the QuickTime writer's
+// own text is kept in the description.
+inline constexpr const char* kMediaErrorDomain = "Media";
 enum MediaErrorCode : int {
-    kMediaErrorUnknown = -11800,
-    kMediaErrorFileFormatNotRecognized = -11828,
-    kMediaErrorDecoderNotFound = -11833,
-    kMediaErrorNoDataCaptured = -11805,
-    kMediaErrorOperationNotAllowed = -11862,
-    kMediaErrorNoVideoTrack = -11832,
-    kMediaErrorEncoderFailed = -11834,
-    kMediaErrorFileFailedToWrite = -11823,
-    kMediaErrorCancelled = -11819,
+    kMediaErrorUnknown = 1,
+    kMediaErrorFileFormatNotRecognized = 2,  // not a movie FFmpeg can read, or damaged beyond it
+    kMediaErrorDecoderNotFound = 3,          // no decoder for the codec, or pictures it cannot convert
+    kMediaErrorNoDataCaptured = 4,           // nothing could be decoded where it was asked for
+    kMediaErrorOperationNotAllowed = 5,      // a call that does not fit the object's state or input
+    kMediaErrorNoVideoTrack = 6,
+    kMediaErrorEncoderFailed = 7,
 };
 
 // One track. Immutable, shared by the asset and everything reading it; any thread.

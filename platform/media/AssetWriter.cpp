@@ -393,7 +393,14 @@ void AssetWriter::runBlock(std::size_t index) {
     }
     block();
     std::lock_guard lock(m_mutex);
-    m_states[index]->blockScheduled = false;
+    InputState& state = *m_states[index];
+    state.blockScheduled = false;
+    if (state.finished) {
+        // Blocks usually hold the writer; letting go of them here breaks that cycle.
+        state.block = nullptr;
+        state.requestQueue.reset();
+        return;
+    }
     scheduleLocked(index);
 }
 
@@ -711,6 +718,7 @@ void AssetWriter::checkFinishLocked() {
     m_completion = nullptr;
     const auto global = DispatchQueue::global(QualityOfService::UserInitiated);
     if (m_status != Status::Writing) {
+        releaseBlocksLocked();
         global->async(std::move(completion));
         return;
     }
@@ -732,9 +740,19 @@ void AssetWriter::checkFinishLocked() {
                     self->m_error = finished.error().withContext("cannot finish " + self->m_url.path());
                 }
             }
+            self->releaseBlocksLocked();
         }
         completion();
     });
+}
+
+void AssetWriter::releaseBlocksLocked() {
+    for (const auto& state : m_states) {
+        if (!state->blockScheduled) {
+            state->block = nullptr;
+            state->requestQueue.reset();
+        }
+    }
 }
 
 void AssetWriter::failLocked(const Error& error) {

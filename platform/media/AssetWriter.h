@@ -189,6 +189,8 @@ private:
     void writeOrHoldLocked(std::size_t index, Held held);
     korvane::Status writeLocked(InputState& state, const Held& held);
     void checkFinishLocked();
+    // Drops the producers' blocks once writing is over (they usually hold the writer).
+    void releaseBlocksLocked();
     void finishMarkedLocked(std::size_t index);
 
     bool appendSample(std::size_t index, const SampleBufferPtr& sample);

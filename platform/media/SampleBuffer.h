@@ -34,7 +34,7 @@ public:
     Time decodeTimeStamp() const { return m_decodeTime; }
     Time duration() const { return m_duration; }
     bool isSync() const { return m_isSync; }
-    // Samples carried (one per buffer here; zero for an empty metadata sample).
+    // Samples carried: one per buffer, as every output here hands out single samples.
     long numSamples() const { return m_numSamples; }
 
     // The group carried by a boxed-metadata ('mebx') sample, read with the keys of its format

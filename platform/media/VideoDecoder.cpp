@@ -4,6 +4,7 @@
 
 #include "platform/media/Asset.h"
 #include "platform/media/Demuxer.h"
+#include "platform/media/HdrToSdr.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -160,6 +161,17 @@ int swsColourspace(const AVFrame& frame) {
 
 }  // namespace
 
+HdrTransfer hdrTransferOf(const AVFrame& frame) {
+    switch (frame.color_trc) {
+    case AVCOL_TRC_ARIB_STD_B67:
+        return HdrTransfer::HLG;
+    case AVCOL_TRC_SMPTE2084:
+        return HdrTransfer::PQ;
+    default:
+        return HdrTransfer::None;
+    }
+}
+
 Result<PixelBufferPtr> PixelConverter::convert(const AVFrame& frame, PixelFormat format, int width, int height) {
     width = width > 0 ? width : frame.width;
     height = height > 0 ? height : frame.height;
@@ -167,7 +179,11 @@ Result<PixelBufferPtr> PixelConverter::convert(const AVFrame& frame, PixelFormat
     if (!buffer) {
         return buffer.error();
     }
-    const AVPixelFormat target = format == PixelFormat::ARGB32 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_BGRA;
+    const HdrTransfer transfer = hdrTransferOf(frame);
+    // HDR pictures go through 16-bit R'G'B' so the tone mapping sees all ten bits.
+    const AVPixelFormat target = transfer != HdrTransfer::None ? AV_PIX_FMT_RGB48
+                                 : format == PixelFormat::ARGB32 ? AV_PIX_FMT_ARGB
+                                                                 : AV_PIX_FMT_BGRA;
     const auto source = static_cast<AVPixelFormat>(frame.format);
     // Plain bicubic: each chroma sample is repeated, not interpolated, so an encoder that
     // subsamples again gets the source's chroma back. Measured on a YUV → RGB → YUV round trip
@@ -185,10 +201,21 @@ Result<PixelBufferPtr> PixelConverter::convert(const AVFrame& frame, PixelFormat
     sws_setColorspaceDetails(m_scaler.get(), coefficients, sourceFullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
                              1 << 16, 1 << 16);
     std::uint8_t* destination[4] = {(*buffer)->baseAddress(), nullptr, nullptr, nullptr};
-    const int destinationStride[4] = {static_cast<int>((*buffer)->bytesPerRow()), 0, 0, 0};
+    int destinationStride[4] = {static_cast<int>((*buffer)->bytesPerRow()), 0, 0, 0};
+    if (transfer != HdrTransfer::None) {
+        m_wide.resize(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height));
+        destination[0] = reinterpret_cast<std::uint8_t*>(m_wide.data());
+        destinationStride[0] = width * 3 * 2;
+    }
     const int rows = sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, destination, destinationStride);
     if (rows <= 0) {
         return Error(kMediaErrorDomain, kMediaErrorUnknown, "cannot convert a decoded picture to RGB");
+    }
+    if (transfer != HdrTransfer::None) {
+        const HdrToSdr& mapper = HdrToSdr::forTransfer(transfer);
+        for (int y = 0; y < height; ++y) {
+            mapper.convertRow(m_wide.data() + static_cast<std::size_t>(y) * width * 3, width, (*buffer)->row(y), format);
+        }
     }
     return buffer;
 }

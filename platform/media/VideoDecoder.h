@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/base/Error.h"
 #include "platform/media/FFmpeg.h"
@@ -53,7 +54,8 @@ private:
 // A frame's presentation timestamp (best effort), AV_NOPTS_VALUE when unknown.
 std::int64_t framePts(const AVFrame& frame);
 
-// Converts decoded pictures to packed 8-bit RGB. Keeps its scaler between calls.
+// Converts decoded pictures to packed 8-bit RGB with the frame's colour matrix and range; HDR
+// pictures (HLG, PQ) are tone-mapped to SDR BT.709. Keeps its scaler between calls.
 class PixelConverter {
 public:
     // `width` × `height` of the result; the frame's own size when zero.
@@ -61,6 +63,7 @@ public:
 
 private:
     ffmpeg::SwsContextPtr m_scaler;
+    std::vector<std::uint16_t> m_wide;  // 16-bit R'G'B' of HDR pictures before tone mapping
 };
 
 }  // namespace korvane::media_detail

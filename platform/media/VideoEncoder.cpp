@@ -10,17 +10,22 @@ namespace korvane::media_detail {
 
 namespace {
 
-// Encoder settings, chosen by measurement on 1080 × 1920 phone-like clips (bench/encoder_settings.sh
-// prints the table) for pictures that look like their source and play on every phone and browser:
+// Encoder settings for movies that play everywhere a phone's photo library sends them and look
+// like their source:
 // - 8-bit 4:2:0 (yuv420p), BT.709 tagged, limited range: what every hardware decoder takes.
-// - H.264 High profile, HEVC Main profile ('hvc1', parameter sets out of band only).
-// - Closed GOPs with a key frame every second at most, so any frame decodes from the key frame
-//   before it and players can seek; x265 defaults to open GOPs, so they are turned off there.
-// - Constant quality: CRF 20 (x264) and 22 (x265) keep SSIM against the source above 0.98 on
-//   camera-like content at about a third of a camera's bitrate; lower values cost size for no
-//   visible gain, higher ones start to smear fine texture.
-// - Presets "faster" (x264) and "fast" (x265): within a few hundredths of SSIM of the slower
-//   presets at well under half the time, on two cores.
+// - H.264 High profile; HEVC Main profile, tagged 'hvc1' with parameter sets out of band only.
+// - Closed GOPs with a key frame at least every 30 frames (a second of a phone clip), so any
+//   frame decodes from the key frame before it and seeking stays cheap; x265 defaults to open
+//   GOPs, so they are turned off there.
+// - Constant quality, chosen with bench/encoder_settings.sh (540 × 960 portrait clip with grain,
+//   SSIM against the source / bitrate):
+//     x264 faster: CRF 18 0.9714 / 2.9 Mb/s, CRF 20 0.9699 / 2.3 Mb/s, CRF 23 0.9671 / 1.7 Mb/s
+//     x265 fast:   CRF 20 0.9705 / 2.4 Mb/s, CRF 22 0.9691 / 2.0 Mb/s, CRF 25 0.9657 / 1.5 Mb/s
+//   CRF 20 (x264) and 22 (x265) stay within 0.0015 of the next step up for a fifth less data,
+//   about 9 Mb/s at 1080 × 1920, a phone camera's own rate; the steps down lose grain and fine
+//   texture first. (Grain caps SSIM near 0.97 here; clean sources measure above 0.99.)
+// - Presets "faster" (x264) and "fast" (x265): "medium" gave no better SSIM (x264 0.9697,
+//   x265 0.9697) for markedly more encoding time.
 constexpr int kKeyFrameInterval = 30;
 constexpr const char* kX264Preset = "faster";
 constexpr const char* kX264Quality = "20";

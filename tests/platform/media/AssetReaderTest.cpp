@@ -158,29 +158,43 @@ TEST_F(AssetReaderTest, PassesAudioThrough) {
     EXPECT_EQ(reader->status(), AssetReader::Status::Completed);
 }
 
-TEST_F(AssetReaderTest, ConvertsTenBitHdrHevcWithItsOwnColourMatrix) {
-    const std::string path = m_directory.file("hdr.mov");
-    ClipOptions options;
-    options.codec = "-vf scale=out_color_matrix=bt2020:out_range=tv -c:v libx265 -preset ultrafast "
-                    "-x265-params log-level=error -pix_fmt yuv420p10le -colorspace bt2020nc "
-                    "-color_primaries bt2020 -color_trc arib-std-b67 -tag:v hvc1";
-    ASSERT_TRUE(makeColourClip(path, options));
+TEST_F(AssetReaderTest, ToneMapsTenBitHlgHevcToSdr) {
+    // Three flat HLG patches in BT.2020, 10-bit 4:2:0 like a phone's HDR movie: grey at the
+    // 75 % reference-white signal, grey at 50 %, and pure BT.2020 green at 50 %.
+    const std::string path = m_directory.file("hlg.mov");
+    const std::string patches = "color=c=black:s=96x32:r=30,format=gbrp10le,"
+                                "geq=r='if(lt(X\\,32)\\,767\\,if(lt(X\\,64)\\,512\\,0))':"
+                                "g='if(lt(X\\,32)\\,767\\,512)':b='if(lt(X\\,32)\\,767\\,if(lt(X\\,64)\\,512\\,0))',"
+                                "scale=out_color_matrix=bt2020:out_range=tv,format=yuv420p10le";
+    ASSERT_EQ(test::runCommand("ffmpeg -v error -y -f lavfi -i " + test::shellQuote(patches) +
+                               " -frames:v 5 -c:v libx265 -preset ultrafast -x265-params log-level=error:lossless=1 "
+                               "-colorspace bt2020nc -color_primaries bt2020 -color_trc arib-std-b67 -tag:v hvc1 " +
+                               test::shellQuote(path)).exitCode, 0);
     const auto reader = readerFor(path);
     ASSERT_TRUE(reader);
     const auto output = AssetReaderTrackOutput::make(reader->asset()->tracksWithMediaType(MediaType::Video).front(),
                                                      ReaderOutputSettings{});
     reader->addOutput(output);
     ASSERT_TRUE(reader->startReading());
-
     const auto buffers = drain(output);
-    ASSERT_EQ(buffers.size(), 15U);
-    for (std::size_t n = 0; n < buffers.size(); ++n) {
-        const auto& image = *buffers[n]->imageBuffer();
-        EXPECT_EQ(test::frameIndexOf(image), static_cast<int>(n));
-        // A BT.601 or BT.709 reading of BT.2020 pixels shifts green and blue by far more than this.
-        const auto pixel = test::pixelAt(image, 48, 36);
-        EXPECT_NEAR(pixel.g, 64, 4);
-        EXPECT_NEAR(pixel.b, 200, 4);
+    ASSERT_EQ(buffers.size(), 5U);
+    const auto& image = *buffers.back()->imageBuffer();
+
+    // Expected codes, from BT.2100 (HLG inverse OETF, OOTF with γ 1.2 for a 1000 cd/m² display),
+    // BT.2408 (reference white 203 cd/m² = SDR white), BT.2087 (BT.2020 → BT.709 primaries) and
+    // a BT.1886 display (exponent 1/2.4):
+    // - 75 % grey: scene 0.2650 → display 1.0008 of white → rolled off to 0.927 → 247;
+    // - 50 % grey: scene 0.0833 → display 0.2497 → 143, neutral;
+    // - 50 % green: scene G 0.0833, luminance 0.0565 → display G 0.2311 → BT.709 (0, 0.2618, 0) → 146.
+    const struct {
+        int x;
+        test::Rgb expected;
+    } patchesExpected[] = {{16, {247, 247, 247}}, {48, {143, 143, 143}}, {80, {0, 146, 0}}};
+    for (const auto& patch : patchesExpected) {
+        const auto pixel = test::pixelAt(image, patch.x, 16);
+        EXPECT_NEAR(pixel.r, patch.expected.r, 4) << patch.x;
+        EXPECT_NEAR(pixel.g, patch.expected.g, 4) << patch.x;
+        EXPECT_NEAR(pixel.b, patch.expected.b, 4) << patch.x;
     }
 }
 

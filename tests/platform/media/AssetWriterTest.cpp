@@ -330,51 +330,74 @@ TEST_F(AssetWriterTest, PassesVideoAndAudioThroughInterleavedWhenPumpedInParalle
     EXPECT_LT(worstLag, 2.0);
 }
 
-TEST_F(AssetWriterTest, WritesMovieMetadataAndTimedMetadataWhereReadersFindThem) {
-    const std::string destination = m_directory.file("tagged.mov");
+constexpr const char* kIdentifier = "0C4E5F43-2B5F-4A52-9C1A-6A1D1C0D8E11";
+
+// A one-second H.264 movie with the content identifier and a still-image-time group at 0.5 s,
+// written as the tagged movie rewrite does (adaptors, group first). Answers the writer's status.
+AssetWriter::Status writeTaggedMovie(const std::string& destination, bool* completedOffMainThread = nullptr) {
     auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
-    ASSERT_TRUE(writer);
+    EXPECT_TRUE(writer);
     const auto video = AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48});
     const auto adaptor = AssetWriterInputPixelBufferAdaptor::make(video);
     const auto hint = makeMetadataFormatDescription({stillImageTimeSpecification()});
-    ASSERT_TRUE(hint);
+    EXPECT_TRUE(hint);
     const auto metadata = AssetWriterInput::make(MediaType::Metadata, std::nullopt, *hint);
     const auto metadataAdaptor = AssetWriterInputMetadataAdaptor::make(metadata);
     (*writer)->addInput(video);
     (*writer)->addInput(metadata);
-    (*writer)->setMetadata({makeContentIdentifierItem("0C4E5F43-2B5F-4A52-9C1A-6A1D1C0D8E11")});
-    ASSERT_TRUE((*writer)->startWriting());
+    (*writer)->setMetadata({makeContentIdentifierItem(kIdentifier)});
+    EXPECT_TRUE((*writer)->startWriting());
     (*writer)->startSessionAtSourceTime(Time::zero());
-    ASSERT_TRUE(metadataAdaptor->appendTimedMetadataGroup(
+    EXPECT_TRUE(metadataAdaptor->appendTimedMetadataGroup(
         TimedMetadataGroup{{makeStillImageTimeItem()}, TimeRange::make(Time::make(300, 600), Time::make(20, 600))}));
     for (int n = 0; n < 30; ++n) {
         auto buffer = adaptor->pixelBufferPool()->createPixelBuffer();
-        ASSERT_TRUE(buffer);
+        EXPECT_TRUE(buffer);
         std::fill((*buffer)->baseAddress(), (*buffer)->baseAddress() + (*buffer)->bytesPerRow() * 48, std::uint8_t(n * 8));
         while (!video->isReadyForMoreMediaData()) {
             std::this_thread::yield();
         }
-        ASSERT_TRUE(adaptor->appendPixelBuffer(*buffer, Time::make(n, 30)));
+        EXPECT_TRUE(adaptor->appendPixelBuffer(*buffer, Time::make(n, 30)));
     }
     video->markAsFinished();
     std::atomic<int> calls = 0;
-    (*writer)->finishWriting([&] { ++calls; });
-    ASSERT_TRUE(MainRunLoop::runUntil([&] { return calls > 0; }, kTimeout));
-    ASSERT_EQ((*writer)->status(), AssetWriter::Status::Completed) << (*writer)->error().value_or(Error()).localizedDescription();
+    std::atomic<bool> offMain = false;
+    (*writer)->finishWriting([&] {
+        offMain = !DispatchQueue::isMainThread();
+        ++calls;
+    });
+    EXPECT_TRUE(MainRunLoop::runUntil([&] { return calls > 0; }, kTimeout));
+    if (completedOffMainThread != nullptr) {
+        *completedOffMainThread = offMain;
+    }
+    if ((*writer)->error()) {
+        ADD_FAILURE() << (*writer)->error()->localizedDescription();
+    }
+    return (*writer)->status();
+}
 
-    const auto exif = runCommand("exiftool -s -ContentIdentifier -ee -StillImageTime " + shellQuote(destination));
-    EXPECT_NE(exif.output.find("ContentIdentifier               : 0C4E5F43-2B5F-4A52-9C1A-6A1D1C0D8E11"), std::string::npos)
+void expectStillImageTimeAtHalfASecond(const std::string& path) {
+    const auto exif = runCommand("exiftool -s -ContentIdentifier -ee -StillImageTime " + shellQuote(path));
+    EXPECT_NE(exif.output.find(std::string("ContentIdentifier               : ") + kIdentifier), std::string::npos)
         << exif.output;
     EXPECT_NE(exif.output.find("StillImageTime                  : 0"), std::string::npos) << exif.output;
     const auto probe = runCommand("ffprobe -v error -select_streams d:0 -show_entries stream=codec_tag_string,start_time "
-                                  "-of default=nw=1 " + shellQuote(destination));
+                                  "-of default=nw=1 " + shellQuote(path));
     EXPECT_NE(probe.output.find("codec_tag_string=mebx"), std::string::npos) << probe.output;
     EXPECT_NE(probe.output.find("start_time=0.500000"), std::string::npos) << probe.output;
+}
+
+TEST_F(AssetWriterTest, WritesMovieMetadataAndTimedMetadataWhereReadersFindThem) {
+    const std::string destination = m_directory.file("tagged.mov");
+    bool offMainThread = false;
+    ASSERT_EQ(writeTaggedMovie(destination, &offMainThread), AssetWriter::Status::Completed);
+    EXPECT_TRUE(offMainThread);
+    expectStillImageTimeAtHalfASecond(destination);
 
     // Our own reading: movie metadata, the metadata track's key table and its group.
     const auto asset = Asset::make(Url::fileURLWithPath(destination));
     EXPECT_EQ(readContentIdentifier(asset->metadataForFormat(kMetadataFormatQuickTimeMetadata)),
-              std::optional<std::string>("0C4E5F43-2B5F-4A52-9C1A-6A1D1C0D8E11"));
+              std::optional<std::string>(kIdentifier));
     EXPECT_EQ(asset->duration(), Time::make(600, 600));
     const auto tracks = asset->tracksWithMediaType(MediaType::Metadata);
     ASSERT_EQ(tracks.size(), 1U);
@@ -392,6 +415,36 @@ TEST_F(AssetWriterTest, WritesMovieMetadataAndTimedMetadataWhereReadersFindThem)
     ASSERT_EQ(groups.size(), 1U);
     EXPECT_EQ(groups[0].items, std::vector<MetadataItem>{makeStillImageTimeItem()});
     EXPECT_EQ(groups[0].timeRange.start, Time::make(1, 2));
+}
+
+TEST_F(AssetWriterTest, CopiesTimedMetadataTracksSampleBySampleNextToReencodedVideo) {
+    // The wallpaper movie's recipe: video re-encoded as HEVC, a template's metadata track copied
+    // unchanged (no settings, no hint), each pair pumped on its own queue.
+    const std::string tagged = m_directory.file("template.mov");
+    ASSERT_EQ(writeTaggedMovie(tagged), AssetWriter::Status::Completed);
+    const std::string destination = m_directory.file("copy.mov");
+    auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
+    ASSERT_TRUE(writer);
+    (*writer)->setMetadata({makeContentIdentifierItem(kIdentifier)});
+    auto reader = AssetReader::make(Asset::make(Url::fileURLWithPath(tagged)));
+    ASSERT_TRUE(reader);
+    std::vector<Pump::Pair> pairs;
+    for (const auto& track : (*reader)->asset()->tracks()) {
+        const bool isVideo = track->mediaType() == MediaType::Video;
+        const auto output = AssetReaderTrackOutput::make(track, isVideo ? std::optional(ReaderOutputSettings{}) : std::nullopt);
+        (*reader)->addOutput(output);
+        const auto input = AssetWriterInput::make(
+            track->mediaType(), isVideo ? std::optional(VideoOutputSettings{VideoCodecType::HEVC, 64, 48}) : std::nullopt);
+        (*writer)->addInput(input);
+        pairs.push_back({input, output});
+    }
+    ASSERT_EQ(pairs.size(), 2U);
+    ASSERT_TRUE((*writer)->startWriting());
+    ASSERT_TRUE((*reader)->startReading());
+    (*writer)->startSessionAtSourceTime(Time::zero());
+    ASSERT_EQ(Pump::run(*writer, pairs), AssetWriter::Status::Completed);
+    expectStillImageTimeAtHalfASecond(destination);
+    EXPECT_EQ(probeVideo(destination).codecTag, "hvc1");
 }
 
 TEST_F(AssetWriterTest, OddSizesAreEncodedAndPresentedAtTheAskedSize) {

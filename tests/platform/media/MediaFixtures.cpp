@@ -98,3 +98,8 @@ int markerCorner(const PixelBuffer& picture) {
 }
 
 }  // namespace korvane::test
+
+// libx265 keeps a few small allocations of its own for the life of the process (seen as 7 KB
+// from x265_malloc once an HEVC encoder has run, whatever we free); they are not ours to report.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
