@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/quicktime/Movie.h"
 #include "platform/quicktime/MovieWriter.h"
@@ -208,6 +209,67 @@ TEST(FfmpegMetadata, ContentIdentifierWrittenByFfmpegReadsBack) {
         ASSERT_TRUE(samples);
         EXPECT_EQ(samples->size(), 5u);
     }
+}
+
+// Past 4 GiB of media data the chunk offsets need co64 and the mdat header its 64-bit size. It
+// writes (and flushes) 4.1 GiB, about a hundred seconds of disk time here, so it runs when
+// KORVANE_LARGE_TESTS=1.
+TEST(LargeMovie, OffsetsPastFourGibibytesUseSixtyFourBitFields) {
+    const char* large = std::getenv("KORVANE_LARGE_TESTS");
+    if (!large || std::string(large) != "1" || !judgesAvailable()) {
+        GTEST_SKIP() << "set KORVANE_LARGE_TESTS=1 to write a 4 GiB movie";
+    }
+    test::TemporaryDirectory dir;
+    const std::string path = dir.file("large.mov");
+    constexpr std::size_t kSampleSize = 64u << 20;
+    constexpr int kSamples = 66;  // 4.125 GiB
+    {
+        auto created = MovieWriter::create(path, MovieFileType::QuickTime);
+        ASSERT_TRUE(created);
+        VideoTrackSettings video;
+        video.decoderConfiguration = {0x01, 0x64, 0x00, 0x0d, 0xff, 0xe1, 0x00, 0x04, 0x67, 0x64, 0x00,
+                                      0x0d, 0x01, 0x00, 0x02, 0x68, 0xee, 0xfd, 0xf8, 0xf8, 0x00};
+        video.width = 64;
+        video.height = 48;
+        auto track = (*created)->addVideoTrack(video);
+        ASSERT_TRUE(track);
+        ASSERT_TRUE((*created)->setMetadata({makeContentIdentifierItem(kIdentifier)}));
+        std::vector<std::uint8_t> payload(kSampleSize);
+        for (std::size_t i = 0; i < payload.size(); ++i) {
+            payload[i] = static_cast<std::uint8_t>(i % 251);
+        }
+        for (int i = 0; i < kSamples; ++i) {
+            payload[0] = static_cast<std::uint8_t>(i);
+            SampleInput input{payload.data(), payload.size(), Time::make(20 * i, 600), Time::invalid(),
+                              Time::make(20, 600), i == 0};
+            ASSERT_TRUE((*created)->appendSample(*track, input));
+        }
+        Status finished = (*created)->finish();
+        ASSERT_TRUE(finished) << finished.error().localizedDescription();
+    }
+    auto movie = Movie::open(path);
+    ASSERT_TRUE(movie) << movie.error().localizedDescription();
+    const TopLevelBox& mdat = movie->topLevelBoxes().at(1);
+    EXPECT_EQ(mdat.type, fourCC("mdat"));
+    EXPECT_GT(mdat.size, 0xFFFFFFFFull);
+    const Track& track = movie->tracks().at(0);
+    EXPECT_TRUE(track.sampleTable.chunkOffsets64);
+    auto samples = movie->samples(track);
+    ASSERT_TRUE(samples);
+    ASSERT_EQ(samples->size(), static_cast<std::size_t>(kSamples));
+    const SampleInfo& last = samples->back();
+    EXPECT_GT(last.offset, 0xFFFFFFFFull);
+    auto bytes = movie->readSample(last);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ((*bytes)[0], kSamples - 1);
+    EXPECT_EQ((*bytes)[kSampleSize - 1], (kSampleSize - 1) % 251);
+
+    // The payload is not real H.264, so ffprobe's parser complaints are silenced; packets are listed as size,pos.
+    auto packets = runCommand("ffprobe -v quiet -select_streams v -show_entries packet=pos,size -of csv=p=0 " +
+                              shellQuote(path) + " | tail -n 1");
+    EXPECT_EQ(packets.output, std::to_string(last.size) + "," + std::to_string(last.offset) + "\n");
+    auto identifier = runCommand("exiftool -api LargeFileSupport=1 -s3 -Keys:ContentIdentifier " + shellQuote(path));
+    EXPECT_EQ(identifier.output, std::string(kIdentifier) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RemuxJudge, ::testing::Values(false, true),
