@@ -13,18 +13,21 @@ quality=80
 
 ffmpeg -v error -f lavfi -i "testsrc2=size=4032x3024:rate=1" -frames:v 1 -q:v 2 "$work/in.jpg"
 
-# Runs a command under /usr/bin/time; prints "<seconds> <peak KiB>".
+# Runs a command under /usr/bin/time; prints "<wall seconds> <CPU seconds> <peak KiB>". CPU time
+# is the steadier figure on a shared machine.
 measure() {
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1
-  cat "$work/time"
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >/dev/null 2>&1
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time"
 }
 
-read -r ours ours_kib < <(measure "$build/bench/image/bench_jpeg_to_heic" "$work/in.jpg" "$work/ours.heic" "0.$quality")
-read -r djpeg djpeg_kib < <(measure djpeg -outfile "$work/in.ppm" "$work/in.jpg")
-read -r heifenc heifenc_kib < <(measure heif-enc -q "$quality" -o "$work/theirs.heic" "$work/in.jpg")
+read -r ours ours_cpu ours_kib < <(measure "$build/bench/image/bench_jpeg_to_heic" "$work/in.jpg" "$work/ours.heic" "0.$quality")
+read -r djpeg djpeg_cpu djpeg_kib < <(measure djpeg -outfile "$work/in.ppm" "$work/in.jpg")
+read -r heifenc heifenc_cpu heifenc_kib < <(measure heif-enc -q "$quality" -o "$work/theirs.heic" "$work/in.jpg")
 
 echo "input: 4032 x 3024 JPEG, HEIC quality $quality"
-printf "ours (decode + HEIC):      %6.2f s  peak %7d KiB  %8d bytes\n" "$ours" "$ours_kib" "$(stat -c %s "$work/ours.heic")"
-printf "djpeg (decode only):       %6.2f s  peak %7d KiB\n" "$djpeg" "$djpeg_kib"
-printf "heif-enc (decode + HEIC):  %6.2f s  peak %7d KiB  %8d bytes\n" "$heifenc" "$heifenc_kib" "$(stat -c %s "$work/theirs.heic")"
-awk -v a="$heifenc" -v b="$ours" 'BEGIN { printf "ratio heif-enc / ours: %.2f (above 1 means ours is faster)\n", a / b }'
+row() { printf "%-26s wall %6.2f s  cpu %6.2f s  peak %7d KiB  %s\n" "$@"; }
+row "ours (decode + HEIC)" "$ours" "$ours_cpu" "$ours_kib" "$(stat -c %s "$work/ours.heic") bytes"
+row "djpeg (decode only)" "$djpeg" "$djpeg_cpu" "$djpeg_kib" ""
+row "heif-enc (decode + HEIC)" "$heifenc" "$heifenc_cpu" "$heifenc_kib" "$(stat -c %s "$work/theirs.heic") bytes"
+awk -v a="$heifenc" -v b="$ours" -v c="$heifenc_cpu" -v d="$ours_cpu" \
+  'BEGIN { printf "ratio heif-enc / ours: wall %.2f, cpu %.2f (above 1 means ours is faster)\n", a / b, c / d }'

@@ -13,6 +13,15 @@ const char* imageTypeIdentifier(ImageType type) {
     return "";
 }
 
+std::optional<ImageType> imageTypeForIdentifier(std::string_view identifier) {
+    for (ImageType type : {ImageType::jpeg, ImageType::png, ImageType::heic}) {
+        if (identifier == imageTypeIdentifier(type)) {
+            return type;
+        }
+    }
+    return std::nullopt;
+}
+
 namespace {
 const ImageCodec* const kCodecs[] = {&jpeg::kCodec, &png::kCodec, &heic::kCodec};
 }

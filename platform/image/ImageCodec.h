@@ -3,6 +3,7 @@
 // its arguments and safe from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,8 @@ enum class ImageType { jpeg, png, heic };
 
 // "public.jpeg", "public.png", "public.heic": the type identifiers destinations are made with.
 const char* imageTypeIdentifier(ImageType type);
+// The type for "public.jpeg", "public.png" or "public.heic"; nothing for any other identifier.
+std::optional<ImageType> imageTypeForIdentifier(std::string_view identifier);
 
 // What a file says about one image without decoding its pixels.
 struct ImageInfo {

@@ -1,6 +1,8 @@
 // HEIC / HEIF through libheif (x265 to encode, libde265 to decode). Every libheif handle is owned
 // by a unique_ptr with its own release function.
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -219,10 +221,19 @@ heif_error appendToString(heif_context*, const void* data, size_t size, void* us
     return heif_error{heif_error_Ok, heif_suberror_Unspecified, "Success"};
 }
 
-Result<HeifImagePtr> makeHeifImage(const PixelBuffer& pixels, bool hasAlpha) {
+// Byte positions of R, G, B, A in one 32-bit pixel of `pixels`.
+struct ChannelOrder {
+    int r, g, b, a;
+};
+
+ChannelOrder channelOrder(const PixelBuffer& pixels) {
+    return pixels.pixelFormat() == PixelFormat::ARGB32 ? ChannelOrder{1, 2, 3, 0} : ChannelOrder{2, 1, 0, 3};
+}
+
+Result<HeifImagePtr> makeRgbaImage(const PixelBuffer& pixels) {
     heif_image* created = nullptr;
     heif_error error = heif_image_create(pixels.width(), pixels.height(), heif_colorspace_RGB,
-                                         hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &created);
+                                         heif_chroma_interleaved_RGBA, &created);
     if (error.code != heif_error_Ok) {
         return heifError(ImageErrorCode::encodingFailed, "creating the image", error);
     }
@@ -233,27 +244,87 @@ Result<HeifImagePtr> makeHeifImage(const PixelBuffer& pixels, bool hasAlpha) {
     }
     int stride = 0;
     std::uint8_t* plane = heif_image_get_plane(created, heif_channel_interleaved, &stride);
-    const bool argb = pixels.pixelFormat() == PixelFormat::ARGB32;
-    const int r = argb ? 1 : 2, g = argb ? 2 : 1, b = argb ? 3 : 0, a = argb ? 0 : 3;
-    const int channels = hasAlpha ? 4 : 3;
+    const ChannelOrder order = channelOrder(pixels);
     for (int y = 0; y < pixels.height(); ++y) {
         const std::uint8_t* in = pixels.row(y);
         std::uint8_t* out = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-        for (int x = 0; x < pixels.width(); ++x, in += 4, out += channels) {
-            out[0] = in[r];
-            out[1] = in[g];
-            out[2] = in[b];
-            if (hasAlpha) {
-                out[3] = in[a];
-            }
+        for (int x = 0; x < pixels.width(); ++x, in += 4, out += 4) {
+            out[0] = in[order.r];
+            out[1] = in[order.g];
+            out[2] = in[order.b];
+            out[3] = in[order.a];
         }
+    }
+    return image;
+}
+
+// Full-range BT.601 in 16.16 fixed point, as JPEG uses.
+std::uint8_t lumaOf(int r, int g, int b) {
+    return static_cast<std::uint8_t>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
+}
+
+std::uint8_t clampByte(int value) { return static_cast<std::uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value)); }
+
+// Opaque pictures go to the encoder as 4:2:0 planes converted here in one integer pass; libheif's
+// own RGB conversion is several times slower and the encoder would subsample anyway.
+Result<HeifImagePtr> makeYcbcrImage(const PixelBuffer& pixels) {
+    const int width = pixels.width();
+    const int height = pixels.height();
+    const int chromaWidth = (width + 1) / 2;
+    const int chromaHeight = (height + 1) / 2;
+    heif_image* created = nullptr;
+    heif_error error = heif_image_create(width, height, heif_colorspace_YCbCr, heif_chroma_420, &created);
+    if (error.code != heif_error_Ok) {
+        return heifError(ImageErrorCode::encodingFailed, "creating the image", error);
+    }
+    HeifImagePtr image(created);
+    for (auto [channel, w, h] : {std::tuple{heif_channel_Y, width, height}, std::tuple{heif_channel_Cb, chromaWidth, chromaHeight},
+                                 std::tuple{heif_channel_Cr, chromaWidth, chromaHeight}}) {
+        error = heif_image_add_plane(created, channel, w, h, 8);
+        if (error.code != heif_error_Ok) {
+            return heifError(ImageErrorCode::encodingFailed, "allocating the image", error);
+        }
+    }
+    int yStride = 0, cbStride = 0, crStride = 0;
+    std::uint8_t* luma = heif_image_get_plane(created, heif_channel_Y, &yStride);
+    std::uint8_t* cb = heif_image_get_plane(created, heif_channel_Cb, &cbStride);
+    std::uint8_t* cr = heif_image_get_plane(created, heif_channel_Cr, &crStride);
+    const ChannelOrder order = channelOrder(pixels);
+    for (int cy = 0; cy < chromaHeight; ++cy) {
+        for (int cx = 0; cx < chromaWidth; ++cx) {
+            int sumR = 0, sumG = 0, sumB = 0, count = 0;
+            for (int y = 2 * cy; y < std::min(2 * cy + 2, height); ++y) {
+                for (int x = 2 * cx; x < std::min(2 * cx + 2, width); ++x) {
+                    const std::uint8_t* in = pixels.row(y) + static_cast<std::size_t>(x) * 4;
+                    luma[static_cast<std::size_t>(y) * yStride + x] = lumaOf(in[order.r], in[order.g], in[order.b]);
+                    sumR += in[order.r];
+                    sumG += in[order.g];
+                    sumB += in[order.b];
+                    ++count;
+                }
+            }
+            const int r = sumR / count, g = sumG / count, b = sumB / count;
+            cb[static_cast<std::size_t>(cy) * cbStride + cx] = clampByte(((-11059 * r - 21709 * g + 32768 * b + 32768) >> 16) + 128);
+            cr[static_cast<std::size_t>(cy) * crStride + cx] = clampByte(((32768 * r - 27439 * g - 5329 * b + 32768) >> 16) + 128);
+        }
+    }
+    // Say exactly which conversion was used, so every decoder turns it back the same way.
+    std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)> nclx(heif_nclx_color_profile_alloc(),
+                                                                                      heif_nclx_color_profile_free);
+    nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
+    nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
+    nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+    nclx->full_range_flag = 1;
+    error = heif_image_set_nclx_color_profile(created, nclx.get());
+    if (error.code != heif_error_Ok) {
+        return heifError(ImageErrorCode::encodingFailed, "setting the colour profile", error);
     }
     return image;
 }
 
 Result<std::string> encode(const PixelBuffer& pixels, bool hasAlpha, const EncodeOptions& options) {
     initializeOnce();
-    auto image = makeHeifImage(pixels, hasAlpha);
+    auto image = hasAlpha ? makeRgbaImage(pixels) : makeYcbcrImage(pixels);
     if (!image) {
         return image.error();
     }

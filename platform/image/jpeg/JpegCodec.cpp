@@ -192,7 +192,41 @@ struct EncodeState {
     }
 };
 
-Result<std::string> encode(const PixelBuffer& pixels, bool, const EncodeOptions& options) {
+// JPEG has no alpha: a picture with transparency is flattened onto black, as drawing it into an
+// opaque context would, instead of showing whatever colour its invisible pixels happen to keep.
+Result<PixelBufferPtr> flattenedOntoBlack(const PixelBuffer& pixels) {
+    auto flat = PixelBuffer::create(pixels.width(), pixels.height(), pixels.pixelFormat());
+    if (!flat) {
+        return flat.error();
+    }
+    const int alphaAt = pixels.pixelFormat() == PixelFormat::ARGB32 ? 0 : 3;
+    for (int y = 0; y < pixels.height(); ++y) {
+        const std::uint8_t* in = pixels.row(y);
+        std::uint8_t* out = (*flat)->row(y);
+        for (int x = 0; x < pixels.width(); ++x, in += 4, out += 4) {
+            const int alpha = in[alphaAt];
+            for (int c = 0; c < 4; ++c) {
+                out[c] = c == alphaAt ? 255 : static_cast<std::uint8_t>((in[c] * alpha + 127) / 255);
+            }
+        }
+    }
+    return flat;
+}
+
+Result<std::string> encodeOpaque(const PixelBuffer& pixels, const EncodeOptions& options);
+
+Result<std::string> encode(const PixelBuffer& pixels, bool hasAlpha, const EncodeOptions& options) {
+    if (!hasAlpha) {
+        return encodeOpaque(pixels, options);
+    }
+    auto flat = flattenedOntoBlack(pixels);
+    if (!flat) {
+        return flat.error();
+    }
+    return encodeOpaque(**flat, options);
+}
+
+Result<std::string> encodeOpaque(const PixelBuffer& pixels, const EncodeOptions& options) {
     if (options.exif.size() + kExifHeader.size() > kMaxApp1Payload) {
         return imageError(ImageErrorCode::encodingFailed, "JPEG: EXIF block of " + std::to_string(options.exif.size()) +
                                                               " bytes does not fit one APP1 segment");

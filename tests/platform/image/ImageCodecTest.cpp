@@ -101,6 +101,29 @@ TEST(ImageCodec, SniffsMagicBytesNotNames) {
     EXPECT_EQ(source.error().code(), static_cast<int>(ImageErrorCode::unknownFormat));
 }
 
+TEST(ImageCodec, TypeIdentifiersNameTheThreeFormats) {
+    for (ImageType type : {ImageType::jpeg, ImageType::png, ImageType::heic}) {
+        EXPECT_EQ(imageTypeForIdentifier(imageTypeIdentifier(type)), type);
+    }
+    EXPECT_EQ(imageTypeIdentifier(ImageType::heic), std::string("public.heic"));
+    EXPECT_FALSE(imageTypeForIdentifier("com.compuserve.gif"));
+}
+
+TEST(ImageCodec, JpegFlattensTransparencyOntoBlack) {
+    PixelBufferPtr card = test::quadrantBuffer(32, 32, PixelFormat::BGRA32, 0);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            card->row(y)[x * 4 + 3] = 255;  // the red quadrant opaque, the rest transparent
+        }
+    }
+    auto bytes = jpeg::kCodec.encode(*card, true, EncodeOptions{1.0, {}});
+    ASSERT_TRUE(bytes);
+    auto decoded = jpeg::kCodec.decode(*bytes, 0, ImageLimits::defaults());
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(colorNear(pixelAt(*decoded->pixels, 24, 24), test::Rgba{0, 0, 0, 255}));
+    EXPECT_TRUE(colorNear(pixelAt(*decoded->pixels, 6, 6), test::kRed));
+}
+
 // Byte offset of the first SOF0 marker's height field.
 std::size_t sofSizeOffset(const std::string& jpeg) {
     const std::size_t sof = jpeg.find("\xFF\xC0");
