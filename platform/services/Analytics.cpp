@@ -248,6 +248,9 @@ void Analytics::configure(const ServicesConfiguration& configuration) {
     m_queue->async([this, configuration] {
         m_configuration = configuration;
         m_store.reset();
+        // An upload planned under the old configuration gives way to one planned under this one.
+        ++m_uploadGeneration;
+        m_uploadScheduled = false;
         scheduleUpload();
     });
 }
@@ -307,8 +310,9 @@ void Analytics::scheduleUpload() {
         return;  // nothing leaves the machine without an endpoint
     }
     m_uploadScheduled = true;
-    m_queue->asyncAfter(m_configuration.analyticsUploadDelay, [this, alive = std::weak_ptr<int>(m_alive)] {
-        if (!alive.lock()) {
+    m_queue->asyncAfter(m_configuration.analyticsUploadDelay, [this, alive = std::weak_ptr<int>(m_alive),
+                                                               generation = m_uploadGeneration] {
+        if (!alive.lock() || generation != m_uploadGeneration) {
             return;
         }
         m_uploadScheduled = false;

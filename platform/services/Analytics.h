@@ -71,6 +71,7 @@ private:
     std::unique_ptr<Store> m_store;
     ServicesConfiguration m_configuration;
     bool m_uploadScheduled = false;
+    std::uint64_t m_uploadGeneration = 0;
     // Delayed work holds this weakly: gone means the object is being destroyed.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
