@@ -22,17 +22,17 @@ std::optional<bool> booleanFromRemoteString(std::string_view text) {
 }
 
 std::optional<std::int64_t> integerFromRemoteString(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);  // from_chars takes a minus but not a plus
-    }
-    const std::string_view digits = !text.empty() && text.front() == '-' ? text.substr(1) : text;
+    const bool negative = !text.empty() && text.front() == '-';
+    const std::string_view digits = !text.empty() && (text.front() == '+' || negative) ? text.substr(1) : text;
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
+    // from_chars takes a minus but not a plus, so a plus is left out of what it reads.
+    const std::string_view number = negative ? text : digits;
     std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;  // out of range
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc() || end != number.data() + number.size()) {
+        return std::nullopt;  // outside the 64-bit range
     }
     return value;
 }
