@@ -36,8 +36,8 @@ bool isValidName(const std::string& name) {
 
 nlohmann::json parametersJson(const AnalyticsParameters& parameters) {
     nlohmann::json object = nlohmann::json::object();
-    for (const auto& [key, value] : parameters) {
-        std::visit([&](const auto& v) { object[key] = v; }, value);
+    for (const auto& entry : parameters) {
+        std::visit([&](const auto& v) { object[entry.first] = v; }, entry.second);
     }
     return object;
 }
@@ -220,8 +220,9 @@ struct Analytics::Store {
 };
 
 Analytics& Analytics::shared() {
-    static Analytics instance(Installations::installations());
-    return instance;
+    // Never destroyed: work still running at exit must not meet a destroyed client.
+    static Analytics* instance = new Analytics(Installations::installations());
+    return *instance;
 }
 
 void Analytics::logEvent(const std::string& name, std::optional<AnalyticsParameters> parameters) {

@@ -21,8 +21,9 @@ Error installationsError(int code, const std::string& description) {
 }  // namespace
 
 Installations& Installations::installations() {
-    static Installations instance;
-    return instance;
+    // Never destroyed: work still running at exit must not meet a destroyed client.
+    static Installations* instance = new Installations;
+    return *instance;
 }
 
 Installations::Installations()

@@ -20,8 +20,9 @@ Error remoteConfigError(int code, const std::string& description) {
     return Error(kRemoteConfigErrorDomain, code, description);
 }
 
-// The endpoint's answer must be one JSON object whose every value is a string.
-Result<Values> parseAnswer(const std::string& body) {
+}  // namespace
+
+Result<std::map<std::string, std::string>> parseRemoteConfigAnswer(std::string_view body) {
     const nlohmann::json document = nlohmann::json::parse(body, nullptr, false);
     if (document.is_discarded()) {
         return remoteConfigError(2, "the remote configuration is not valid JSON");
@@ -38,6 +39,8 @@ Result<Values> parseAnswer(const std::string& body) {
     }
     return values;
 }
+
+namespace {
 
 std::optional<Values> valuesFrom(const nlohmann::json& object) {
     if (!object.is_object()) {
@@ -70,8 +73,9 @@ std::string describe(RemoteConfigFetchStatus status) {
 }
 
 RemoteConfig& RemoteConfig::remoteConfig() {
-    static RemoteConfig instance;
-    return instance;
+    // Never destroyed: work still running at exit must not meet a destroyed client.
+    static RemoteConfig* instance = new RemoteConfig;
+    return *instance;
 }
 
 RemoteConfig::RemoteConfig()
@@ -148,7 +152,7 @@ void RemoteConfig::performFetch(std::chrono::seconds expiration, const FetchComp
     }
     HttpRequest request{start.snapshot->endpoint, "GET", {}, {"Accept: application/json"}};
     auto response = performHttpRequest(request, start.snapshot->limits);
-    auto values = response ? parseAnswer(response->body) : Result<Values>(response.error());
+    auto values = response ? parseRemoteConfigAnswer(response->body) : Result<Values>(response.error());
     auto [status, error] = finishFetch(*start.snapshot, std::move(values));
     completion(status, error);
 }

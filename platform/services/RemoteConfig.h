@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/base/Error.h"
@@ -26,6 +27,10 @@ namespace korvane {
 inline constexpr const char* kRemoteConfigErrorDomain = "korvane.remoteconfig";
 
 enum class RemoteConfigFetchStatus { noFetchYet, success, failure, throttled };
+
+// The endpoint's answer: one JSON object whose every value is a string. Anything else is an Error
+// naming what is wrong. Any thread.
+Result<std::map<std::string, std::string>> parseRemoteConfigAnswer(std::string_view body);
 
 // "noFetchYet", "success", "failure", "throttled".
 std::string describe(RemoteConfigFetchStatus status);

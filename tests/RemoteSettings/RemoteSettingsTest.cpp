@@ -98,6 +98,8 @@ struct FaultCase {
     const char* cause;  // part of the printed error
 };
 
+void PrintTo(const FaultCase& testCase, std::ostream* out) { *out << testCase.name; }
+
 class RemoteSettingsFaults : public RemoteSettingsTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(RemoteSettingsFaults, ArePrintedAndThePreviousValuesStay) {

@@ -40,6 +40,8 @@ struct Fault {
     const char* expectedText;
 };
 
+void PrintTo(const Fault& testCase, std::ostream* out) { *out << testCase.name; }
+
 class HttpFaults : public HttpClientTest, public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(HttpFaults, AreErrorsThatNameTheCause) {

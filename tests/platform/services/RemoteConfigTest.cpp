@@ -101,6 +101,8 @@ struct BadAnswer {
     std::string body;
 };
 
+void PrintTo(const BadAnswer& testCase, std::ostream* out) { *out << testCase.name; }
+
 class RemoteConfigBadAnswers : public RemoteConfigTest, public ::testing::WithParamInterface<BadAnswer> {};
 
 TEST_P(RemoteConfigBadAnswers, FailAndLeaveTheActiveValuesAlone) {
