@@ -42,8 +42,8 @@ struct ABExperiment {
     // The remote value under remoteKey, else defaultVariant. Never fails; any thread.
     static Variant currentVariant() {
         static_assert(ABExperimentID<Experiment>, "an experiment declares remoteKey and experimentKey");
-        return RemoteSettings::shared().valueFor(
-            ScenarioParameter<Variant>{std::string(Experiment::remoteKey), Variant(Experiment::defaultVariant)});
+        return RemoteSettings::shared().valueFor(ScenarioParameter<Variant>{
+            std::string(Experiment::remoteKey), Variant(Experiment::defaultVariant)});
     }
 };
 

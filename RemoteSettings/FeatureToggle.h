@@ -19,8 +19,8 @@ template <typename Toggle>
 struct FeatureToggle {
     // The remote value under toggleKey read as a Boolean, else defaultEnabled. Never fails; any thread.
     static bool isEnabled() {
-        return RemoteSettings::shared().valueFor(ScenarioParameter<bool>{std::string(Toggle::toggleKey),
-                                                                         Toggle::defaultEnabled});
+        return RemoteSettings::shared().valueFor(
+            ScenarioParameter<bool>{std::string(Toggle::toggleKey), Toggle::defaultEnabled});
     }
 };
 

@@ -23,8 +23,10 @@ std::optional<bool> booleanFromRemoteString(std::string_view text) {
 
 std::optional<std::int64_t> integerFromRemoteString(std::string_view text) {
     const bool negative = !text.empty() && text.front() == '-';
-    const std::string_view digits = !text.empty() && (text.front() == '+' || negative) ? text.substr(1) : text;
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    const std::string_view digits =
+        !text.empty() && (text.front() == '+' || negative) ? text.substr(1) : text;
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     // from_chars takes a minus but not a plus, so a plus is left out of what it reads.

@@ -18,6 +18,8 @@ bool performLaunchSteps(const ServicesConfiguration& configuration) {
     return true;
 }
 
-bool performLaunchSteps() { return performLaunchSteps(ServicesConfiguration::load()); }
+bool performLaunchSteps() {
+    return performLaunchSteps(ServicesConfiguration::load());
+}
 
 }  // namespace korvane

@@ -7,7 +7,8 @@
 #include "platform/services/RemoteConfig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto values = korvane::parseRemoteConfigAnswer(std::string_view(reinterpret_cast<const char*>(data), size));
+    auto values =
+        korvane::parseRemoteConfigAnswer(std::string_view(reinterpret_cast<const char*>(data), size));
     if (values) {
         for (const auto& entry : *values) {
             static_cast<void>(entry.second.size());

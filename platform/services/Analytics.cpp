@@ -74,7 +74,8 @@ struct Analytics::Store {
     }
 
     Status open(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+        if (sqlite3_open_v2(path.c_str(), &db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                             nullptr) != SQLITE_OK) {
             return fail("opening the analytics queue " + path);
         }
@@ -141,7 +142,8 @@ struct Analytics::Store {
         if (Status inserted = run(std::move(*insert)); !inserted) {
             return inserted;
         }
-        auto trim = prepare("DELETE FROM events WHERE id NOT IN (SELECT id FROM events ORDER BY id DESC LIMIT ?1)");
+        auto trim =
+            prepare("DELETE FROM events WHERE id NOT IN (SELECT id FROM events ORDER BY id DESC LIMIT ?1)");
         if (!trim) {
             return trim.error();
         }
@@ -163,7 +165,8 @@ struct Analytics::Store {
 
     // Properties that are set, as a JSON object.
     Result<nlohmann::json> currentProperties() {
-        auto select = prepare("SELECT name, value FROM user_properties WHERE value IS NOT NULL ORDER BY name");
+        auto select =
+            prepare("SELECT name, value FROM user_properties WHERE value IS NOT NULL ORDER BY name");
         if (!select) {
             return select.error();
         }
@@ -192,8 +195,9 @@ struct Analytics::Store {
         std::vector<Event> events;
         while (sqlite3_step(select->get()) == SQLITE_ROW) {
             sqlite3_stmt* row = select->get();
-            events.push_back(Event{sqlite3_column_int64(row, 0), columnText(row, 1).value_or(""), columnText(row, 2),
-                                   columnText(row, 3).value_or("{}"), sqlite3_column_int64(row, 4)});
+            events.push_back(Event{sqlite3_column_int64(row, 0), columnText(row, 1).value_or(""),
+                                   columnText(row, 2), columnText(row, 3).value_or("{}"),
+                                   sqlite3_column_int64(row, 4)});
         }
         return events;
     }
@@ -213,7 +217,8 @@ struct Analytics::Store {
             return properties.error();
         }
         if (*properties == sentProperties) {
-            return exec("UPDATE user_properties SET sent = 1; DELETE FROM user_properties WHERE value IS NULL;");
+            return exec(
+                "UPDATE user_properties SET sent = 1; DELETE FROM user_properties WHERE value IS NULL;");
         }
         return {};
     }
@@ -235,7 +240,8 @@ void Analytics::setUserProperty(std::optional<std::string> value, const std::str
 
 Analytics::Analytics(Installations& installations)
     : m_installations(installations),
-      m_queue(DispatchQueue::make("korvane.analytics", DispatchQueue::Kind::Serial, QualityOfService::Background)) {}
+      m_queue(DispatchQueue::make("korvane.analytics", DispatchQueue::Kind::Serial,
+                                  QualityOfService::Background)) {}
 
 Analytics::~Analytics() {
     // On the queue, so no task of this object is running; delayed uploads then find m_alive gone.
@@ -311,17 +317,17 @@ void Analytics::scheduleUpload() {
         return;  // nothing leaves the machine without an endpoint
     }
     m_uploadScheduled = true;
-    m_queue->asyncAfter(m_configuration.analyticsUploadDelay, [this, alive = std::weak_ptr<int>(m_alive),
-                                                               generation = m_uploadGeneration] {
-        if (!alive.lock() || generation != m_uploadGeneration) {
-            return;
-        }
-        m_uploadScheduled = false;
-        if (Status sent = uploadPending(); !sent) {
-            // Kept for the next event or the next launch.
-            consoleLog("Analytics upload failed: " + sent.error().localizedDescription());
-        }
-    });
+    m_queue->asyncAfter(m_configuration.analyticsUploadDelay,
+                        [this, alive = std::weak_ptr<int>(m_alive), generation = m_uploadGeneration] {
+                            if (!alive.lock() || generation != m_uploadGeneration) {
+                                return;
+                            }
+                            m_uploadScheduled = false;
+                            if (Status sent = uploadPending(); !sent) {
+                                // Kept for the next event or the next launch.
+                                consoleLog("Analytics upload failed: " + sent.error().localizedDescription());
+                            }
+                        });
 }
 
 Status Analytics::uploadPending() {
@@ -333,7 +339,9 @@ Status Analytics::uploadPending() {
         auto unsentProperties = m_store->hasUnsentProperties();
         auto properties = m_store->currentProperties();
         if (!events || !unsentProperties || !properties) {
-            return !events ? events.error() : !unsentProperties ? unsentProperties.error() : properties.error();
+            return !events             ? events.error()
+                   : !unsentProperties ? unsentProperties.error()
+                                       : properties.error();
         }
         if (events->empty() && !*unsentProperties) {
             return {};
@@ -343,15 +351,17 @@ Status Analytics::uploadPending() {
                                 {"user_properties", *properties},
                                 {"events", nlohmann::json::array()}};
         for (const auto& event : *events) {
-            nlohmann::json item = {{"name", event.name},
-                                   {"timestamp_ms", event.timestamp},
-                                   {"user_properties", nlohmann::json::parse(event.userProperties, nullptr, false)}};
+            nlohmann::json item = {
+                {"name", event.name},
+                {"timestamp_ms", event.timestamp},
+                {"user_properties", nlohmann::json::parse(event.userProperties, nullptr, false)}};
             if (event.parameters) {
                 item["parameters"] = nlohmann::json::parse(*event.parameters, nullptr, false);
             }
             batch["events"].push_back(std::move(item));
         }
-        HttpRequest request{m_configuration.analyticsURL, "POST", jsonText(batch), {"Content-Type: application/json"}};
+        HttpRequest request{
+            m_configuration.analyticsURL, "POST", jsonText(batch), {"Content-Type: application/json"}};
         HttpLimits limits{m_configuration.connectTimeout, m_configuration.totalTimeout, 64 * 1024,
                           m_configuration.caFile};
         if (auto sent = performHttpRequest(request, limits); !sent) {

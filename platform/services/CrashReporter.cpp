@@ -56,7 +56,9 @@ void writeAll(int fd, const char* text, std::size_t length) {
     }
 }
 
-void writeText(int fd, const char* text) { writeAll(fd, text, std::strlen(text)); }
+void writeText(int fd, const char* text) {
+    writeAll(fd, text, std::strlen(text));
+}
 
 void writeNumber(int fd, int value) {
     char digits[16];
@@ -160,7 +162,8 @@ std::vector<Url> pendingReports(const ServicesConfiguration& configuration) {
     }
     for (const auto& name : *names) {  // sorted, so oldest first
         if (name.rfind(kReportPrefix, 0) == 0 && name.size() > std::strlen(kReportExtension) &&
-            name.compare(name.size() - std::strlen(kReportExtension), std::string::npos, kReportExtension) == 0) {
+            name.compare(name.size() - std::strlen(kReportExtension), std::string::npos, kReportExtension) ==
+                0) {
             reports.push_back(directory.appendingPathComponent(name));
         }
     }
@@ -180,7 +183,8 @@ Result<int> sendPendingReports(const ServicesConfiguration& configuration) {
             return text.error();
         }
         const nlohmann::json body = {{"report", *text}, {"name", report.lastPathComponent()}};
-        HttpRequest request{configuration.crashReportsURL, "POST",
+        HttpRequest request{configuration.crashReportsURL,
+                            "POST",
                             body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                             {"Content-Type: application/json"}};
         if (auto answer = performHttpRequest(request, limits); !answer) {

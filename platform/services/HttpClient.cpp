@@ -40,7 +40,9 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* conte
     return bytes;
 }
 
-bool startsWithHttps(const std::string& url) { return url.rfind("https://", 0) == 0; }
+bool startsWithHttps(const std::string& url) {
+    return url.rfind("https://", 0) == 0;
+}
 
 }  // namespace
 
@@ -62,7 +64,8 @@ std::string redactedUrl(const std::string& url) {
 Result<HttpResponse> performHttpRequest(const HttpRequest& request, const HttpLimits& limits) {
     const std::string shownUrl = redactedUrl(request.url);
     if (!startsWithHttps(request.url)) {
-        return Error(kHttpErrorDomain, CURLE_UNSUPPORTED_PROTOCOL, "refusing " + shownUrl + ": only https is allowed");
+        return Error(kHttpErrorDomain, CURLE_UNSUPPORTED_PROTOCOL,
+                     "refusing " + shownUrl + ": only https is allowed");
     }
     initialiseCurlOnce();
     CurlHandle curl(curl_easy_init());
@@ -109,8 +112,8 @@ Result<HttpResponse> performHttpRequest(const HttpRequest& request, const HttpLi
     const CURLcode code = curl_easy_perform(handle);
     if (download.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         return Error(kHttpErrorDomain, CURLE_FILESIZE_EXCEEDED,
-                     "answer from " + shownUrl + " is larger than " + std::to_string(limits.maximumResponseBytes) +
-                         " bytes");
+                     "answer from " + shownUrl + " is larger than " +
+                         std::to_string(limits.maximumResponseBytes) + " bytes");
     }
     if (code != CURLE_OK) {
         const std::string cause = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);

@@ -27,7 +27,8 @@ Installations& Installations::installations() {
 }
 
 Installations::Installations()
-    : m_queue(DispatchQueue::make("korvane.installations", DispatchQueue::Kind::Serial, QualityOfService::Utility)) {}
+    : m_queue(DispatchQueue::make("korvane.installations", DispatchQueue::Kind::Serial,
+                                  QualityOfService::Utility)) {}
 
 Installations::~Installations() {
     m_queue->sync([] {});  // no task of this object may outlive it
@@ -110,12 +111,15 @@ void Installations::performAuthToken(bool forcingRefresh, const TokenCompletion&
     }
     const nlohmann::json answer = nlohmann::json::parse(response->body, nullptr, false);
     const auto token = answer.is_object() ? answer.find("token") : answer.end();
-    if (!answer.is_object() || token == answer.end() || !token->is_string() || token->get<std::string>().empty()) {
-        completion(std::nullopt, installationsError(2, "the installations endpoint answered without a token"));
+    if (!answer.is_object() || token == answer.end() || !token->is_string() ||
+        token->get<std::string>().empty()) {
+        completion(std::nullopt,
+                   installationsError(2, "the installations endpoint answered without a token"));
         return;
     }
     std::int64_t expiresIn = 3600;  // an answer without a lifetime is trusted for an hour
-    if (auto lifetime = answer.find("expires_in"); lifetime != answer.end() && lifetime->is_number_integer()) {
+    if (auto lifetime = answer.find("expires_in");
+        lifetime != answer.end() && lifetime->is_number_integer()) {
         expiresIn = lifetime->get<std::int64_t>();
     }
     const std::string issued = token->get<std::string>();

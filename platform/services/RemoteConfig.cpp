@@ -12,7 +12,8 @@ namespace {
 using Values = std::map<std::string, std::string>;
 
 std::int64_t secondsNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -79,7 +80,8 @@ RemoteConfig& RemoteConfig::remoteConfig() {
 }
 
 RemoteConfig::RemoteConfig()
-    : m_queue(DispatchQueue::make("korvane.remoteconfig", DispatchQueue::Kind::Serial, QualityOfService::Utility)) {}
+    : m_queue(DispatchQueue::make("korvane.remoteconfig", DispatchQueue::Kind::Serial,
+                                  QualityOfService::Utility)) {}
 
 RemoteConfig::~RemoteConfig() {
     m_queue->sync([] {});  // no task of this object may outlive it
@@ -109,7 +111,8 @@ void RemoteConfig::loadCache() {
     }
     auto bytes = FileManager::readContents(m_cacheFile);
     const nlohmann::json cache = bytes ? nlohmann::json::parse(*bytes, nullptr, false) : nlohmann::json();
-    const auto active = cache.is_object() ? valuesFrom(cache.value("active", nlohmann::json())) : std::nullopt;
+    const auto active =
+        cache.is_object() ? valuesFrom(cache.value("active", nlohmann::json())) : std::nullopt;
     if (!active) {
         // A damaged cache only costs a fetch; the defaults serve meanwhile.
         consoleLog("Ignoring damaged remote configuration cache " + m_cacheFile.path());
@@ -140,7 +143,8 @@ Status RemoteConfig::saveCache(const Values& active) const {
 }
 
 void RemoteConfig::fetch(std::chrono::seconds expiration, FetchCompletion completion) {
-    m_queue->async([this, expiration, completion = std::move(completion)] { performFetch(expiration, completion); });
+    m_queue->async(
+        [this, expiration, completion = std::move(completion)] { performFetch(expiration, completion); });
 }
 
 void RemoteConfig::performFetch(std::chrono::seconds expiration, const FetchCompletion& completion) {
@@ -161,10 +165,12 @@ RemoteConfig::FetchStart RemoteConfig::beginFetch(std::chrono::seconds expiratio
     std::lock_guard lock(m_mutex);
     if (m_endpoint.empty()) {
         m_lastStatus = RemoteConfigFetchStatus::failure;
-        return {std::nullopt, m_lastStatus, remoteConfigError(1, "no remote configuration endpoint is configured")};
+        return {std::nullopt, m_lastStatus,
+                remoteConfigError(1, "no remote configuration endpoint is configured")};
     }
     const std::int64_t now = secondsNow();
-    if (m_fetched && m_lastFetchTime && *m_lastFetchTime <= now && now - *m_lastFetchTime < expiration.count()) {
+    if (m_fetched && m_lastFetchTime && *m_lastFetchTime <= now &&
+        now - *m_lastFetchTime < expiration.count()) {
         m_lastStatus = RemoteConfigFetchStatus::success;
         return {std::nullopt, m_lastStatus, std::nullopt};
     }

@@ -69,7 +69,8 @@ public:
 
     void milliseconds(const Field& field, std::chrono::milliseconds& target) {
         if (auto it = m_settings.find(field.fileKey); it != m_settings.end()) {
-            assignMilliseconds(field.fileKey, it->is_number_integer() ? it->dump() : std::string("?"), target);
+            assignMilliseconds(field.fileKey, it->is_number_integer() ? it->dump() : std::string("?"),
+                               target);
         }
         if (const char* value = std::getenv(field.environmentVariable)) {
             assignMilliseconds(field.environmentVariable, value, target);

@@ -104,8 +104,8 @@ TEST_F(SharedRemoteSettingsTest, ExperimentsReadTheRemoteVariantOrTheirDefault) 
 }
 
 TEST(Environment, IsHashableAndCarriesValues) {
-    std::unordered_map<Environment, EnvironmentValue<std::string>> urls = {{Environment::dev, {"dev"}},
-                                                                          {Environment::appStore, {"store"}}};
+    std::unordered_map<Environment, EnvironmentValue<std::string>> urls = {
+        {Environment::dev, {"dev"}}, {Environment::appStore, {"store"}}};
     EXPECT_EQ(urls.at(Environment::appStore).value, "store");
     EXPECT_NE(Environment::dev, Environment::appStore);
 }
@@ -131,7 +131,8 @@ protected:
         if (requests.empty()) {
             return "";
         }
-        return nlohmann::json::parse(requests.back().body)["user_properties"].value("participating_tests", "");
+        return nlohmann::json::parse(requests.back().body)["user_properties"].value("participating_tests",
+                                                                                    "");
     }
 
     test::TemporaryDirectory directory;

@@ -62,8 +62,9 @@ protected:
 
 TEST_F(RemoteSettingsTest, FetchActivatesAndPrintsTheRemoteConfigs) {
     server.answer("/config", 200, R"({"onboarding_variant":"variant_a","max_photos":"10"})");
-    const std::vector<std::string> expected = {"Activate remote configs successfuly", "\nREMOTE CONFIGS:",
-                                               "    max_photos: 10", "    onboarding_variant: variant_a", ""};
+    const std::vector<std::string> expected = {"Activate remote configs successfuly",
+                                               "\nREMOTE CONFIGS:", "    max_photos: 10",
+                                               "    onboarding_variant: variant_a", ""};
     EXPECT_EQ(fetchAndWait(), expected);
 }
 
@@ -83,7 +84,8 @@ TEST_F(RemoteSettingsTest, ThrottledFetchPrintsItsStatus) {
 TEST_F(RemoteSettingsTest, ActivationThatFailsIsPrinted) {
     server.answer("/config", 200, R"({"a":"1"})");
     // The cache file's place is taken by a directory, so the activation cannot be saved.
-    ASSERT_TRUE(FileManager::createDirectory(data.url().appendingPathComponent("remote-config.json/x"), true));
+    ASSERT_TRUE(
+        FileManager::createDirectory(data.url().appendingPathComponent("remote-config.json/x"), true));
     auto lines = fetchAndWait();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("Failed to activate remote configs: ", 0), 0u) << lines.back();
@@ -98,7 +100,9 @@ struct FaultCase {
     const char* cause;  // part of the printed error
 };
 
-void PrintTo(const FaultCase& testCase, std::ostream* out) { *out << testCase.name; }
+void PrintTo(const FaultCase& testCase, std::ostream* out) {
+    *out << testCase.name;
+}
 
 class RemoteSettingsFaults : public RemoteSettingsTest, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -146,15 +150,15 @@ TEST_P(RemoteSettingsFaults, ArePrintedAndThePreviousValuesStay) {
     server.release();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, RemoteSettingsFaults,
-    ::testing::Values(FaultCase{"ServerDown", Fault::ServerDown, "connect"},
-                      FaultCase{"Slow", Fault::Slow, "timed out"},
-                      FaultCase{"ServerError", Fault::ServerError, "HTTP status 500"},
-                      FaultCase{"Garbage", Fault::Garbage, "not valid JSON"},
-                      FaultCase{"Huge", Fault::Huge, "larger than"},
-                      FaultCase{"ExpiredCertificate", Fault::ExpiredCertificate, "expired"}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, RemoteSettingsFaults,
+                         ::testing::Values(FaultCase{"ServerDown", Fault::ServerDown, "connect"},
+                                           FaultCase{"Slow", Fault::Slow, "timed out"},
+                                           FaultCase{"ServerError", Fault::ServerError, "HTTP status 500"},
+                                           FaultCase{"Garbage", Fault::Garbage, "not valid JSON"},
+                                           FaultCase{"Huge", Fault::Huge, "larger than"},
+                                           FaultCase{"ExpiredCertificate", Fault::ExpiredCertificate,
+                                                     "expired"}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(RemoteSettingsTest, FetchNeverBlocksTheMainQueue) {
     server.answer("/config", 200, R"({"a":"1"})");
@@ -180,8 +184,9 @@ TEST_F(RemoteSettingsTest, WithoutAnEndpointTheDefaultsServe) {
     std::atomic<bool> fetched = false;
     offline.fetch([&] { fetched = true; });
     ASSERT_TRUE(MainRunLoop::runUntil([&] { return fetched.load(); }, 20s));
-    EXPECT_EQ(console.lines(),
-              std::vector<std::string>{"Failed to fetch scenario: no remote configuration endpoint is configured"});
+    EXPECT_EQ(
+        console.lines(),
+        std::vector<std::string>{"Failed to fetch scenario: no remote configuration endpoint is configured"});
     EXPECT_EQ(offline.valueFor(ScenarioParameter<bool>{"flag", true}), true);
 }
 
@@ -196,11 +201,11 @@ TEST_F(RemoteSettingsTest, TypedReadsFollowTheReadingRules) {
         bool defaultValue;
         bool expected;
     };
-    for (const BoolCase& c : {BoolCase{"b_caps", false, true}, BoolCase{"b_zero", true, false},
-                              BoolCase{"b_one", false, true}, BoolCase{"b_mixed", true, false},
-                              BoolCase{"b_yes", true, true}, BoolCase{"b_yes", false, false},
-                              BoolCase{"b_space", false, false}, BoolCase{"b_empty", true, true},
-                              BoolCase{"b_absent", true, true}}) {
+    for (const BoolCase& c :
+         {BoolCase{"b_caps", false, true}, BoolCase{"b_zero", true, false}, BoolCase{"b_one", false, true},
+          BoolCase{"b_mixed", true, false}, BoolCase{"b_yes", true, true}, BoolCase{"b_yes", false, false},
+          BoolCase{"b_space", false, false}, BoolCase{"b_empty", true, true},
+          BoolCase{"b_absent", true, true}}) {
         EXPECT_EQ(settings.valueFor(ScenarioParameter<bool>{c.key, c.defaultValue}), c.expected) << c.key;
     }
     struct IntegerCase {
@@ -233,7 +238,8 @@ TEST_F(RemoteSettingsTest, InstallationTokenIsPrintedShortenedOrTheErrorIs) {
         test::ConsoleCapture console;
         settings.logInstallationAuthToken();
         ASSERT_TRUE(MainRunLoop::runUntil([&] { return !console.lines().empty(); }, 20s));
-        EXPECT_EQ(console.lines(), std::vector<std::string>{"Installation auth token: " + redactedSecret(token)});
+        EXPECT_EQ(console.lines(),
+                  std::vector<std::string>{"Installation auth token: " + redactedSecret(token)});
         EXPECT_EQ(console.lines()[0].find(token), std::string::npos) << "tokens never go out whole";
     }
     server.answer("/installations", 500, "");

@@ -30,9 +30,9 @@ TEST(LaunchSteps, FetchRemoteSettingsInTheBackgroundAndLeaveEmptyWorkingDirector
     server.answer("/config", 200, R"({"max_photos":"10"})");
     server.hold("/config");  // the launch must not wait for the answer
     ASSERT_TRUE(FileManager::createDirectory(Url::fileURLWithPath(home.path() + "/config"), true));
-    test::writeFile(home.path() + "/config/services.json",
-                    "{\"remote_config_url\": \"" + server.url("/config") + "\", \"ca_file\": \"" +
-                        certificate.certificateFile + "\"}");
+    test::writeFile(home.path() + "/config/services.json", "{\"remote_config_url\": \"" +
+                                                               server.url("/config") + "\", \"ca_file\": \"" +
+                                                               certificate.certificateFile + "\"}");
     const std::string temp = home.path() + "/cache/tmp";
     const std::string outputs = home.path() + "/cache/outputs";
     ASSERT_TRUE(FileManager::createDirectory(Url::fileURLWithPath(temp + "/nested"), true));
@@ -42,7 +42,8 @@ TEST(LaunchSteps, FetchRemoteSettingsInTheBackgroundAndLeaveEmptyWorkingDirector
 
     test::ConsoleCapture console;
     EXPECT_TRUE(performLaunchSteps());
-    EXPECT_FALSE(contains(console.lines(), "Fetched remote settings")) << "the launch did not wait for the fetch";
+    EXPECT_FALSE(contains(console.lines(), "Fetched remote settings"))
+        << "the launch did not wait for the fetch";
     for (const std::string& directory : {temp, outputs}) {
         EXPECT_TRUE(FileManager::isDirectoryAtPath(directory)) << directory;
         EXPECT_TRUE(FileManager::contentsOfDirectory(Url::fileURLWithPath(directory))->empty()) << directory;
@@ -50,11 +51,12 @@ TEST(LaunchSteps, FetchRemoteSettingsInTheBackgroundAndLeaveEmptyWorkingDirector
     EXPECT_EQ(FileSystem::shared().tempURL().path(), temp);
 
     server.release();
-    ASSERT_TRUE(MainRunLoop::runUntil([&] { return contains(console.lines(), "Fetched remote settings"); }, 20s));
+    ASSERT_TRUE(
+        MainRunLoop::runUntil([&] { return contains(console.lines(), "Fetched remote settings"); }, 20s));
     EXPECT_TRUE(contains(console.lines(), "Activate remote configs successfuly"));
     EXPECT_TRUE(contains(console.lines(), "    max_photos: 10"));
-    EXPECT_EQ(remotesettings::RemoteSettings::shared().valueFor(remotesettings::ScenarioParameter<std::int64_t>{
-                  "max_photos", 1}),
+    EXPECT_EQ(remotesettings::RemoteSettings::shared().valueFor(
+                  remotesettings::ScenarioParameter<std::int64_t>{"max_photos", 1}),
               10);
 }
 

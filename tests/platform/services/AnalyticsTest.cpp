@@ -60,7 +60,8 @@ protected:
 TEST_F(AnalyticsTest, EventsAndPropertiesGoOutInOneBatch) {
     analytics.setProperty("|a1|", "participating_tests");
     analytics.log("started_tutorial", std::nullopt);
-    analytics.log("with_parameters", AnalyticsParameters{{"count", std::int64_t{3}}, {"label", std::string("x")}});
+    analytics.log("with_parameters",
+                  AnalyticsParameters{{"count", std::int64_t{3}}, {"label", std::string("x")}});
     ASSERT_TRUE(flushAndWait(analytics));
 
     ASSERT_EQ(server.requests("/analytics").size(), 1u);

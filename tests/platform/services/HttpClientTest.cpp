@@ -40,7 +40,9 @@ struct Fault {
     const char* expectedText;
 };
 
-void PrintTo(const Fault& testCase, std::ostream* out) { *out << testCase.name; }
+void PrintTo(const Fault& testCase, std::ostream* out) {
+    *out << testCase.name;
+}
 
 class HttpFaults : public HttpClientTest, public ::testing::WithParamInterface<Fault> {};
 
@@ -55,11 +57,12 @@ TEST_P(HttpFaults, AreErrorsThatNameTheCause) {
     EXPECT_EQ(text.find("secret"), std::string::npos) << "queries never reach messages: " << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, HttpFaults,
-                         ::testing::Values(Fault{"ServerError", 500, 10, kHttpStatusErrorDomain, "HTTP status 500"},
-                                           Fault{"NotFound", 404, 0, kHttpStatusErrorDomain, "HTTP status 404"},
-                                           Fault{"HugeBody", 200, 4096, kHttpErrorDomain, "larger than 1024 bytes"}),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HttpFaults,
+    ::testing::Values(Fault{"ServerError", 500, 10, kHttpStatusErrorDomain, "HTTP status 500"},
+                      Fault{"NotFound", 404, 0, kHttpStatusErrorDomain, "HTTP status 404"},
+                      Fault{"HugeBody", 200, 4096, kHttpErrorDomain, "larger than 1024 bytes"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(HttpClientTest, SlowServerFailsAtTheTotalTimeout) {
     server.hold("/slow");
@@ -101,8 +104,8 @@ TEST_F(HttpClientTest, CertificateNotTrustedIsRefused) {
 }
 
 TEST_F(HttpClientTest, PlainHttpIsRefusedBeforeAnyConnection) {
-    auto response = performHttpRequest({"http://127.0.0.1:" + std::to_string(server.port()) + "/config", "GET", {}, {}},
-                                       trusted());
+    auto response = performHttpRequest(
+        {"http://127.0.0.1:" + std::to_string(server.port()) + "/config", "GET", {}, {}}, trusted());
     ASSERT_FALSE(response);
     EXPECT_NE(response.error().localizedDescription().find("only https"), std::string::npos);
 }

@@ -23,10 +23,11 @@ struct TokenOutcome {
 TokenOutcome tokenAndWait(Installations& installations, bool forcingRefresh) {
     std::atomic<bool> done = false;
     TokenOutcome outcome;
-    installations.authToken(forcingRefresh, [&](std::optional<std::string> token, std::optional<Error> error) {
-        outcome = {std::move(token), std::move(error)};
-        done = true;
-    });
+    installations.authToken(forcingRefresh,
+                            [&](std::optional<std::string> token, std::optional<Error> error) {
+                                outcome = {std::move(token), std::move(error)};
+                                done = true;
+                            });
     EXPECT_TRUE(MainRunLoop::runUntil([&] { return done.load(); }, 20s));
     return outcome;
 }
@@ -68,7 +69,8 @@ TEST_F(InstallationsTest, TokenComesFromTheEndpointForThisInstallation) {
     ASSERT_TRUE(first.token) << (first.error ? first.error->localizedDescription() : "");
     EXPECT_EQ(*first.token, "tok-0123456789abcdef");
     ASSERT_EQ(server.requests("/installations").size(), 1u);
-    EXPECT_NE(server.requests("/installations")[0].body.find(installations.installationID()), std::string::npos);
+    EXPECT_NE(server.requests("/installations")[0].body.find(installations.installationID()),
+              std::string::npos);
 
     EXPECT_EQ(tokenAndWait(installations, false).token, first.token);
     EXPECT_EQ(server.requests("/installations").size(), 1u) << "a valid token is reused";

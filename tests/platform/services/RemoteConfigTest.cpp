@@ -101,7 +101,9 @@ struct BadAnswer {
     std::string body;
 };
 
-void PrintTo(const BadAnswer& testCase, std::ostream* out) { *out << testCase.name; }
+void PrintTo(const BadAnswer& testCase, std::ostream* out) {
+    *out << testCase.name;
+}
 
 class RemoteConfigBadAnswers : public RemoteConfigTest, public ::testing::WithParamInterface<BadAnswer> {};
 
@@ -122,9 +124,11 @@ TEST_P(RemoteConfigBadAnswers, FailAndLeaveTheActiveValuesAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, RemoteConfigBadAnswers,
-    ::testing::Values(BadAnswer{"Garbage", 200, "\x01\xffnot json at all"}, BadAnswer{"Array", 200, R"(["a"])"},
-                      BadAnswer{"NumberValue", 200, R"({"color":3})"}, BadAnswer{"Truncated", 200, R"({"color":"re)"},
-                      BadAnswer{"Huge", 200, "{\"k\":\"" + std::string(RemoteConfig::kMaximumAnswerBytes, 'x') + "\"}"},
+    ::testing::Values(BadAnswer{"Garbage", 200, "\x01\xffnot json at all"},
+                      BadAnswer{"Array", 200, R"(["a"])"}, BadAnswer{"NumberValue", 200, R"({"color":3})"},
+                      BadAnswer{"Truncated", 200, R"({"color":"re)"},
+                      BadAnswer{"Huge", 200,
+                                "{\"k\":\"" + std::string(RemoteConfig::kMaximumAnswerBytes, 'x') + "\"}"},
                       BadAnswer{"ServerError", 500, R"({"color":"red"})"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
@@ -151,7 +155,8 @@ TEST_F(RemoteConfigTest, SlowServerFailsWithinTheTimeoutAndTheMainQueueRuns) {
     ASSERT_TRUE(MainRunLoop::runUntil([&] { return done.load(); }, 20s));
     EXPECT_TRUE(mainQueueRan) << "the main queue ran while the fetch was waiting";
     ASSERT_TRUE(error);
-    EXPECT_NE(error->localizedDescription().find("timed out"), std::string::npos) << error->localizedDescription();
+    EXPECT_NE(error->localizedDescription().find("timed out"), std::string::npos)
+        << error->localizedDescription();
 }
 
 TEST_F(RemoteConfigTest, WithoutAnEndpointFetchFailsPolitely) {
@@ -159,7 +164,8 @@ TEST_F(RemoteConfigTest, WithoutAnEndpointFetchFailsPolitely) {
     FetchOutcome outcome = fetchAndWait(offline, 3600s);
     EXPECT_EQ(outcome.status, RemoteConfigFetchStatus::failure);
     ASSERT_TRUE(outcome.error);
-    EXPECT_NE(outcome.error->localizedDescription().find("no remote configuration endpoint"), std::string::npos);
+    EXPECT_NE(outcome.error->localizedDescription().find("no remote configuration endpoint"),
+              std::string::npos);
     EXPECT_FALSE(activateAndWait(offline).first);
     EXPECT_TRUE(offline.allKeys("").empty());
 }
@@ -178,8 +184,8 @@ TEST_F(RemoteConfigTest, ActivationThatCannotBeSavedChangesNothing) {
 }
 
 TEST_F(RemoteConfigTest, DamagedCacheReadsAsEmpty) {
-    ASSERT_TRUE(FileManager::writeAtomically(configuration.dataDirectory.appendingPathComponent("remote-config.json"),
-                                             "{\"active\": [1,2"));
+    ASSERT_TRUE(FileManager::writeAtomically(
+        configuration.dataDirectory.appendingPathComponent("remote-config.json"), "{\"active\": [1,2"));
     test::ConsoleCapture console;
     RemoteConfig damaged;
     damaged.configure(configuration);

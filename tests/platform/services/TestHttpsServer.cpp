@@ -17,10 +17,12 @@ TestCertificate makeTestCertificate(const std::string& directory, bool expired) 
     const std::string request = directory + "/request.csr";
     // A certificate signed with its own key is its own trust anchor; -days -1 ends it yesterday.
     const std::string commands =
-        "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 -keyout " +
+        "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 "
+        "-keyout " +
         shellQuote(certificate.keyFile) + " -out " + shellQuote(request) + " && openssl x509 -req -in " +
-        shellQuote(request) + " -signkey " + shellQuote(certificate.keyFile) + " -days " + (expired ? "-1" : "1") +
-        " -extfile " + shellQuote(extensions) + " -out " + shellQuote(certificate.certificateFile);
+        shellQuote(request) + " -signkey " + shellQuote(certificate.keyFile) + " -days " +
+        (expired ? "-1" : "1") + " -extfile " + shellQuote(extensions) + " -out " +
+        shellQuote(certificate.certificateFile);
     CommandResult made = runCommand("(" + commands + ")");
     if (made.exitCode != 0) {
         throw std::runtime_error("openssl failed: " + made.output);
