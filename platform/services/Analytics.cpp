@@ -1,0 +1,399 @@
+#include "platform/services/Analytics.h"
+
+#include <sqlite3.h>
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "platform/base/Console.h"
+#include "platform/base/FileManager.h"
+#include "platform/services/HttpClient.h"
+#include "platform/services/Installations.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr const char* kAnalyticsErrorDomain = "korvane.analytics";
+constexpr std::size_t kMaximumNameLength = 40;
+
+std::string jsonText(const nlohmann::json& value) {
+    // Event texts come from anywhere: invalid UTF-8 is replaced rather than thrown about.
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool isValidName(const std::string& name) {
+    if (name.empty() || name.size() > kMaximumNameLength || name.front() < 'a' || name.front() > 'z') {
+        return false;
+    }
+    for (char c : name) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+nlohmann::json parametersJson(const AnalyticsParameters& parameters) {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& entry : parameters) {
+        std::visit([&](const auto& v) { object[entry.first] = v; }, entry.second);
+    }
+    return object;
+}
+
+std::int64_t millisecondsNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+struct StatementDeleter {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+}  // namespace
+
+// The queue on disk. Only ever used on the client's serial queue.
+struct Analytics::Store {
+    struct Event {
+        std::int64_t id = 0;
+        std::string name;
+        std::optional<std::string> parameters;  // JSON object text
+        std::string userProperties;             // JSON object text
+        std::int64_t timestamp = 0;
+    };
+
+    sqlite3* db = nullptr;
+
+    ~Store() { sqlite3_close(db); }
+
+    Error fail(const std::string& context) const {
+        return Error(kAnalyticsErrorDomain, sqlite3_errcode(db), context + ": " + sqlite3_errmsg(db));
+    }
+
+    Status open(const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                            nullptr) != SQLITE_OK) {
+            return fail("opening the analytics queue " + path);
+        }
+        sqlite3_busy_timeout(db, 1000);
+        return exec(
+            "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
+            "parameters TEXT, user_properties TEXT NOT NULL, timestamp_ms INTEGER NOT NULL);"
+            "CREATE TABLE IF NOT EXISTS user_properties (name TEXT PRIMARY KEY, value TEXT, "
+            "sent INTEGER NOT NULL DEFAULT 0);");
+    }
+
+    Status exec(const char* sql) {
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            return fail("updating the analytics queue");
+        }
+        return {};
+    }
+
+    Result<Statement> prepare(const char* sql) {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+            return fail("preparing an analytics query");
+        }
+        return Statement(raw);
+    }
+
+    static void bindText(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
+        if (!text) {
+            sqlite3_bind_null(statement, index);
+            return;
+        }
+        sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+    }
+
+    static std::optional<std::string> columnText(sqlite3_stmt* statement, int index) {
+        if (sqlite3_column_type(statement, index) == SQLITE_NULL) {
+            return std::nullopt;
+        }
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+        return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, index)));
+    }
+
+    Status run(Statement statement) {
+        if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+            return fail("updating the analytics queue");
+        }
+        return {};
+    }
+
+    Status insertEvent(const std::string& name, const std::optional<std::string>& parameters) {
+        auto properties = currentProperties();
+        if (!properties) {
+            return properties.error();
+        }
+        auto insert = prepare(
+            "INSERT INTO events (name, parameters, user_properties, timestamp_ms) VALUES (?1, ?2, ?3, ?4)");
+        if (!insert) {
+            return insert.error();
+        }
+        bindText(insert->get(), 1, name);
+        bindText(insert->get(), 2, parameters);
+        bindText(insert->get(), 3, jsonText(*properties));
+        sqlite3_bind_int64(insert->get(), 4, millisecondsNow());
+        if (Status inserted = run(std::move(*insert)); !inserted) {
+            return inserted;
+        }
+        auto trim =
+            prepare("DELETE FROM events WHERE id NOT IN (SELECT id FROM events ORDER BY id DESC LIMIT ?1)");
+        if (!trim) {
+            return trim.error();
+        }
+        sqlite3_bind_int(trim->get(), 1, kMaximumQueuedEvents);
+        return run(std::move(*trim));
+    }
+
+    Status setProperty(const std::string& name, const std::optional<std::string>& value) {
+        auto upsert = prepare(
+            "INSERT INTO user_properties (name, value, sent) VALUES (?1, ?2, 0) "
+            "ON CONFLICT(name) DO UPDATE SET value = excluded.value, sent = 0");
+        if (!upsert) {
+            return upsert.error();
+        }
+        bindText(upsert->get(), 1, name);
+        bindText(upsert->get(), 2, value);
+        return run(std::move(*upsert));
+    }
+
+    // Properties that are set, as a JSON object.
+    Result<nlohmann::json> currentProperties() {
+        auto select =
+            prepare("SELECT name, value FROM user_properties WHERE value IS NOT NULL ORDER BY name");
+        if (!select) {
+            return select.error();
+        }
+        nlohmann::json properties = nlohmann::json::object();
+        while (sqlite3_step(select->get()) == SQLITE_ROW) {
+            properties[*columnText(select->get(), 0)] = *columnText(select->get(), 1);
+        }
+        return properties;
+    }
+
+    Result<bool> hasUnsentProperties() {
+        auto select = prepare("SELECT EXISTS (SELECT 1 FROM user_properties WHERE sent = 0)");
+        if (!select) {
+            return select.error();
+        }
+        return sqlite3_step(select->get()) == SQLITE_ROW && sqlite3_column_int(select->get(), 0) != 0;
+    }
+
+    Result<std::vector<Event>> oldestEvents(int limit) {
+        auto select = prepare(
+            "SELECT id, name, parameters, user_properties, timestamp_ms FROM events ORDER BY id LIMIT ?1");
+        if (!select) {
+            return select.error();
+        }
+        sqlite3_bind_int(select->get(), 1, limit);
+        std::vector<Event> events;
+        while (sqlite3_step(select->get()) == SQLITE_ROW) {
+            sqlite3_stmt* row = select->get();
+            events.push_back(Event{sqlite3_column_int64(row, 0), columnText(row, 1).value_or(""),
+                                   columnText(row, 2), columnText(row, 3).value_or("{}"),
+                                   sqlite3_column_int64(row, 4)});
+        }
+        return events;
+    }
+
+    Status markSent(std::int64_t lastEventId, const nlohmann::json& sentProperties) {
+        auto remove = prepare("DELETE FROM events WHERE id <= ?1");
+        if (!remove) {
+            return remove.error();
+        }
+        sqlite3_bind_int64(remove->get(), 1, lastEventId);
+        if (Status removed = run(std::move(*remove)); !removed) {
+            return removed;
+        }
+        // Only properties still holding the value that went out count as sent.
+        auto properties = currentProperties();
+        if (!properties) {
+            return properties.error();
+        }
+        if (*properties == sentProperties) {
+            return exec(
+                "UPDATE user_properties SET sent = 1; DELETE FROM user_properties WHERE value IS NULL;");
+        }
+        return {};
+    }
+};
+
+Analytics& Analytics::shared() {
+    // Never destroyed: work still running at exit must not meet a destroyed client.
+    static Analytics* instance = new Analytics(Installations::installations());
+    return *instance;
+}
+
+void Analytics::logEvent(const std::string& name, std::optional<AnalyticsParameters> parameters) {
+    shared().log(name, std::move(parameters));
+}
+
+void Analytics::setUserProperty(std::optional<std::string> value, const std::string& name) {
+    shared().setProperty(std::move(value), name);
+}
+
+Analytics::Analytics(Installations& installations)
+    : m_installations(installations),
+      m_queue(DispatchQueue::make("korvane.analytics", DispatchQueue::Kind::Serial,
+                                  QualityOfService::Background)) {}
+
+Analytics::~Analytics() {
+    // On the queue, so no task of this object is running; delayed uploads then find m_alive gone.
+    m_queue->sync([this] {
+        m_alive.reset();
+        m_store.reset();
+    });
+}
+
+void Analytics::configure(const ServicesConfiguration& configuration) {
+    m_queue->async([this, configuration] {
+        m_configuration = configuration;
+        m_store.reset();
+        // An upload planned under the old configuration gives way to one planned under this one.
+        ++m_uploadGeneration;
+        m_uploadScheduled = false;
+        scheduleUpload();
+    });
+}
+
+void Analytics::log(const std::string& name, std::optional<AnalyticsParameters> parameters) {
+    if (!isValidName(name)) {
+        consoleLog("Analytics: dropped an event with an invalid name");
+        return;
+    }
+    std::optional<std::string> parametersText;
+    if (parameters) {
+        parametersText = jsonText(parametersJson(*parameters));
+    }
+    m_queue->async([this, name, parametersText] {
+        Status stored = openStore();
+        if (stored) {
+            stored = m_store->insertEvent(name, parametersText);
+        }
+        if (!stored) {
+            consoleLog("Analytics: could not queue an event: " + stored.error().localizedDescription());
+            return;
+        }
+        scheduleUpload();
+    });
+}
+
+void Analytics::setProperty(std::optional<std::string> value, const std::string& name) {
+    if (!isValidName(name)) {
+        consoleLog("Analytics: dropped a user property with an invalid name");
+        return;
+    }
+    m_queue->async([this, value, name] {
+        Status stored = openStore();
+        if (stored) {
+            stored = m_store->setProperty(name, value);
+        }
+        if (!stored) {
+            consoleLog("Analytics: could not keep a user property: " + stored.error().localizedDescription());
+            return;
+        }
+        scheduleUpload();
+    });
+}
+
+void Analytics::flush(std::function<void(Status)> completion) {
+    m_queue->async([this, completion = std::move(completion)] {
+        if (m_configuration.analyticsURL.empty()) {
+            completion(Error(kAnalyticsErrorDomain, 1, "no analytics endpoint is configured"));
+            return;
+        }
+        completion(uploadPending());
+    });
+}
+
+void Analytics::scheduleUpload() {
+    if (m_configuration.analyticsURL.empty() || m_uploadScheduled) {
+        return;  // nothing leaves the machine without an endpoint
+    }
+    m_uploadScheduled = true;
+    m_queue->asyncAfter(m_configuration.analyticsUploadDelay,
+                        [this, alive = std::weak_ptr<int>(m_alive), generation = m_uploadGeneration] {
+                            if (!alive.lock() || generation != m_uploadGeneration) {
+                                return;
+                            }
+                            m_uploadScheduled = false;
+                            if (Status sent = uploadPending(); !sent) {
+                                // Kept for the next event or the next launch.
+                                consoleLog("Analytics upload failed: " + sent.error().localizedDescription());
+                            }
+                        });
+}
+
+Status Analytics::uploadPending() {
+    if (Status opened = openStore(); !opened) {
+        return opened;
+    }
+    while (true) {
+        auto events = m_store->oldestEvents(kEventsPerBatch);
+        auto unsentProperties = m_store->hasUnsentProperties();
+        auto properties = m_store->currentProperties();
+        if (!events || !unsentProperties || !properties) {
+            return !events             ? events.error()
+                   : !unsentProperties ? unsentProperties.error()
+                                       : properties.error();
+        }
+        if (events->empty() && !*unsentProperties) {
+            return {};
+        }
+        nlohmann::json batch = {{"app_instance_id", m_installations.installationID()},
+                                {"app_version", m_configuration.appVersion},
+                                {"user_properties", *properties},
+                                {"events", nlohmann::json::array()}};
+        for (const auto& event : *events) {
+            nlohmann::json item = {
+                {"name", event.name},
+                {"timestamp_ms", event.timestamp},
+                {"user_properties", nlohmann::json::parse(event.userProperties, nullptr, false)}};
+            if (event.parameters) {
+                item["parameters"] = nlohmann::json::parse(*event.parameters, nullptr, false);
+            }
+            batch["events"].push_back(std::move(item));
+        }
+        HttpRequest request{
+            m_configuration.analyticsURL, "POST", jsonText(batch), {"Content-Type: application/json"}};
+        HttpLimits limits{m_configuration.connectTimeout, m_configuration.totalTimeout, 64 * 1024,
+                          m_configuration.caFile};
+        if (auto sent = performHttpRequest(request, limits); !sent) {
+            return sent.error();
+        }
+        const std::int64_t lastId = events->empty() ? 0 : events->back().id;
+        if (Status marked = m_store->markSent(lastId, *properties); !marked) {
+            return marked;
+        }
+        if (events->size() < static_cast<std::size_t>(kEventsPerBatch)) {
+            return {};
+        }
+    }
+}
+
+Status Analytics::openStore() {
+    if (m_store) {
+        return {};
+    }
+    std::string path = ":memory:";  // without a data directory the queue lives as long as the process
+    if (!m_configuration.dataDirectory.isEmpty()) {
+        if (Status made = FileManager::createDirectory(m_configuration.dataDirectory, true); !made) {
+            return made;
+        }
+        path = m_configuration.dataDirectory.appendingPathComponent("analytics.sqlite").path();
+    }
+    auto opened = std::make_unique<Store>();
+    if (Status status = opened->open(path); !status) {
+        return status;
+    }
+    m_store = std::move(opened);
+    return {};
+}
+
+}  // namespace korvane

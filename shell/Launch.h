@@ -1,0 +1,18 @@
+// The launch steps that are not screens, shared by the command-line tool and the desktop
+// application: ready the online services, start the remote settings fetch without waiting for
+// it, and give the working directories a clean start. Application shell.
+#pragma once
+
+#include "platform/services/ServicesConfiguration.h"
+
+namespace korvane {
+
+// In order: configures the services from `configuration`; dispatches RemoteSettings' fetch to the
+// user-initiated global queue, whose completion prints "Fetched remote settings"; creates the
+// working directories and deletes every file in them. Returns true (launch goes on whatever the
+// services do). Main thread; returns without waiting for the network.
+bool performLaunchSteps(const ServicesConfiguration& configuration);
+// The same with the configuration of this machine (ServicesConfiguration::load()).
+bool performLaunchSteps();
+
+}  // namespace korvane
