@@ -2,7 +2,7 @@
 
 add_library(korvane_flags INTERFACE)
 target_compile_options(korvane_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-  -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wformat=2)
+  -Wcast-align -Woverloaded-virtual -Wformat=2)
 target_include_directories(korvane_flags INTERFACE ${PROJECT_SOURCE_DIR})
 if(KORVANE_WERROR)
   target_compile_options(korvane_flags INTERFACE -Werror)

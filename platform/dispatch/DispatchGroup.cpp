@@ -15,7 +15,6 @@ void DispatchGroup::enter() {
 }
 
 void DispatchGroup::leave() {
-    std::vector<std::pair<DispatchQueuePtr, DispatchWork>> ready;
     {
         std::lock_guard lock(m_mutex);
         if (m_count == 0) {
@@ -25,12 +24,14 @@ void DispatchGroup::leave() {
         if (--m_count > 0) {
             return;
         }
-        ready.swap(m_notifications);
+        // Queued before waiters are released, so whoever returns from wait() finds the
+        // notifications already on their queues.
+        for (auto& [queue, work] : m_notifications) {
+            queue->async(std::move(work));
+        }
+        m_notifications.clear();
     }
     m_zero.notify_all();
-    for (auto& [queue, work] : ready) {
-        queue->async(std::move(work));
-    }
 }
 
 void DispatchGroup::notify(const DispatchQueuePtr& queue, DispatchWork work) {
