@@ -31,10 +31,11 @@ constexpr Field kConnectTimeout{"connect_timeout_ms", "KORVANE_SERVICES_CONNECT_
 constexpr Field kTotalTimeout{"timeout_ms", "KORVANE_SERVICES_TIMEOUT_MS"};
 constexpr Field kUploadDelay{"analytics_upload_delay_ms", "KORVANE_ANALYTICS_UPLOAD_DELAY_MS"};
 
-std::optional<long long> parseMilliseconds(const std::string& text) {
+std::optional<long long> parseMilliseconds(const std::string& text, long long minimum) {
     long long value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > kLongestTimeoutMs) {
+    if (error != std::errc() || end != text.data() + text.size() || value < minimum ||
+        value > kLongestTimeoutMs) {
         return std::nullopt;
     }
     return value;
@@ -67,24 +68,26 @@ public:
         }
     }
 
-    void milliseconds(const Field& field, std::chrono::milliseconds& target) {
+    // A timeout of 0 would mean none at all to the transfer library: timeouts start at 1.
+    void milliseconds(const Field& field, std::chrono::milliseconds& target, long long minimum) {
         if (auto it = m_settings.find(field.fileKey); it != m_settings.end()) {
-            assignMilliseconds(field.fileKey, it->is_number_integer() ? it->dump() : std::string("?"),
-                               target);
+            assignMilliseconds(field.fileKey, it->is_number_integer() ? it->dump() : std::string("?"), target,
+                               minimum);
         }
         if (const char* value = std::getenv(field.environmentVariable)) {
-            assignMilliseconds(field.environmentVariable, value, target);
+            assignMilliseconds(field.environmentVariable, value, target, minimum);
         }
     }
 
 private:
-    void assignMilliseconds(const char* name, const std::string& text, std::chrono::milliseconds& target) {
-        if (auto value = parseMilliseconds(text)) {
+    void assignMilliseconds(const char* name, const std::string& text, std::chrono::milliseconds& target,
+                            long long minimum) {
+        if (auto value = parseMilliseconds(text, minimum)) {
             target = std::chrono::milliseconds(*value);
             return;
         }
-        complain(std::string(name) + " must be a whole number of milliseconds from 0 to " +
-                 std::to_string(kLongestTimeoutMs));
+        complain(std::string(name) + " must be a whole number of milliseconds from " +
+                 std::to_string(minimum) + " to " + std::to_string(kLongestTimeoutMs));
     }
 
     void complain(const std::string& reason) {
@@ -112,9 +115,9 @@ ServicesConfiguration ServicesConfiguration::load(const Url& settingsFile, const
     reader.text(kInstallations, configuration.installationsURL);
     reader.text(kCrashReports, configuration.crashReportsURL);
     reader.text(kCaFile, configuration.caFile);
-    reader.milliseconds(kConnectTimeout, configuration.connectTimeout);
-    reader.milliseconds(kTotalTimeout, configuration.totalTimeout);
-    reader.milliseconds(kUploadDelay, configuration.analyticsUploadDelay);
+    reader.milliseconds(kConnectTimeout, configuration.connectTimeout, 1);
+    reader.milliseconds(kTotalTimeout, configuration.totalTimeout, 1);
+    reader.milliseconds(kUploadDelay, configuration.analyticsUploadDelay, 0);
     return configuration;
 }
 

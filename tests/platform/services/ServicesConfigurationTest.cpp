@@ -41,7 +41,7 @@ TEST_F(ServicesConfigurationTest, SettingsFileIsReadAndTheEnvironmentWins) {
 
 TEST_F(ServicesConfigurationTest, WrongValuesAreReportedAndIgnored) {
     test::writeFile(settingsFile().path(),
-                    R"({"remote_config_url": 5, "timeout_ms": -1, "connect_timeout_ms": "fast",
+                    R"({"remote_config_url": 5, "timeout_ms": 0, "connect_timeout_ms": "fast",
                         "installations_url": "https://ids.test"})");
     test::ScopedEnvironment timeout("KORVANE_SERVICES_TIMEOUT_MS", "99999999");
     test::ConsoleCapture console;
