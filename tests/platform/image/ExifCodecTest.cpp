@@ -60,8 +60,9 @@ TEST(ExifCodec, ReadsAMakerNoteBuiltByteByByte) {
     EXPECT_EQ((*entries)[0].name(), "MakerApple:1");
     EXPECT_EQ((*entries)[0].asInteger(), 14);
     EXPECT_EQ((*entries)[1].key(), "17");
-    ASSERT_NE((*entries)[1].asText(), nullptr);
-    EXPECT_EQ(*(*entries)[1].asText(), kUuid);
+    ImageProperties properties;
+    properties.attributes = *entries;
+    EXPECT_EQ(properties.text(MetadataNamespace::MakerApple, kMakerAppleAssetIdentifierTag), kUuid);
 }
 
 TEST(ExifCodec, ReadsAnAppleMakerNoteInsideALittleEndianBlock) {
