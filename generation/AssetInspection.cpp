@@ -5,6 +5,7 @@
 #include "platform/base/Console.h"
 #include "platform/media/AssetReader.h"
 #include "platform/media/ImageGenerator.h"
+#include "platform/media/TimedMetadata.h"
 #include "platform/quicktime/PairingMetadata.h"
 
 namespace korvane {
@@ -52,36 +53,7 @@ std::int64_t videoFrameCount(const AssetPtr& asset, bool exact) {
     return exactFrameCount(asset, track);
 }
 
-std::optional<Time> readStillImageTime(const AssetPtr& asset) {
-    auto reader = AssetReader::make(asset);
-    if (!reader) {
-        return std::nullopt;
-    }
-    AssetTrackPtr track = firstTrack(asset, MediaType::Metadata);
-    if (!track) {
-        return std::nullopt;
-    }
-    auto output = AssetReaderTrackOutput::make(track, std::nullopt);
-    (*reader)->addOutput(output);
-    if (!(*reader)->startReading()) {
-        return std::nullopt;
-    }
-    std::optional<Time> found;
-    while (!found) {
-        SampleBufferPtr buffer = output->copyNextSampleBuffer();
-        if (!buffer) {
-            break;
-        }
-        if (buffer->numSamples() == 0) {
-            continue;
-        }
-        if (auto group = buffer->timedMetadataGroup()) {
-            found = readStillImageTime(std::vector<TimedMetadataGroup>{*group});
-        }
-    }
-    (*reader)->cancelReading();
-    return found;
-}
+std::optional<Time> readStillImageTime(const AssetPtr& asset) { return stillImageTimeOfAsset(asset); }
 
 TimeRange stillImageTimeRange(const AssetPtr& asset, float fraction, std::int64_t frameCount) {
     const Time duration = asset->duration();

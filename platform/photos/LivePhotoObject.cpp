@@ -4,6 +4,7 @@
 #include "platform/image/ImageSource.h"
 #include "platform/media/Asset.h"
 #include "platform/media/AssetReader.h"
+#include "platform/media/TimedMetadata.h"
 #include "platform/quicktime/PairingMetadata.h"
 
 namespace korvane {
@@ -12,30 +13,6 @@ namespace {
 
 Error invalidPair(const std::string& reason) {
     return Error(kLivePhotoErrorDomain, kLivePhotoErrorInvalidResource, reason);
-}
-
-// The start of the first still-image-time group of the movie's first timed-metadata track.
-std::optional<Time> stillImageTimeOf(const AssetPtr& asset) {
-    auto tracks = asset->tracksWithMediaType(MediaType::Metadata);
-    auto reader = AssetReader::make(asset);
-    if (tracks.empty() || !reader) {
-        return std::nullopt;
-    }
-    auto output = AssetReaderTrackOutput::make(tracks.front(), std::nullopt);
-    (*reader)->addOutput(output);
-    if (!(*reader)->startReading()) {
-        return std::nullopt;
-    }
-    std::optional<Time> found;
-    while (!found) {
-        SampleBufferPtr buffer = output->copyNextSampleBuffer();
-        if (!buffer)
-            break;
-        if (auto group = buffer->timedMetadataGroup())
-            found = readStillImageTime(std::vector<TimedMetadataGroup>{*group});
-    }
-    (*reader)->cancelReading();
-    return found;
 }
 
 // Decodes the movie's first picture: the pair is only final once the motion really plays.
@@ -102,7 +79,7 @@ Result<LivePhotoObjectPtr> LivePhotoObject::makeWithResourceFiles(const Url& mov
     livePhoto->m_contentIdentifier = *contentIdentifier;
     livePhoto->m_stillURL = still;
     livePhoto->m_movieURL = movie;
-    livePhoto->m_stillImageTime = stillImageTimeOf(asset);
+    livePhoto->m_stillImageTime = stillImageTimeOfAsset(asset);
     return LivePhotoObjectPtr(livePhoto);
 }
 
