@@ -51,7 +51,11 @@ Result<ffmpeg::AVPacketPtr> StreamDemuxer::next() {
 }
 
 Status StreamDemuxer::seekBefore(std::int64_t timestamp) {
-    const int result = avformat_seek_file(m_context.get(), m_streamIndex, INT64_MIN, timestamp, timestamp, 0);
+    int result = avformat_seek_file(m_context.get(), m_streamIndex, INT64_MIN, timestamp, timestamp, 0);
+    if (result < 0) {
+        // A time before the first key frame: start from the key frame nearest to it instead.
+        result = avformat_seek_file(m_context.get(), m_streamIndex, INT64_MIN, timestamp, INT64_MAX, 0);
+    }
     if (result < 0) {
         return ffmpeg::makeError(result, "cannot seek in " + m_path);
     }

@@ -22,7 +22,8 @@ public:
     AVStream* stream() const { return m_context->streams[m_streamIndex]; }
     // The next packet of the stream; null at the end; an Error when the file is damaged.
     Result<ffmpeg::AVPacketPtr> next();
-    // Moves to the last key frame at or before `timestamp` (stream time base).
+    // Moves to the last key frame at or before `timestamp` (stream time base), or to the first
+    // one when none comes before it.
     Status seekBefore(std::int64_t timestamp);
 
 private:
