@@ -65,7 +65,7 @@ public:
 private:
     // Pictures are recycled once every other holder has let go; a writer's queue holds a few,
     // so a handful of buffers serve a whole movie instead of a fresh 8 MB one per frame.
-    static constexpr std::size_t kPoolLimit = 6;
+    static constexpr std::size_t kPoolLimit = 8;
     Result<PixelBufferPtr> reusableBuffer(int width, int height, PixelFormat format);
 
     ffmpeg::SwsContextPtr m_scaler;
