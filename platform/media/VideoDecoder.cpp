@@ -1,6 +1,5 @@
 #include "platform/media/VideoDecoder.h"
 
-#include <thread>
 
 #include "platform/media/Asset.h"
 #include "platform/media/Demuxer.h"
@@ -51,7 +50,11 @@ Result<ffmpeg::AVPacketPtr> StreamDemuxer::next() {
 }
 
 Status StreamDemuxer::seekBefore(std::int64_t timestamp) {
-    const int result = avformat_seek_file(m_context.get(), m_streamIndex, INT64_MIN, timestamp, timestamp, 0);
+    int result = avformat_seek_file(m_context.get(), m_streamIndex, INT64_MIN, timestamp, timestamp, 0);
+    if (result < 0) {
+        // A time before the first key frame: start from the key frame nearest to it instead.
+        result = avformat_seek_file(m_context.get(), m_streamIndex, INT64_MIN, timestamp, INT64_MAX, 0);
+    }
     if (result < 0) {
         return ffmpeg::makeError(result, "cannot seek in " + m_path);
     }
@@ -78,9 +81,10 @@ Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const std::string& path
         return ffmpeg::makeError(result, "cannot set up the decoder for " + path);
     }
     context->pkt_timebase = (*demuxer)->stream()->time_base;
-    // Slice threads add no delay, so a frame asked for comes out as soon as its packets are in.
-    context->thread_count = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-    context->thread_type = FF_THREAD_SLICE;
+    // Frame and slice threads, as many as FFmpeg sees fit: a phone's stream is one slice per
+    // picture, so only frame threads keep a second core busy while the encoder waits.
+    context->thread_count = 0;
+    context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     result = avcodec_open2(context.get(), codec, nullptr);
     if (result < 0) {
         return Error(kMediaErrorDomain, kMediaErrorDecoderNotFound,
@@ -172,10 +176,25 @@ HdrTransfer hdrTransferOf(const AVFrame& frame) {
     }
 }
 
+Result<PixelBufferPtr> PixelConverter::reusableBuffer(int width, int height, PixelFormat format) {
+    for (const auto& buffer : m_pool) {
+        // Only the pool holds it: whoever took it (an encoder, usually) is done with it.
+        if (buffer.use_count() == 1 && buffer->width() == width && buffer->height() == height &&
+            buffer->pixelFormat() == format) {
+            return buffer;
+        }
+    }
+    auto buffer = PixelBuffer::create(width, height, format);
+    if (buffer && m_pool.size() < kPoolLimit) {
+        m_pool.push_back(buffer.value());
+    }
+    return buffer;
+}
+
 Result<PixelBufferPtr> PixelConverter::convert(const AVFrame& frame, PixelFormat format, int width, int height) {
     width = width > 0 ? width : frame.width;
     height = height > 0 ? height : frame.height;
-    auto buffer = PixelBuffer::create(width, height, format);
+    auto buffer = reusableBuffer(width, height, format);
     if (!buffer) {
         return buffer.error();
     }

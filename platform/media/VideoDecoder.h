@@ -22,7 +22,8 @@ public:
     AVStream* stream() const { return m_context->streams[m_streamIndex]; }
     // The next packet of the stream; null at the end; an Error when the file is damaged.
     Result<ffmpeg::AVPacketPtr> next();
-    // Moves to the last key frame at or before `timestamp` (stream time base).
+    // Moves to the last key frame at or before `timestamp` (stream time base), or to the first
+    // one when none comes before it.
     Status seekBefore(std::int64_t timestamp);
 
 private:
@@ -62,7 +63,13 @@ public:
     Result<PixelBufferPtr> convert(const AVFrame& frame, PixelFormat format, int width = 0, int height = 0);
 
 private:
+    // Pictures are recycled once every other holder has let go; a writer's queue holds a few,
+    // so a handful of buffers serve a whole movie instead of a fresh 8 MB one per frame.
+    static constexpr std::size_t kPoolLimit = 8;
+    Result<PixelBufferPtr> reusableBuffer(int width, int height, PixelFormat format);
+
     ffmpeg::SwsContextPtr m_scaler;
+    std::vector<PixelBufferPtr> m_pool;
     std::vector<std::uint16_t> m_wide;  // 16-bit R'G'B' of HDR pictures before tone mapping
 };
 

@@ -51,14 +51,21 @@ TEST_F(ImageGeneratorTest, ZeroToleranceGivesTheFrameOnScreenAtTheTime) {
     }
 }
 
-TEST_F(ImageGeneratorTest, TimesPastTheEndGiveTheLastFrame) {
+TEST_F(ImageGeneratorTest, TimesOutsideTheMovieGiveItsFirstOrLastFrame) {
     const std::string path = m_directory.file("clip.mov");
     ASSERT_TRUE(makeColourClip(path));
-    Time actual;
-    const auto image = exactGenerator(path)->copyCGImageAtTime(Time::make(10, 1), &actual);
-    ASSERT_TRUE(image);
-    EXPECT_EQ(test::frameIndexOf(**image), 14);
-    EXPECT_EQ(actual, Time::make(14, 30));
+    const auto generator = exactGenerator(path);
+    const struct {
+        Time requested;
+        int frame;
+    } cases[] = {{Time::make(10, 1), 14}, {Time::make(-1, 2), 0}};
+    for (const auto& c : cases) {
+        Time actual;
+        const auto image = generator->copyCGImageAtTime(c.requested, &actual);
+        ASSERT_TRUE(image) << c.requested.description() << ": " << image.error().localizedDescription();
+        EXPECT_EQ(test::frameIndexOf(**image), c.frame);
+        EXPECT_EQ(actual, Time::make(c.frame, 30));
+    }
 }
 
 TEST_F(ImageGeneratorTest, LooseToleranceSettlesForTheKeyFrame) {
