@@ -89,6 +89,10 @@ void drainAudio(const std::shared_ptr<TaggedMovieRun>& run) {
     }
 }
 
+void postEmptyResult(const LivePhoto::Completion& completion) {
+    DispatchQueue::main()->async([completion] { completion(nullptr, std::nullopt); });
+}
+
 }  // namespace
 
 LivePhoto& LivePhoto::shared() {
@@ -199,17 +203,6 @@ void LivePhoto::writeTaggedMovie(const std::string& identifier, const Url& sourc
     }
 }
 
-}  // namespace korvane
-
-namespace korvane {
-
-namespace {
-
-void postEmptyResult(const LivePhoto::Completion& completion) {
-    DispatchQueue::main()->async([completion] { completion(nullptr, std::nullopt); });
-}
-
-}  // namespace
 
 LivePhoto::~LivePhoto() {
     clearCacheDirectory();
