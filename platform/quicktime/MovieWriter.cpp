@@ -179,6 +179,11 @@ struct MovieWriter::State {
                 return s;
             }
         }
+        if (size > kMaxChunkBytes) {
+            // A big sample is its own chunk, written straight from the caller's buffer.
+            t.chunks.push_back(ChunkRecord{writeOffset, 1});
+            return append(data, size);
+        }
         if (t.pendingSamples == 0) {
             t.pendingStart = decodeTime;
         }

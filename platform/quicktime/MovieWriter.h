@@ -19,6 +19,11 @@
 //   (*writer)->appendSample(*videoTrack, sample);   // any tracks, any interleaving, any thread
 //   Status done = (*writer)->finish();             // the file appears at its path only now
 //
+// Copying a source track unchanged (audio, or a template's timed metadata): addPassthroughTrack with
+// the source's SampleEntry::bytes, handler type and media timescale, then appendSample with each
+// sample's bytes at its SampleInfo::presentationTime / presentationDecodeTime, so that the source's
+// edit list (leading empty edit, priming skip) is reproduced.
+//
 // The file is written under a temporary name beside the destination and renamed over it by
 // finish(); a failed finish, cancel() or destroying an unfinished writer removes it. Sample bytes go
 // to disk as they arrive (a track's pending chunk, at most about half a second or 1 MiB, is the only
@@ -82,7 +87,9 @@ struct SampleInput {
     std::size_t size = 0;
     Time presentationTime;
     Time decodeTime;  // invalid: equal to presentationTime (no reordering)
-    Time duration;    // invalid: up to the next sample's decode time (the last repeats the previous)
+    // Invalid: up to the next sample's decode time; the last repeats the previous one, and a lone
+    // sample without a duration lasts one tick.
+    Time duration;
     bool sync = true;
 };
 

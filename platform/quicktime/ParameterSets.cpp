@@ -241,7 +241,9 @@ Result<std::vector<std::uint8_t>> makeHevcConfiguration(const std::uint8_t* anne
         if (arrays[k].empty()) {
             continue;
         }
-        w.u8(0x80 | types[k]);
+        // Parameter sets live only here ('hvc1'); SEI may also travel in the stream, so its array
+        // is not marked complete.
+        w.u8((types[k] == 39 ? 0x00 : 0x80) | types[k]);
         w.u16(arrays[k].size());
         for (const auto& nal : arrays[k]) {
             putNal(w, nal);

@@ -23,8 +23,8 @@ std::vector<NalUnit> splitAnnexB(const std::uint8_t* data, std::size_t size);
 // An AVCDecoderConfigurationRecord from SPS/PPS NAL units in Annex B form. Fails without an SPS
 // and a PPS, or on an SPS too short to read.
 Result<std::vector<std::uint8_t>> makeAvcConfiguration(const std::uint8_t* annexB, std::size_t size);
-// An HEVCDecoderConfigurationRecord from VPS/SPS/PPS NAL units in Annex B form, arrays marked
-// complete (parameter sets only out of band, as 'hvc1' requires).
+// An HEVCDecoderConfigurationRecord from VPS/SPS/PPS (and prefix SEI) NAL units in Annex B form,
+// the parameter-set arrays marked complete (only out of band, as 'hvc1' requires).
 Result<std::vector<std::uint8_t>> makeHevcConfiguration(const std::uint8_t* annexB, std::size_t size);
 
 // An Annex B access unit as 4-byte length-prefixed NAL units, parameter-set NAL units dropped

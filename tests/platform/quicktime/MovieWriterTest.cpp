@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "platform/quicktime/Bytes.h"
 #include "platform/quicktime/Movie.h"
@@ -266,6 +267,60 @@ TEST(MovieWriter, AnnexBParameterSetsBecomeARecordAndSamplesGetLengths) {
     auto data = movie->readSample(samples->at(0));
     ASSERT_TRUE(data);
     EXPECT_EQ(*data, (Bytes{0, 0, 0, 3, 0x65, 0x88, 0x84, 0, 0, 0, 2, 0x06, 0x05}));
+}
+
+// Tracks fed from two threads at once, as per-track queues do: every sample lands intact, and
+// chunks of the two tracks alternate in the file.
+TEST(MovieWriter, TracksAppendedFromTwoThreadsStayIntact) {
+    test::TemporaryDirectory dir;
+    const std::string path = dir.file("threads.mov");
+    auto created = MovieWriter::create(path, MovieFileType::QuickTime);
+    ASSERT_TRUE(created);
+    MovieWriter& writer = **created;
+    VideoTrackSettings video;
+    video.decoderConfiguration = fixtures::avcRecord();
+    video.width = 16;
+    video.height = 16;
+    auto first = writer.addVideoTrack(video);
+    PassthroughTrackSettings sound;
+    sound.handlerType = fourCC("soun");
+    sound.sampleEntry = {0, 0, 0, 16, 'l', 'p', 'c', 'm', 0, 0, 0, 0, 0, 0, 0, 1};
+    sound.timescale = 1000;
+    auto second = writer.addPassthroughTrack(sound);
+    ASSERT_TRUE(first && second);
+    constexpr int kCount = 300;
+    auto feed = [&writer](TrackId track, std::int32_t timescale, std::uint8_t tag) {
+        for (int i = 0; i < kCount; ++i) {
+            Bytes payload(100 + static_cast<std::size_t>(i % 7), tag);
+            payload[0] = static_cast<std::uint8_t>(i);
+            SampleInput input{payload.data(), payload.size(), Time::make(i * timescale / 30, timescale),
+                              Time::invalid(), Time::invalid(), true};
+            EXPECT_TRUE(writer.appendSample(track, input));
+        }
+    };
+    std::thread a(feed, *first, 600, 0xAA);
+    std::thread b(feed, *second, 1000, 0xBB);
+    a.join();
+    b.join();
+    ASSERT_TRUE(writer.finish());
+
+    auto movie = Movie::open(path);
+    ASSERT_TRUE(movie);
+    ASSERT_EQ(movie->tracks().size(), 2u);
+    for (std::size_t t = 0; t < 2; ++t) {
+        const Track& track = movie->tracks()[t];
+        EXPECT_GT(track.sampleTable.chunkOffsets.size(), 10u);  // half-second chunks
+        auto samples = movie->samples(track);
+        ASSERT_TRUE(samples);
+        ASSERT_EQ(samples->size(), static_cast<std::size_t>(kCount));
+        for (int i = 0; i < kCount; ++i) {
+            auto data = movie->readSample((*samples)[static_cast<std::size_t>(i)]);
+            ASSERT_TRUE(data);
+            ASSERT_EQ(data->size(), 100 + static_cast<std::size_t>(i % 7));
+            EXPECT_EQ((*data)[0], static_cast<std::uint8_t>(i));
+            EXPECT_EQ(data->back(), t == 0 ? 0xAA : 0xBB);
+        }
+    }
 }
 
 }  // namespace

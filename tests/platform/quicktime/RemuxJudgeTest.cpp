@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/quicktime/Movie.h"
 #include "platform/quicktime/MovieWriter.h"
@@ -208,6 +209,186 @@ TEST(FfmpegMetadata, ContentIdentifierWrittenByFfmpegReadsBack) {
         ASSERT_TRUE(samples);
         EXPECT_EQ(samples->size(), 5u);
     }
+}
+
+// The parameter sets of an avcC / hvcC record as Annex B (start code + NAL unit each).
+std::vector<std::uint8_t> recordToAnnexB(const std::vector<std::uint8_t>& record, bool hevc) {
+    std::vector<std::uint8_t> out;
+    std::size_t at = hevc ? 22 : 5;
+    auto nal = [&](std::size_t& pos) {
+        const std::size_t length = (static_cast<std::size_t>(record.at(pos)) << 8) | record.at(pos + 1);
+        out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), record.begin() + static_cast<long>(pos + 2),
+                   record.begin() + static_cast<long>(pos + 2 + length));
+        pos += 2 + length;
+    };
+    if (hevc) {
+        const int arrays = record.at(at++);
+        for (int a = 0; a < arrays; ++a) {
+            ++at;  // completeness and NAL type
+            const int count = (record.at(at) << 8) | record.at(at + 1);
+            at += 2;
+            for (int k = 0; k < count; ++k) {
+                nal(at);
+            }
+        }
+        return out;
+    }
+    const int sps = record.at(at++) & 0x1F;
+    for (int k = 0; k < sps; ++k) {
+        nal(at);
+    }
+    const int pps = record.at(at++);
+    for (int k = 0; k < pps; ++k) {
+        nal(at);
+    }
+    return out;
+}
+
+// 4-byte NAL lengths replaced by start codes, as an encoder hands out its packets.
+std::vector<std::uint8_t> lengthPrefixedToAnnexB(const std::vector<std::uint8_t>& sample) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t at = 0; at + 4 <= sample.size();) {
+        const std::size_t length = (static_cast<std::size_t>(sample[at]) << 24) | (sample[at + 1] << 16) |
+                                   (sample[at + 2] << 8) | sample[at + 3];
+        out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), sample.begin() + static_cast<long>(at + 4),
+                   sample.begin() + static_cast<long>(at + 4 + length));
+        at += 4 + length;
+    }
+    return out;
+}
+
+class AnnexBJudge : public ::testing::TestWithParam<bool> {};
+
+// Encoder-style input (Annex B extradata, Annex B packets with the parameter sets repeated on the
+// key frame) becomes a movie that decodes to the same frames, with the same configuration record
+// that ffmpeg builds.
+TEST_P(AnnexBJudge, EncoderOutputInAnnexBFormDecodesIdentically) {
+    if (!judgesAvailable()) {
+        GTEST_SKIP() << "ffmpeg missing";
+    }
+    const bool hevc = GetParam();
+    test::TemporaryDirectory dir;
+    const std::string source = dir.file("source.mov");
+    const std::string codec = hevc ? "-c:v libx265 -x265-params log-level=error -tag:v hvc1" : "-c:v libx264";
+    auto made = runCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=30 -t 1 -bf 2 -pix_fmt "
+                           "yuv420p " + codec + " " + shellQuote(source));
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    auto movie = Movie::open(source);
+    ASSERT_TRUE(movie);
+    const Track& track = *movie->firstTrackWithHandler(fourCC("vide"));
+    const SampleEntry& entry = track.sampleEntries.at(0);
+    const std::vector<std::uint8_t> parameterSets = recordToAnnexB(entry.configuration, hevc);
+
+    const std::string output = dir.file("annexb.mov");
+    {
+        auto created = MovieWriter::create(output, MovieFileType::QuickTime);
+        ASSERT_TRUE(created);
+        VideoTrackSettings video;
+        video.codec = hevc ? VideoCodec::HEVC : VideoCodec::H264;
+        video.decoderConfiguration = parameterSets;
+        video.width = entry.width;
+        video.height = entry.height;
+        video.timescale = static_cast<std::int32_t>(track.mediaTimescale);
+        auto added = (*created)->addVideoTrack(video);
+        ASSERT_TRUE(added) << added.error().localizedDescription();
+        auto samples = movie->samples(track);
+        ASSERT_TRUE(samples);
+        for (const auto& sample : *samples) {
+            auto bytes = movie->readSample(sample);
+            ASSERT_TRUE(bytes);
+            std::vector<std::uint8_t> packet = lengthPrefixedToAnnexB(*bytes);
+            if (sample.sync) {
+                packet.insert(packet.begin(), parameterSets.begin(), parameterSets.end());
+            }
+            const auto ts = static_cast<std::int32_t>(track.mediaTimescale);
+            SampleInput input{packet.data(), packet.size(), Time::make(sample.presentationTime, ts),
+                              Time::make(sample.presentationDecodeTime, ts), Time::make(sample.duration, ts),
+                              sample.sync};
+            ASSERT_TRUE((*created)->appendSample(*added, input));
+        }
+        ASSERT_TRUE((*created)->finish());
+    }
+    EXPECT_EQ(framemd5(output, "v"), framemd5(source, "v"));
+    auto written = Movie::open(output);
+    ASSERT_TRUE(written);
+    const auto& record = written->tracks().at(0).sampleEntries.at(0).configuration;
+    const auto& expected = entry.configuration;
+    if (hevc) {
+        // Frame-rate and segmentation hints (bytes 13-15, 19-21 top bits) are ffmpeg's own guesses.
+        ASSERT_EQ(record.size(), expected.size());
+        EXPECT_TRUE(std::equal(record.begin(), record.begin() + 13, expected.begin()));
+        EXPECT_TRUE(std::equal(record.begin() + 16, record.begin() + 19, expected.begin() + 16));
+        EXPECT_EQ(record[21] & 0x3F, expected[21] & 0x3F);
+        EXPECT_TRUE(std::equal(record.begin() + 22, record.end(), expected.begin() + 22));
+    } else {
+        EXPECT_EQ(record, expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, AnnexBJudge, ::testing::Values(false, true),
+                         [](const auto& codec) { return codec.param ? "HEVC" : "H264"; });
+
+// Past 4 GiB of media data the chunk offsets need co64 and the mdat header its 64-bit size. It
+// writes (and flushes) 4.1 GiB, about a hundred seconds of disk time here, so it runs when
+// KORVANE_LARGE_TESTS=1.
+TEST(LargeMovie, OffsetsPastFourGibibytesUseSixtyFourBitFields) {
+    const char* large = std::getenv("KORVANE_LARGE_TESTS");
+    if (!large || std::string(large) != "1" || !judgesAvailable()) {
+        GTEST_SKIP() << "set KORVANE_LARGE_TESTS=1 to write a 4 GiB movie";
+    }
+    test::TemporaryDirectory dir;
+    const std::string path = dir.file("large.mov");
+    constexpr std::size_t kSampleSize = 64u << 20;
+    constexpr int kSamples = 66;  // 4.125 GiB
+    {
+        auto created = MovieWriter::create(path, MovieFileType::QuickTime);
+        ASSERT_TRUE(created);
+        VideoTrackSettings video;
+        video.decoderConfiguration = {0x01, 0x64, 0x00, 0x0d, 0xff, 0xe1, 0x00, 0x04, 0x67, 0x64, 0x00,
+                                      0x0d, 0x01, 0x00, 0x02, 0x68, 0xee, 0xfd, 0xf8, 0xf8, 0x00};
+        video.width = 64;
+        video.height = 48;
+        auto track = (*created)->addVideoTrack(video);
+        ASSERT_TRUE(track);
+        ASSERT_TRUE((*created)->setMetadata({makeContentIdentifierItem(kIdentifier)}));
+        std::vector<std::uint8_t> payload(kSampleSize);
+        for (std::size_t i = 0; i < payload.size(); ++i) {
+            payload[i] = static_cast<std::uint8_t>(i % 251);
+        }
+        for (int i = 0; i < kSamples; ++i) {
+            payload[0] = static_cast<std::uint8_t>(i);
+            SampleInput input{payload.data(), payload.size(), Time::make(20 * i, 600), Time::invalid(),
+                              Time::make(20, 600), i == 0};
+            ASSERT_TRUE((*created)->appendSample(*track, input));
+        }
+        Status finished = (*created)->finish();
+        ASSERT_TRUE(finished) << finished.error().localizedDescription();
+    }
+    auto movie = Movie::open(path);
+    ASSERT_TRUE(movie) << movie.error().localizedDescription();
+    const TopLevelBox& mdat = movie->topLevelBoxes().at(1);
+    EXPECT_EQ(mdat.type, fourCC("mdat"));
+    EXPECT_GT(mdat.size, 0xFFFFFFFFull);
+    const Track& track = movie->tracks().at(0);
+    EXPECT_TRUE(track.sampleTable.chunkOffsets64);
+    auto samples = movie->samples(track);
+    ASSERT_TRUE(samples);
+    ASSERT_EQ(samples->size(), static_cast<std::size_t>(kSamples));
+    const SampleInfo& last = samples->back();
+    EXPECT_GT(last.offset, 0xFFFFFFFFull);
+    auto bytes = movie->readSample(last);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ((*bytes)[0], kSamples - 1);
+    EXPECT_EQ((*bytes)[kSampleSize - 1], (kSampleSize - 1) % 251);
+
+    // The payload is not real H.264, so ffprobe's parser complaints are silenced; packets are listed as size,pos.
+    auto packets = runCommand("ffprobe -v quiet -select_streams v -show_entries packet=pos,size -of csv=p=0 " +
+                              shellQuote(path) + " | tail -n 1");
+    EXPECT_EQ(packets.output, std::to_string(last.size) + "," + std::to_string(last.offset) + "\n");
+    auto identifier = runCommand("exiftool -api LargeFileSupport=1 -s3 -Keys:ContentIdentifier " + shellQuote(path));
+    EXPECT_EQ(identifier.output, std::string(kIdentifier) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RemuxJudge, ::testing::Values(false, true),
