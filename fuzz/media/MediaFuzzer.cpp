@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)asset->metadataForFormat(kMetadataFormatQuickTimeMetadata);
         for (const auto& track : asset->tracks()) {
             readSome(asset, track, std::nullopt);
-            const Size size = track->naturalSize();
-            if (track->mediaType() == MediaType::Video && size.width * size.height <= 2048.0 * 2048.0) {
+            const Size picture = track->naturalSize();
+            if (track->mediaType() == MediaType::Video && picture.width * picture.height <= 2048.0 * 2048.0) {
                 readSome(asset, track, ReaderOutputSettings{});
                 const auto generator = ImageGenerator::make(asset);
                 generator->setAppliesPreferredTrackTransform(true);
