@@ -941,7 +941,7 @@ Status MovieWriter::finish() {
     if (s.closed) {
         return invalidArgument("the writer has already finished or been cancelled");
     }
-    auto fail = [this, &s](const Error& error) -> Status {
+    auto fail = [&s](const Error& error) -> Status {
         s.closed = true;
         ::close(s.fd);
         s.fd = -1;
