@@ -250,10 +250,11 @@ public:
         auto status = query("SELECT id FROM assets WHERE complete = 0", {}, [&](sqlite3_stmt* row) {
             found.push_back({sqlite3_column_int64(row, 0), {}});
         });
-        for (auto& [id, files] : found) {
+        for (auto& entry : found) {
             if (!status)
                 break;
-            status = query("SELECT file_name FROM resources WHERE asset_id = ?", {std::to_string(id)},
+            auto& files = entry.second;
+            status = query("SELECT file_name FROM resources WHERE asset_id = ?", {std::to_string(entry.first)},
                            [&files](sqlite3_stmt* row) {
                                files.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)));
                            });
