@@ -1,0 +1,59 @@
+// Export sessions: write an asset or a composition into a new movie file, either re-encoding the
+// video (HighestQuality: H.264 at the source size or the video composition's render size, other
+// tracks copied) or copying every sample unchanged (Passthrough), over an optional time range cut
+// at exact frames. platform/media.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/base/Error.h"
+#include "platform/base/Url.h"
+#include "platform/media/Asset.h"
+#include "platform/media/AssetWriter.h"
+#include "platform/media/Composition.h"
+#include "platform/media/VideoComposition.h"
+#include "platform/media/core/Time.h"
+
+namespace korvane {
+
+enum class ExportPreset { HighestQuality, Passthrough };
+
+class ExportSession;
+using ExportSessionPtr = std::shared_ptr<ExportSession>;
+
+class ExportSession : public std::enable_shared_from_this<ExportSession> {
+public:
+    enum class Status { Unknown, Waiting, Exporting, Completed, Failed, Cancelled };
+
+    // A session over an asset or a composition; null when no session can be made (no source).
+    static ExportSessionPtr make(AssetPtr asset, ExportPreset preset);
+    static ExportSessionPtr make(MutableCompositionPtr composition, ExportPreset preset);
+
+    // Set before exportAsynchronously.
+    void setOutputURL(const Url& url);
+    void setOutputFileType(FileType fileType);
+    // The part of the source to export; the whole of it by default.
+    void setTimeRange(const TimeRange& range);
+    // Puts the movie header before the media data.
+    void setShouldOptimizeForNetworkUse(bool optimize);
+    // HighestQuality only; Passthrough fails with a video composition.
+    void setVideoComposition(MutableVideoCompositionPtr videoComposition);
+
+    // Starts the export on a platform thread and returns at once. The completion runs exactly
+    // once, on a platform thread, after status() turned completed, failed or cancelled. An
+    // existing file at the output URL fails the export; a failed or cancelled export leaves no file.
+    void exportAsynchronously(std::function<void()> completion);
+    // Stops a running export (status cancelled) and removes what was written. Thread-safe.
+    void cancelExport();
+
+    Status status() const;
+    std::optional<Error> error() const;
+    // 0 to 1 while exporting.
+    float progress() const;
+};
+
+}  // namespace korvane

@@ -1,0 +1,53 @@
+// Video preparation: the operations that bring a clip to the shape of a wallpaper Live Photo
+// (its length, its speed, its frame) and turn a still picture into a short movie. Each returns at
+// once and calls its completion exactly once; the thread of the completion is given per
+// operation. Errors made here have code -1 and their message as the description.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/Error.h"
+#include "platform/base/Url.h"
+#include "platform/image/Image.h"
+#include "platform/media/Asset.h"
+#include "platform/media/core/Geometry.h"
+#include "platform/media/core/Time.h"
+
+namespace korvane {
+
+using PreparationCompletion = std::function<void(bool success, std::optional<Error> error)>;
+
+// Loads the asset's tracks of one media type and runs `body` on the main queue with them; a
+// failed load prints its error and looks like an asset without such tracks.
+void loadTracksOnMain(const AssetPtr& asset, MediaType mediaType,
+                      std::function<void(std::vector<AssetTrackPtr> tracks)> body);
+
+// Brings the video to `targetDuration` seconds: a longer one is cut to the window around its
+// middle (all tracks), a shorter one is lengthened with its first and last frames held. MPEG-4.
+// Completion on an export session's thread.
+void durationVideoAt(const std::string& inputPath, const std::string& outputPath, double targetDuration,
+                     PreparationCompletion completion);
+// Retimes the whole first video track to play in `to` (video only). QuickTime. Completion on an
+// export session's thread, or on the main queue for errors found before exporting.
+void accelerateVideoAt(const std::string& inputPath, const Time& to, const std::string& outputPath,
+                       PreparationCompletion completion);
+// Scales the picture to cover `outputSize`, centred, overflow cut; other tracks kept. Completion
+// on the main queue.
+void resizeVideoAt(const std::string& inputPath, const std::string& outputPath, const Size& outputSize,
+                   PreparationCompletion completion);
+// Turns the picture by -90, 90 or (any other value) 180 degrees. Completion on the main queue.
+void rotateVideoAt(const std::string& inputPath, const std::string& outputPath, long degree,
+                   PreparationCompletion completion);
+// Copies the first video track's samples unchanged with an identity transform. Completion on
+// the main queue.
+void cleanTransformVideoAt(const std::string& inputPath, const std::string& outputPath,
+                           PreparationCompletion completion);
+// A 30 fps H.264 QuickTime movie showing `image` for `duration`. Completion (success only) on the
+// writer's completion thread.
+void createVideoFrom(const Image& image, const Time& duration, const Url& outputURL,
+                     std::function<void(bool success)> completion);
+
+}  // namespace korvane
