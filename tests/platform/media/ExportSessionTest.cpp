@@ -24,6 +24,7 @@ using test::shellQuote;
 struct Picture {
     int index;
     double time;
+    int markerCorner;
 };
 
 std::string probe(const std::string& arguments, const std::string& path) {
@@ -45,7 +46,7 @@ std::vector<Picture> picturesOf(const std::string& path, const std::string& scra
             times.push_back(std::atof(line.c_str()));
         }
     }
-    const auto decoded = runCommand("ffmpeg -v error -y -i " + shellQuote(path) +
+    const auto decoded = runCommand("ffmpeg -v error -y -noautorotate -i " + shellQuote(path) +
                                     " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt bgra " + shellQuote(scratch));
     EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
     const std::string bytes = test::readFile(scratch);
@@ -61,7 +62,7 @@ std::vector<Picture> picturesOf(const std::string& path, const std::string& scra
             std::memcpy(picture->row(y), bytes.data() + i * frameSize + static_cast<std::size_t>(y) * width * 4,
                         static_cast<std::size_t>(width) * 4);
         }
-        pictures.push_back(Picture{test::frameIndexOf(*picture), times[i]});
+        pictures.push_back(Picture{test::frameIndexOf(*picture), times[i], test::markerCorner(*picture)});
     }
     return pictures;
 }
@@ -311,6 +312,68 @@ TEST_F(ExportSessionTest, NetworkUsePutsTheMovieHeaderFirst) {
     }
 }
 
+// Drawing through a video composition: the picture lands where the layer transform puts it (the
+// marker of the top-left corner shows where that corner went), one frame per 1/60 s, audio kept.
+struct DrawingCase {
+    const char* name;
+    double renderWidth, renderHeight;
+    AffineTransform transform;  // stored pixels of the 64 × 48 source to render space
+    int markerCorner;           // where the source's top-left marker lands; -1 cut off
+};
+
+class VideoCompositionExportTest : public ExportSessionTest, public ::testing::WithParamInterface<DrawingCase> {};
+
+TEST_P(VideoCompositionExportTest, DrawsEachFrameThroughTheLayerTransform) {
+    const DrawingCase& param = GetParam();
+    const std::string source = m_directory.file("source.mov");
+    ClipOptions options;
+    options.extra = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.5 -c:a aac";
+    ASSERT_TRUE(test::makeColourClip(source, options));  // 64 × 48, 15 frames at 30 fps
+    auto asset = Asset::make(Url::fileURLWithPath(source));
+    const auto track = firstVideoTrack(asset);
+    auto layer = MutableVideoCompositionLayerInstruction::videoCompositionLayerInstructionWithAssetTrack(track->trackID());
+    layer->setTransform(param.transform, Time::zero());
+    auto videoComposition = MutableVideoComposition::make();
+    videoComposition->renderSize = Size{param.renderWidth, param.renderHeight};
+    videoComposition->frameDuration = Time::make(1, 60);
+    videoComposition->instructions.push_back({TimeRange::make(Time::zero(), asset->duration()), {layer}});
+
+    auto session = ExportSession::make(asset, ExportPreset::HighestQuality);
+    const std::string destination = output("drawn.mov");
+    session->setOutputURL(Url::fileURLWithPath(destination));
+    session->setOutputFileType(FileType::QuickTimeMovie);
+    session->setShouldOptimizeForNetworkUse(true);
+    session->setVideoComposition(videoComposition);
+    EXPECT_EQ(exportAndWait(session), 1);
+    ASSERT_EQ(session->status(), ExportSession::Status::Completed) << (session->error() ? session->error()->localizedDescription() : "");
+
+    EXPECT_EQ(probe("-select_streams v -show_entries stream=width,height -of csv=p=0", destination),
+              std::to_string(static_cast<int>(param.renderWidth)) + "," + std::to_string(static_cast<int>(param.renderHeight)) + "\n");
+    EXPECT_EQ(probe("-select_streams a -show_entries stream=codec_name -of csv=p=0", destination), "aac\n");
+    const auto pictures = picturesOf(destination, m_directory.file("frames.raw"));
+    ASSERT_EQ(pictures.size(), 30U);
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(pictures[i].index, static_cast<int>(i / 2));
+        EXPECT_NEAR(pictures[i].time, static_cast<double>(i) / 60, 0.002);
+        EXPECT_EQ(pictures[i].markerCorner, param.markerCorner);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drawings, VideoCompositionExportTest,
+    ::testing::Values(
+        // A quarter turn: (x, y) lands at (48 - y, x), so the top-left corner goes top right.
+        DrawingCase{"QuarterTurn", 48, 64, AffineTransform::makeTranslation(48, 0).rotated(1.5707963267948966), 1},
+        // The other way round: (x, y) lands at (y, 64 - x), bottom left.
+        DrawingCase{"QuarterTurnBack", 48, 64, AffineTransform::makeTranslation(0, 64).rotated(-1.5707963267948966), 3},
+        // A half turn: bottom right.
+        DrawingCase{"HalfTurn", 64, 48, AffineTransform::makeTranslation(64, 48).rotated(3.141592653589793), 2},
+        // Filling a portrait frame: scaled by 4/3 and centred, the left edge with the marker is cut off.
+        DrawingCase{"FillPortrait", 48, 64, AffineTransform::makeScale(4.0 / 3, 4.0 / 3).concat(AffineTransform::makeTranslation(-56.0 / 3, 0)), -1},
+        DrawingCase{"Identity", 64, 48, AffineTransform::identity(), 0}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
 struct FailureCase {
     const char* name;
     int expectedCode;  // 0: any code
@@ -347,6 +410,14 @@ protected:
         } else if (name == "ExistingFile") {
             test::writeFile(destination, "keep me");
             session = ExportSession::make(Asset::make(Url::fileURLWithPath(clip)), ExportPreset::Passthrough);
+        } else if (name == "PassthroughWithVideoComposition" || name == "EmptyRenderSize") {
+            const bool passthrough = name == "PassthroughWithVideoComposition";
+            session = ExportSession::make(Asset::make(Url::fileURLWithPath(clip)),
+                                          passthrough ? ExportPreset::Passthrough : ExportPreset::HighestQuality);
+            auto videoComposition = MutableVideoComposition::make();
+            videoComposition->renderSize = passthrough ? Size{64, 48} : Size{0, 0};
+            videoComposition->frameDuration = Time::make(1, 60);
+            session->setVideoComposition(videoComposition);
         } else if (name == "EmptyTimeRange") {
             session = ExportSession::make(Asset::make(Url::fileURLWithPath(clip)), ExportPreset::HighestQuality);
             session->setTimeRange(TimeRange::make(Time::make(100, 1), Time::make(1, 1)));
@@ -383,7 +454,9 @@ INSTANTIATE_TEST_SUITE_P(Failures, ExportFailureTest,
                          ::testing::Values(FailureCase{"NoVideoTrack", kMediaErrorNoVideoTrack}, FailureCase{"UnreadableSource", 0},
                                            FailureCase{"SourceGoneFromComposition", 0}, FailureCase{"UnwritableDestination", 0},
                                            FailureCase{"ExistingFile", kMediaErrorOperationNotAllowed},
-                                           FailureCase{"EmptyTimeRange", kMediaErrorOperationNotAllowed}),
+                                           FailureCase{"EmptyTimeRange", kMediaErrorOperationNotAllowed},
+                                           FailureCase{"PassthroughWithVideoComposition", kMediaErrorOperationNotAllowed},
+                                           FailureCase{"EmptyRenderSize", kMediaErrorOperationNotAllowed}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(ExportSessionTest, CancellingEndsOnceAsCancelledWithoutAFile) {
