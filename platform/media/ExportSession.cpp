@@ -24,12 +24,16 @@ bool fileExists(const std::string& path) {
 class Pump {
 public:
     Pump(AssetReaderTrackOutputPtr output, AssetWriterInputPtr input, std::shared_ptr<DispatchGroup> group,
-         std::function<void(const Time&)> progress)
-        : m_output(std::move(output)), m_input(std::move(input)), m_group(std::move(group)), m_progress(std::move(progress)) {}
+         std::function<void(const Time&)> progress, Time start)
+        : m_output(std::move(output)),
+          m_input(std::move(input)),
+          m_group(std::move(group)),
+          m_progress(std::move(progress)),
+          m_start(start) {}
 
     void pump() {
         while (!m_done && m_input->isReadyForMoreMediaData()) {
-            SampleBufferPtr sample = m_output->copyNextSampleBuffer();
+            SampleBufferPtr sample = startingInRange(m_output->copyNextSampleBuffer());
             if (!sample) {
                 finish();
                 return;
@@ -50,6 +54,18 @@ public:
     }
 
 private:
+    // The picture on screen at the start of the range begins the movie: it is shown from the
+    // start, for what is left of it.
+    SampleBufferPtr startingInRange(SampleBufferPtr sample) const {
+        if (!sample || !sample->imageBuffer() || !sample->presentationTimeStamp().isNumeric() ||
+            sample->presentationTimeStamp() >= m_start) {
+            return sample;
+        }
+        const Time end = sample->presentationTimeStamp() + sample->duration();
+        const Time duration = end.isNumeric() && end > m_start ? end - m_start : sample->duration();
+        return SampleBuffer::makeImage(sample->imageBuffer(), m_start, duration);
+    }
+
     void finish() {
         m_done = true;
         m_input->markAsFinished();
@@ -60,6 +76,7 @@ private:
     AssetWriterInputPtr m_input;
     std::shared_ptr<DispatchGroup> m_group;
     std::function<void(const Time&)> m_progress;
+    Time m_start;
     Time m_last = Time::invalid();
     bool m_done = false;
 };
@@ -358,7 +375,7 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
     if (m_preset == ExportPreset::Passthrough && videoComposition) {
         return exportError(kMediaErrorOperationNotAllowed, "a passthrough export cannot apply a video composition");
     }
-    auto reader = m_composition ? AssetReader::make(m_composition) : AssetReader::make(m_asset);
+    auto reader = m_composition ? AssetReader::make(m_composition) : AssetReader::makeSegmented(m_asset);
     if (!reader) {
         return reader.error().withContext("cannot read the source of the export");
     }
@@ -472,7 +489,8 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
             continue;
         }
         const bool video = input->mediaType() == MediaType::Video;
-        auto pump = std::make_shared<Pump>(output, input, group, video ? std::function<void(const Time&)>(progress) : nullptr);
+        auto pump = std::make_shared<Pump>(output, input, group, video ? std::function<void(const Time&)>(progress) : nullptr,
+                                           run->range.start);
         input->requestMediaDataWhenReady(queue, [pump] { pump->pump(); });
     }
     auto self = shared_from_this();

@@ -145,11 +145,26 @@ protected:
     test::TemporaryDirectory m_directory;
 };
 
-TEST_F(ExportSessionTest, ReencodesTheMiddleWindowOfAClipWithItsAudio) {
+// A window of a 10 s clip at 8 fps, key frames every 10 frames: the frame on screen at the
+// window's start opens the movie (for what is left of it), and the window's frames follow.
+struct WindowCase {
+    const char* name;
+    double start, end;
+    int firstIndex;  // the frame on screen at `start`
+    std::size_t frames;
+    // The encoder gives the last frame a whole frame's duration, so a window that ends inside
+    // a frame may end up to a frame late or early.
+    double durationTolerance;
+};
+
+class WindowTest : public ExportSessionTest, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(WindowTest, ReencodesTheWindowWithItsAudio) {
+    const WindowCase& param = GetParam();
     const std::string source = m_directory.file("ten.mov");
     ClipOptions options;
     options.fps = 8;
-    options.frames = 80;  // 10 s; key frames every 10 frames, so 3.5 s lies between two
+    options.frames = 80;
     options.extra = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=10 -c:a aac";
     ASSERT_TRUE(test::makeColourClip(source, options));
     auto asset = Asset::make(Url::fileURLWithPath(source));
@@ -158,24 +173,31 @@ TEST_F(ExportSessionTest, ReencodesTheMiddleWindowOfAClipWithItsAudio) {
     const std::string destination = output("window.mp4");
     session->setOutputURL(Url::fileURLWithPath(destination));
     session->setOutputFileType(FileType::MPEG4);
-    session->setTimeRange(TimeRange::fromTimeToTime(Time::makeWithSeconds(3.5, 600), Time::makeWithSeconds(6.5, 600)));
+    session->setTimeRange(TimeRange::fromTimeToTime(Time::makeWithSeconds(param.start, 600), Time::makeWithSeconds(param.end, 600)));
     EXPECT_EQ(exportAndWait(session), 1);
     ASSERT_EQ(session->status(), ExportSession::Status::Completed) << (session->error() ? session->error()->localizedDescription() : "");
     EXPECT_FLOAT_EQ(session->progress(), 1.0F);
 
+    const double length = param.end - param.start;
     EXPECT_NE(probe("-show_entries format=format_name -of csv=p=0", destination).find("mp4"), std::string::npos);
     EXPECT_EQ(probe("-select_streams v -show_entries stream=codec_name -of csv=p=0", destination), "h264\n");
     EXPECT_EQ(probe("-select_streams a -show_entries stream=codec_name -of csv=p=0", destination), "aac\n");
-    EXPECT_NEAR(probeNumber("-select_streams v -show_entries stream=duration", destination), 3.0, 0.01);
-    EXPECT_NEAR(probeNumber("-select_streams a -show_entries stream=duration", destination), 3.0, 0.05);
+    EXPECT_NEAR(probeNumber("-select_streams v -show_entries stream=duration", destination), length, param.durationTolerance);
+    EXPECT_NEAR(probeNumber("-select_streams a -show_entries stream=duration", destination), length, 0.05);
     const auto pictures = picturesOf(destination, m_directory.file("frames.raw"));
-    ASSERT_EQ(pictures.size(), 24U);  // frames 28 to 51, shown at 3.5 s to 6.5 s
+    ASSERT_EQ(pictures.size(), param.frames);
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(pictures[i].index, 28 + static_cast<int>(i));
-        EXPECT_NEAR(pictures[i].time, static_cast<double>(i) / 8, 0.002);
+        const int index = param.firstIndex + static_cast<int>(i);
+        EXPECT_EQ(pictures[i].index, index);
+        EXPECT_NEAR(pictures[i].time, i == 0 ? 0.0 : index / 8.0 - param.start, 0.002);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, WindowTest,
+                         ::testing::Values(WindowCase{"Middle3Of10", 3.5, 6.5, 28, 24, 0.01},
+                                           WindowCase{"BetweenFrames", 3.45, 6.45, 27, 25, 0.126}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(ExportSessionTest, ExportsAHeldSliceCompositionFrameByFrame) {
     const std::string source = m_directory.file("two.mov");
@@ -291,6 +313,26 @@ TEST_P(PassthroughTest, KeepsEverySampleBitForBit) {
 INSTANTIATE_TEST_SUITE_P(Sources, PassthroughTest,
                          ::testing::Values(PassthroughCase{"Asset", false}, PassthroughCase{"Composition", true}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(ExportSessionTest, PassthroughWindowStartsAtItsFrameThroughTheEditList) {
+    const std::string source = m_directory.file("source.mov");
+    ClipOptions options;
+    options.frames = 45;  // key frames every 10: the window's first frame 15 needs 10 to 14
+    ASSERT_TRUE(test::makeColourClip(source, options));
+    auto session = ExportSession::make(Asset::make(Url::fileURLWithPath(source)), ExportPreset::Passthrough);
+    const std::string destination = output("cut.mov");
+    session->setOutputURL(Url::fileURLWithPath(destination));
+    session->setTimeRange(TimeRange::fromTimeToTime(Time::make(1, 2), Time::make(1, 1)));
+    EXPECT_EQ(exportAndWait(session), 1);
+    ASSERT_EQ(session->status(), ExportSession::Status::Completed) << (session->error() ? session->error()->localizedDescription() : "");
+    const auto pictures = picturesOf(destination, m_directory.file("frames.raw"));
+    ASSERT_EQ(pictures.size(), 15U);
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(pictures[i].index, 15 + static_cast<int>(i));
+        EXPECT_NEAR(pictures[i].time, static_cast<double>(i) / 30, 0.002);
+    }
+}
 
 TEST_F(ExportSessionTest, NetworkUsePutsTheMovieHeaderFirst) {
     const std::string source = m_directory.file("source.mov");
