@@ -107,12 +107,11 @@ public:
                 finish();
                 return;
             }
-            auto picture = m_setup.adaptor->pixelBufferPool()->createPixelBuffer();
+            auto picture = drawn(time);
             if (!picture) {
                 finish();
                 return;
             }
-            draw(time, *picture.value());
             if (!m_setup.adaptor->appendPixelBuffer(picture.value(), time)) {
                 finish();
                 return;
@@ -141,10 +140,30 @@ private:
         return m_setup.reader->status() != AssetReader::Status::Failed;
     }
 
-    void draw(const Time& time, PixelBuffer& picture) const {
+    // The output picture at `time`. Output frames often outnumber source frames (1/60 s frames
+    // over a 30 fps source): the same source picture through the same transform is drawn once
+    // and handed to the encoder again, which only reads it.
+    Result<PixelBufferPtr> drawn(const Time& time) {
         const auto layer = layerAt(time);
-        if (m_current && layer) {
-            renderVideoCompositionLayer(*m_current->imageBuffer(), layer->transformAtTime(time), picture);
+        const PixelBufferPtr source = m_current && layer ? m_current->imageBuffer() : nullptr;
+        const AffineTransform transform = layer ? layer->transformAtTime(time) : AffineTransform::identity();
+        if (m_lastPicture && source == m_lastSource && transform == m_lastTransform) {
+            return m_lastPicture;
+        }
+        auto picture = m_setup.adaptor->pixelBufferPool()->createPixelBuffer();
+        if (!picture) {
+            return picture;
+        }
+        draw(source, transform, *picture.value());
+        m_lastPicture = picture.value();
+        m_lastSource = source;
+        m_lastTransform = transform;
+        return picture;
+    }
+
+    static void draw(const PixelBufferPtr& source, const AffineTransform& transform, PixelBuffer& picture) {
+        if (source) {
+            renderVideoCompositionLayer(*source, transform, picture);
             return;
         }
         for (int y = 0; y < picture.height(); ++y) {
@@ -179,6 +198,9 @@ private:
 
     Setup m_setup;
     std::int64_t m_frame = 0;
+    PixelBufferPtr m_lastPicture;
+    PixelBufferPtr m_lastSource;
+    AffineTransform m_lastTransform;
     SampleBufferPtr m_current;
     SampleBufferPtr m_upcoming;
     bool m_ended = false;
