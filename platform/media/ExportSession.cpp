@@ -328,21 +328,26 @@ void ExportSession::exportAsynchronously(std::function<void()> completion) {
 }
 
 void ExportSession::cancelExport() {
-    std::shared_ptr<Run> run;
+    AssetReaderPtr reader;
+    AssetWriterPtr writer;
     {
         std::lock_guard lock(m_mutex);
-        if (m_status == Status::Completed || m_status == Status::Failed || m_status == Status::Cancelled) {
+        if (m_ended) {
             return;
         }
         m_cancelRequested = true;
-        run = m_run;
+        if (m_run) {
+            reader = m_run->reader;
+            writer = m_run->writer;
+        }
     }
-    // The pumps then run dry and the export ends as cancelled on its own thread.
-    if (run && run->reader) {
-        run->reader->cancelReading();
+    // The pumps then run dry and the export ends as cancelled on its own thread; a start still
+    // under way sees the request when its pumps finish.
+    if (reader) {
+        reader->cancelReading();
     }
-    if (run && run->writer) {
-        run->writer->cancelWriting();
+    if (writer) {
+        writer->cancelWriting();
     }
 }
 
@@ -401,7 +406,10 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
     if (!reader) {
         return reader.error().withContext("cannot read the source of the export");
     }
-    run->reader = reader.value();
+    {
+        std::lock_guard lock(m_mutex);  // cancelExport reads it from another thread
+        run->reader = reader.value();
+    }
     const std::vector<AssetTrackPtr> tracks = run->reader->tracks();
 
     std::vector<Plan> plans;
@@ -450,7 +458,10 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
     if (!writer) {
         return writer.error();
     }
-    run->writer = writer.value();
+    {
+        std::lock_guard lock(m_mutex);
+        run->writer = writer.value();
+    }
     run->writer->setShouldOptimizeForNetworkUse(optimize);
 
     std::vector<std::pair<AssetReaderTrackOutputPtr, AssetWriterInputPtr>> pairs;

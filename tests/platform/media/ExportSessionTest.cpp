@@ -501,26 +501,37 @@ INSTANTIATE_TEST_SUITE_P(Failures, ExportFailureTest,
                                            FailureCase{"EmptyRenderSize", kMediaErrorOperationNotAllowed}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-TEST_F(ExportSessionTest, CancellingEndsOnceAsCancelledWithoutAFile) {
+// Cancelling at once (before the export thread starts) and once frames are being written.
+class CancelTest : public ExportSessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CancelTest, EndsOnceAsCancelledWithoutAFile) {
+    const bool whileWriting = GetParam();
     const std::string source = m_directory.file("long.mov");
-    ClipOptions options;
-    options.width = 640;
-    options.height = 480;
-    options.frames = 300;
-    ASSERT_TRUE(test::makeColourClip(source, options));
+    // Long enough that the export is still writing when the cancel comes.
+    ASSERT_EQ(runCommand("ffmpeg -v error -y -f lavfi -i testsrc2=s=640x480:r=30:d=10 -c:v libx264 -preset ultrafast "
+                         "-pix_fmt yuv420p " + shellQuote(source)).exitCode, 0);
     auto session = ExportSession::make(Asset::make(Url::fileURLWithPath(source)), ExportPreset::HighestQuality);
     const std::string destination = output("cancelled.mov");
     session->setOutputURL(Url::fileURLWithPath(destination));
     auto calls = std::make_shared<std::atomic<int>>(0);
     session->exportAsynchronously([calls] { ++*calls; });
+    if (whileWriting) {
+        ASSERT_TRUE(MainRunLoop::runUntil([&] { return session->progress() > 0; }, std::chrono::seconds(60)));
+        EXPECT_EQ(session->status(), ExportSession::Status::Exporting);
+    }
     session->cancelExport();
     ASSERT_TRUE(MainRunLoop::runUntil([&] { return calls->load() > 0; }, std::chrono::seconds(60)));
     EXPECT_EQ(session->status(), ExportSession::Status::Cancelled);
+    EXPECT_FALSE(session->error());
     EXPECT_EQ(calls->load(), 1);
     EXPECT_FALSE(std::filesystem::exists(destination));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_directory.path()), std::filesystem::directory_iterator()), 1);
     session->cancelExport();  // after the end: nothing changes
     EXPECT_EQ(session->status(), ExportSession::Status::Cancelled);
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, CancelTest, ::testing::Values(false, true),
+                         [](const auto& testInfo) { return std::string(testInfo.param ? "WhileWriting" : "AtOnce"); });
 
 }  // namespace
 }  // namespace korvane
