@@ -11,6 +11,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/ExportSession.h"
+#include "platform/quicktime/PairingMetadata.h"
 #include "tests/platform/media/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -331,6 +332,55 @@ TEST_F(ExportSessionTest, PassthroughWindowStartsAtItsFrameThroughTheEditList) {
         SCOPED_TRACE(i);
         EXPECT_EQ(pictures[i].index, 15 + static_cast<int>(i));
         EXPECT_NEAR(pictures[i].time, static_cast<double>(i) / 30, 0.002);
+    }
+}
+
+// A one-second movie with a timed metadata track (a still-image-time group at 0.5 s), as phone
+// recordings carry such tracks next to their video.
+void writeMovieWithTimedMetadata(const std::string& destination) {
+    auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
+    ASSERT_TRUE(writer);
+    const auto video = AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48});
+    const auto adaptor = AssetWriterInputPixelBufferAdaptor::make(video);
+    const auto hint = makeMetadataFormatDescription({stillImageTimeSpecification()});
+    ASSERT_TRUE(hint);
+    const auto metadata = AssetWriterInput::make(MediaType::Metadata, std::nullopt, *hint);
+    const auto metadataAdaptor = AssetWriterInputMetadataAdaptor::make(metadata);
+    (*writer)->addInput(video);
+    (*writer)->addInput(metadata);
+    ASSERT_TRUE((*writer)->startWriting());
+    (*writer)->startSessionAtSourceTime(Time::zero());
+    ASSERT_TRUE(metadataAdaptor->appendTimedMetadataGroup(
+        TimedMetadataGroup{{makeStillImageTimeItem()}, TimeRange::make(Time::make(300, 600), Time::make(20, 600))}));
+    metadata->markAsFinished();
+    for (int n = 0; n < 30; ++n) {
+        auto buffer = adaptor->pixelBufferPool()->createPixelBuffer();
+        ASSERT_TRUE(buffer);
+        std::fill((*buffer)->baseAddress(), (*buffer)->baseAddress() + (*buffer)->bytesPerRow() * 48, std::uint8_t(n * 8));
+        ASSERT_TRUE(MainRunLoop::runUntil([&] { return video->isReadyForMoreMediaData(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(adaptor->appendPixelBuffer(*buffer, Time::make(n, 30)));
+    }
+    video->markAsFinished();
+    std::atomic<bool> finished = false;
+    (*writer)->finishWriting([&] { finished = true; });
+    ASSERT_TRUE(MainRunLoop::runUntil([&] { return finished.load(); }, std::chrono::seconds(30)));
+    ASSERT_EQ((*writer)->status(), AssetWriter::Status::Completed);
+}
+
+TEST_F(ExportSessionTest, KeepsATimedMetadataTrackInBothPresets) {
+    const std::string source = m_directory.file("tagged.mov");
+    writeMovieWithTimedMetadata(source);
+    for (const ExportPreset preset : {ExportPreset::HighestQuality, ExportPreset::Passthrough}) {
+        const bool passthrough = preset == ExportPreset::Passthrough;
+        SCOPED_TRACE(passthrough);
+        auto session = ExportSession::make(Asset::make(Url::fileURLWithPath(source)), preset);
+        const std::string destination = output(passthrough ? "copy.mov" : "encoded.mov");
+        session->setOutputURL(Url::fileURLWithPath(destination));
+        EXPECT_EQ(exportAndWait(session), 1);
+        ASSERT_EQ(session->status(), ExportSession::Status::Completed) << (session->error() ? session->error()->localizedDescription() : "");
+        const std::string streams = probe("-show_entries stream=codec_type,codec_tag_string,start_time -of csv=p=0", destination);
+        EXPECT_NE(streams.find("video"), std::string::npos) << streams;
+        EXPECT_NE(streams.find("data,mebx,0.500000"), std::string::npos) << streams;
     }
 }
 
