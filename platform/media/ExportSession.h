@@ -47,6 +47,7 @@ public:
     // Starts the export on a platform thread and returns at once. The completion runs exactly
     // once, on a platform thread, after status() turned completed, failed or cancelled. An
     // existing file at the output URL fails the export; a failed or cancelled export leaves no file.
+    // A session exports once: later calls are ignored and their completions never run.
     void exportAsynchronously(std::function<void()> completion);
     // Stops a running export (status cancelled) and removes what was written. Thread-safe.
     void cancelExport();
