@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "tests/platform/media/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
 
 namespace korvane::test {
@@ -189,6 +190,61 @@ std::vector<std::string> frameHashes(const std::string& path) {
         hashes.push_back(line.substr(before + 1));
     }
     return hashes;
+}
+
+int frameIndexAt(const std::string& path, double seconds, int width, int height) {
+    const DecodedFrame frame = decodeFrame(path, seconds, width, height);
+    if (frame.empty()) {
+        return -1;
+    }
+    auto picture = PixelBuffer::create(width, height, PixelFormat::BGRA32).value();
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const Colour c = frame.at(x, y);
+            std::uint8_t* p = picture->row(y) + static_cast<std::size_t>(x) * 4;
+            p[0] = static_cast<std::uint8_t>(c.b);
+            p[1] = static_cast<std::uint8_t>(c.g);
+            p[2] = static_cast<std::uint8_t>(c.r);
+            p[3] = 255;
+        }
+    }
+    return frameIndexOf(*picture);
+}
+
+namespace {
+
+bool makePatternClip(const std::string& path, int width, int height, int frames, const std::string& red,
+                     const std::string& green, const std::string& blue, const std::string& extra) {
+    const std::string filter = "color=c=black:s=" + std::to_string(width) + "x" + std::to_string(height) +
+                               ":r=30,format=gbrp,geq=r='" + red + "':g='" + green + "':b='" + blue + "'";
+    return runCommand("ffmpeg -v error -y -f lavfi -i " + shellQuote(filter) + " " + extra + " -frames:v " +
+                      std::to_string(frames) + " -c:v libx264 -preset ultrafast -qp 10 -pix_fmt yuv420p " +
+                      shellQuote(path))
+               .exitCode == 0;
+}
+
+}  // namespace
+
+bool makeGradientClip(const std::string& path, int width, int height, int frames, const std::string& extra) {
+    return makePatternClip(path, width, height, frames, "X*255/(W-1)", "if(lt(Y\\,H/2)\\,0\\,255)", "0", extra);
+}
+
+bool makeQuadrantClip(const std::string& path, int width, int height, int frames, const std::string& extra) {
+    const std::string top = "lt(Y\\,H/2)";
+    const std::string left = "lt(X\\,W/2)";
+    return makePatternClip(path, width, height, frames,
+                           "if(" + top + "\\,if(" + left + "\\,255\\,0)\\,if(" + left + "\\,0\\,255))",
+                           "if(" + top + "\\,if(" + left + "\\,0\\,255)\\,if(" + left + "\\,0\\,255))",
+                           "if(" + top + "\\,0\\,255)", extra);
+}
+
+std::string withAudio(double seconds) {
+    return "-f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds - 0.05) + " -c:a aac";
+}
+
+bool makeAudioOnlyFile(const std::string& path) {
+    return runCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a aac " + shellQuote(path))
+               .exitCode == 0;
 }
 
 }  // namespace korvane::test

@@ -67,8 +67,8 @@ std::vector<double> frameTimes(const std::string& path);
 struct Colour {
     int r = 0, g = 0, b = 0;
 };
-// The picture shown at `seconds`, as ffmpeg decodes it (stored orientation, no rotation applied),
-// in RGB; empty when ffmpeg fails.
+// The first picture at or after `seconds`, as ffmpeg decodes it (stored orientation, no rotation
+// applied), in RGB; empty when ffmpeg fails.
 struct DecodedFrame {
     int width = 0;
     int height = 0;
@@ -88,5 +88,20 @@ Image quadrantImage(int width, int height, int orientation = 1);
 // The ffmpeg -f framemd5 hashes of a file's first video stream, one line per frame (timestamps
 // left out, so the lists compare whatever the timescale).
 std::vector<std::string> frameHashes(const std::string& path);
+
+// The colour-coded frame index (tests/platform/media/MediaFixtures.h) of the first picture at or after
+// `seconds`; -1 when unreadable.
+int frameIndexAt(const std::string& path, double seconds, int width, int height);
+
+// A clip whose red rises from 0 at the left edge to 255 at the right, green is 0 in the top half
+// and 255 in the bottom half, blue 0: any scaling, cropping or turn shows in a few pixels.
+bool makeGradientClip(const std::string& path, int width, int height, int frames, const std::string& extra = {});
+// Flat quadrants: top-left red, top-right green, bottom-left blue, bottom-right white.
+bool makeQuadrantClip(const std::string& path, int width, int height, int frames, const std::string& extra = {});
+// Arguments that add a sine tone as an AAC track to makeColourClip and the above, ending a little
+// before `seconds` so that the video's length stays the movie's.
+std::string withAudio(double seconds);
+// A movie with an AAC track and no video.
+bool makeAudioOnlyFile(const std::string& path);
 
 }  // namespace korvane::test
