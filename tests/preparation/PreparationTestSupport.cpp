@@ -10,7 +10,9 @@
 namespace korvane::test {
 
 std::function<void(bool, std::optional<Error>)> CompletionSpy::completion() {
-    return [state = m_state](bool success, std::optional<Error> error) { state->record(success, std::move(error)); };
+    return [state = m_state](bool success, std::optional<Error> error) {
+        state->record(success, std::move(error));
+    };
 }
 
 std::function<void(bool)> CompletionSpy::flagCompletion() {
@@ -106,10 +108,10 @@ VideoProbe probeVideo(const std::string& path) {
     probe.codec = field(video.output, "codec_name");
     probe.duration = toDouble(field(video.output, "duration"));
     probe.rotation = field(video.output, "rotation");
-    const auto streams =
-        runCommand("ffprobe -v error -show_entries stream=codec_type:format=format_name:format_tags=major_brand "
-                   "-of default=noprint_wrappers=1 " +
-                   shellQuote(path));
+    const auto streams = runCommand(
+        "ffprobe -v error -show_entries stream=codec_type:format=format_name:format_tags=major_brand "
+        "-of default=noprint_wrappers=1 " +
+        shellQuote(path));
     probe.videoStreams = countLines(streams.output, "codec_type=video");
     probe.audioStreams = countLines(streams.output, "codec_type=audio");
     probe.formatName = field(streams.output, "format_name");
@@ -118,8 +120,8 @@ VideoProbe probeVideo(const std::string& path) {
 }
 
 std::vector<double> frameTimes(const std::string& path) {
-    const auto result = runCommand("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 " +
-                                   shellQuote(path));
+    const auto result = runCommand(
+        "ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 " + shellQuote(path));
     std::vector<double> times;
     std::istringstream lines(result.output);
     for (std::string line; std::getline(lines, line);) {
@@ -140,9 +142,9 @@ DecodedFrame decodeFrame(const std::string& path, double seconds, int width, int
     const std::string raw = path + ".frame.rgb";
     std::remove(raw.c_str());
     // -noautorotate: the stored picture, so geometry checks see what was encoded.
-    const auto result = runCommand("ffmpeg -v error -y -noautorotate -i " + shellQuote(path) + " -ss " +
-                                   std::to_string(seconds) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " +
-                                   shellQuote(raw));
+    const auto result =
+        runCommand("ffmpeg -v error -y -noautorotate -i " + shellQuote(path) + " -ss " +
+                   std::to_string(seconds) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + shellQuote(raw));
     const std::string bytes = result.exitCode == 0 ? readFile(raw) : std::string();
     std::remove(raw.c_str());
     if (bytes.size() != static_cast<std::size_t>(width) * height * 3) {
@@ -155,7 +157,8 @@ DecodedFrame decodeFrame(const std::string& path, double seconds, int width, int
 }
 
 bool near(const Colour& a, const Colour& b, int tolerance) {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
 }
 
 Image quadrantImage(int width, int height, int orientation) {
@@ -177,7 +180,8 @@ Image quadrantImage(int width, int height, int orientation) {
 }
 
 std::vector<std::string> frameHashes(const std::string& path) {
-    const auto result = runCommand("ffmpeg -v error -i " + shellQuote(path) + " -map 0:v:0 -c copy -f framemd5 -");
+    const auto result =
+        runCommand("ffmpeg -v error -i " + shellQuote(path) + " -map 0:v:0 -c copy -f framemd5 -");
     std::vector<std::string> hashes;
     std::istringstream lines(result.output);
     for (std::string line; std::getline(lines, line);) {
@@ -226,7 +230,8 @@ bool makePatternClip(const std::string& path, int width, int height, int frames,
 }  // namespace
 
 bool makeGradientClip(const std::string& path, int width, int height, int frames, const std::string& extra) {
-    return makePatternClip(path, width, height, frames, "X*255/(W-1)", "if(lt(Y\\,H/2)\\,0\\,255)", "0", extra);
+    return makePatternClip(path, width, height, frames, "X*255/(W-1)", "if(lt(Y\\,H/2)\\,0\\,255)", "0",
+                           extra);
 }
 
 bool makeQuadrantClip(const std::string& path, int width, int height, int frames, const std::string& extra) {
@@ -243,7 +248,8 @@ std::string withAudio(double seconds) {
 }
 
 bool makeAudioOnlyFile(const std::string& path) {
-    return runCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a aac " + shellQuote(path))
+    return runCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a aac " +
+                      shellQuote(path))
                .exitCode == 0;
 }
 

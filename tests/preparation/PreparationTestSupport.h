@@ -50,14 +50,14 @@ private:
 struct VideoProbe {
     int width = 0;
     int height = 0;
-    int frames = 0;            // decoded frames of the first video stream
-    std::string codec;         // codec_name
-    double duration = 0;       // of the first video stream, seconds
+    int frames = 0;       // decoded frames of the first video stream
+    std::string codec;    // codec_name
+    double duration = 0;  // of the first video stream, seconds
     int videoStreams = 0;
     int audioStreams = 0;
-    std::string formatName;    // "mov,mp4,m4a,3gp,3g2,mj2"
-    std::string majorBrand;    // "qt  " for QuickTime, "isom"/"mp42" for MPEG-4
-    std::string rotation;      // the display matrix rotation ffprobe reports, empty without one
+    std::string formatName;  // "mov,mp4,m4a,3gp,3g2,mj2"
+    std::string majorBrand;  // "qt  " for QuickTime, "isom"/"mp42" for MPEG-4
+    std::string rotation;    // the display matrix rotation ffprobe reports, empty without one
 };
 VideoProbe probeVideo(const std::string& path);
 
@@ -95,9 +95,11 @@ int frameIndexAt(const std::string& path, double seconds, int width, int height)
 
 // A clip whose red rises from 0 at the left edge to 255 at the right, green is 0 in the top half
 // and 255 in the bottom half, blue 0: any scaling, cropping or turn shows in a few pixels.
-bool makeGradientClip(const std::string& path, int width, int height, int frames, const std::string& extra = {});
+bool makeGradientClip(const std::string& path, int width, int height, int frames,
+                      const std::string& extra = {});
 // Flat quadrants: top-left red, top-right green, bottom-left blue, bottom-right white.
-bool makeQuadrantClip(const std::string& path, int width, int height, int frames, const std::string& extra = {});
+bool makeQuadrantClip(const std::string& path, int width, int height, int frames,
+                      const std::string& extra = {});
 // Arguments that add a sine tone as an AAC track to makeColourClip and the above, ending a little
 // before `seconds` so that the video's length stays the movie's.
 std::string withAudio(double seconds);

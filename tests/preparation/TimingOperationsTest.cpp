@@ -29,8 +29,8 @@ protected:
 
     std::string clip(const std::string& name, int fps, int frames, const std::string& extra = {}) {
         const std::string path = m_directory.file(name);
-        EXPECT_TRUE(test::makeColourClip(path, {.width = kWidth, .height = kHeight, .fps = fps, .frames = frames,
-                                                .extra = extra}));
+        EXPECT_TRUE(test::makeColourClip(
+            path, {.width = kWidth, .height = kHeight, .fps = fps, .frames = frames, .extra = extra}));
         return path;
     }
 };
@@ -67,7 +67,8 @@ TEST_F(TimingOperationsTest, AShortClipIsLengthenedWithItsFirstAndLastFramesHeld
     // 2 s: pad 0.5 s, 15 slices each side. 1 s: pad 1 s, 30 slices each side.
     for (const auto& c : std::vector<Case>{{60, 0.5, 2.5}, {30, 1.0, 2.0}}) {
         const std::string name = std::to_string(c.frames);
-        const std::string source = clip("short" + name + ".mov", 30, c.frames, test::withAudio(c.frames / 30.0));
+        const std::string source =
+            clip("short" + name + ".mov", 30, c.frames, test::withAudio(c.frames / 30.0));
         const std::string output = m_directory.file("long" + name + ".mp4");
         CompletionSpy spy;
         durationVideoAt(source, output, 3.0, spy.completion());
@@ -180,7 +181,8 @@ TEST_F(TimingOperationsTest, AccelerateFailuresReportTheirErrors) {
         bool onMain;
     };
     const std::vector<Case> cases = {
-        {"no video track", audioOnly, Time::make(550, 600), "Accelerate", "Video track is not available", true},
+        {"no video track", audioOnly, Time::make(550, 600), "Accelerate", "Video track is not available",
+         true},
         {"unreadable input", m_directory.file("missing.mov"), Time::make(1, 1), "Accelerate",
          "Video track is not available", true},
         {"zero target", clipPath, Time::zero(), "Accelerate", "", true},
