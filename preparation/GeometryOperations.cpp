@@ -161,8 +161,8 @@ void cleanTransformVideoAt(const std::string& inputPath, const std::string& outp
                 done(false, preparationError(kCleanTransformDomain, "Could not add a composition track"));
                 return;
             }
-            const Status inserted = compositionTrack->insertTimeRange(
-                TimeRange::make(Time::zero(), asset->duration()), track, Time::zero());
+            const Status inserted =
+                compositionTrack->insertTimeRange(wholeTrackRange(asset, track), track, Time::zero());
             if (!inserted) {
                 consoleLog(inserted.error().localizedDescription());
                 done(false, inserted.error());

@@ -133,8 +133,7 @@ void lengthen(const AssetPtr& asset, const Url& output, double duration, double 
     }
     const AssetTrackPtr& source = videoTracks.front();
     run->track->setPreferredTransform(source->preferredTransform());
-    const Status inserted =
-        run->track->insertTimeRange(TimeRange::make(Time::zero(), sourceDuration), source, Time::zero());
+    const Status inserted = run->track->insertTimeRange(wholeTrackRange(asset, source), source, Time::zero());
     if (!inserted) {
         consoleLog("Failed to insert time range: " + inserted.error().localizedDescription());
         failLater(completion, inserted.error());
@@ -223,7 +222,7 @@ void accelerateVideoAt(const std::string& inputPath, const Time& to, const std::
                            preparationError(kVideoProcessingDomain, "Could not add a composition track"));
                 return;
             }
-            const TimeRange whole = TimeRange::make(Time::zero(), asset->duration());
+            const TimeRange whole = wholeTrackRange(asset, tracks.front());
             const Status inserted = track->insertTimeRange(whole, tracks.front(), Time::zero());
             if (!inserted) {
                 completion(false, inserted.error());

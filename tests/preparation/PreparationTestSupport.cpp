@@ -183,6 +183,9 @@ std::vector<std::string> frameHashes(const std::string& path) {
     const auto result =
         runCommand("ffmpeg -v error -i " + shellQuote(path) + " -map 0:v:0 -c copy -f framemd5 -");
     std::vector<std::string> hashes;
+    if (result.exitCode != 0) {
+        return hashes;
+    }
     std::istringstream lines(result.output);
     for (std::string line; std::getline(lines, line);) {
         if (line.empty() || line[0] == '#') {
