@@ -69,17 +69,18 @@ TEST_F(GeometryOperationsTest, ResizeFillsTheFrameWithTheMiddleOfALandscapePictu
     EXPECT_EQ(probe.audioStreams, 1);
     EXPECT_EQ(probe.rotation, "");
     // Scaled by 1920/1080 and moved left by 1166.67, the frame shows source columns 656 to 1264:
-    // red 87 at the left edge, 168 at the right; the height is not cut (green halves stay halves).
+    // grey 87 at the left edge, 168 at the right in the top half; the height is not cut, so the
+    // falling half starts half way down.
     const auto frame = test::decodeFrame(output, 0, 1080, 1920);
     ASSERT_FALSE(frame.empty());
     const double scale = 1920.0 / 1080;
     for (const int x : {2, 540, 1077}) {
         const double sourceX = (x + 0.5 + 1166.67) / scale;
-        const double expectedRed = sourceX * 255 / 1919;
-        EXPECT_NEAR(frame.at(x, 480).r, expectedRed, 8) << x;
-        EXPECT_NEAR(frame.at(x, 1440).r, expectedRed, 8) << x;
-        EXPECT_LT(frame.at(x, 900).g, 40) << x;
-        EXPECT_GT(frame.at(x, 1020).g, 215) << x;
+        const double rising = sourceX * 255 / 1919;
+        EXPECT_NEAR(frame.at(x, 480).g, rising, 6) << x;
+        EXPECT_NEAR(frame.at(x, 900).g, rising, 6) << x;
+        EXPECT_NEAR(frame.at(x, 1020).g, 255 - rising, 6) << x;
+        EXPECT_NEAR(frame.at(x, 1440).g, 255 - rising, 6) << x;
     }
 }
 

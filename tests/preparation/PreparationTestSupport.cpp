@@ -222,10 +222,14 @@ namespace {
 
 bool makePatternClip(const std::string& path, int width, int height, int frames, const std::string& red,
                      const std::string& green, const std::string& blue, const std::string& extra) {
+    // Converted and tagged as BT.709, so every reader decodes the colours the pattern was drawn with.
     const std::string filter = "color=c=black:s=" + std::to_string(width) + "x" + std::to_string(height) +
-                               ":r=30,format=gbrp,geq=r='" + red + "':g='" + green + "':b='" + blue + "'";
+                               ":r=30,format=gbrp,geq=r='" + red + "':g='" + green + "':b='" + blue +
+                               "',scale=out_color_matrix=bt709:out_range=tv,format=yuv420p";
     return runCommand("ffmpeg -v error -y -f lavfi -i " + shellQuote(filter) + " " + extra + " -frames:v " +
-                      std::to_string(frames) + " -c:v libx264 -preset ultrafast -qp 10 -pix_fmt yuv420p " +
+                      std::to_string(frames) +
+                      " -c:v libx264 -preset ultrafast -qp 10 -colorspace bt709 -color_primaries bt709 "
+                      "-color_trc bt709 -color_range tv " +
                       shellQuote(path))
                .exitCode == 0;
 }
@@ -233,8 +237,8 @@ bool makePatternClip(const std::string& path, int width, int height, int frames,
 }  // namespace
 
 bool makeGradientClip(const std::string& path, int width, int height, int frames, const std::string& extra) {
-    return makePatternClip(path, width, height, frames, "X*255/(W-1)", "if(lt(Y\\,H/2)\\,0\\,255)", "0",
-                           extra);
+    const std::string grey = "if(lt(Y\\,H/2)\\,X*255/(W-1)\\,255-X*255/(W-1))";
+    return makePatternClip(path, width, height, frames, grey, grey, grey, extra);
 }
 
 bool makeQuadrantClip(const std::string& path, int width, int height, int frames, const std::string& extra) {

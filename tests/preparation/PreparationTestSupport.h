@@ -93,8 +93,9 @@ std::vector<std::string> frameHashes(const std::string& path);
 // `seconds`; -1 when unreadable.
 int frameIndexAt(const std::string& path, double seconds, int width, int height);
 
-// A clip whose red rises from 0 at the left edge to 255 at the right, green is 0 in the top half
-// and 255 in the bottom half, blue 0: any scaling, cropping or turn shows in a few pixels.
+// A grey clip that brightens from 0 at the left edge to 255 at the right in its top half and
+// darkens the same way in its bottom half: any scaling, cropping or turn shows in a few pixels,
+// and grey survives any colour matrix.
 bool makeGradientClip(const std::string& path, int width, int height, int frames,
                       const std::string& extra = {});
 // Flat quadrants: top-left red, top-right green, bottom-left blue, bottom-right white.
