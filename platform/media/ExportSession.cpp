@@ -24,12 +24,16 @@ bool fileExists(const std::string& path) {
 class Pump {
 public:
     Pump(AssetReaderTrackOutputPtr output, AssetWriterInputPtr input, std::shared_ptr<DispatchGroup> group,
-         std::function<void(const Time&)> progress)
-        : m_output(std::move(output)), m_input(std::move(input)), m_group(std::move(group)), m_progress(std::move(progress)) {}
+         std::function<void(const Time&)> progress, Time start)
+        : m_output(std::move(output)),
+          m_input(std::move(input)),
+          m_group(std::move(group)),
+          m_progress(std::move(progress)),
+          m_start(start) {}
 
     void pump() {
         while (!m_done && m_input->isReadyForMoreMediaData()) {
-            SampleBufferPtr sample = m_output->copyNextSampleBuffer();
+            SampleBufferPtr sample = startingInRange(m_output->copyNextSampleBuffer());
             if (!sample) {
                 finish();
                 return;
@@ -50,6 +54,18 @@ public:
     }
 
 private:
+    // The picture on screen at the start of the range begins the movie: it is shown from the
+    // start, for what is left of it.
+    SampleBufferPtr startingInRange(SampleBufferPtr sample) const {
+        if (!sample || !sample->imageBuffer() || !sample->presentationTimeStamp().isNumeric() ||
+            sample->presentationTimeStamp() >= m_start) {
+            return sample;
+        }
+        const Time end = sample->presentationTimeStamp() + sample->duration();
+        const Time duration = end.isNumeric() && end > m_start ? end - m_start : sample->duration();
+        return SampleBuffer::makeImage(sample->imageBuffer(), m_start, duration);
+    }
+
     void finish() {
         m_done = true;
         m_input->markAsFinished();
@@ -60,6 +76,7 @@ private:
     AssetWriterInputPtr m_input;
     std::shared_ptr<DispatchGroup> m_group;
     std::function<void(const Time&)> m_progress;
+    Time m_start;
     Time m_last = Time::invalid();
     bool m_done = false;
 };
@@ -90,12 +107,11 @@ public:
                 finish();
                 return;
             }
-            auto picture = m_setup.adaptor->pixelBufferPool()->createPixelBuffer();
+            auto picture = drawn(time);
             if (!picture) {
                 finish();
                 return;
             }
-            draw(time, *picture.value());
             if (!m_setup.adaptor->appendPixelBuffer(picture.value(), time)) {
                 finish();
                 return;
@@ -124,10 +140,30 @@ private:
         return m_setup.reader->status() != AssetReader::Status::Failed;
     }
 
-    void draw(const Time& time, PixelBuffer& picture) const {
+    // The output picture at `time`. Output frames often outnumber source frames (1/60 s frames
+    // over a 30 fps source): the same source picture through the same transform is drawn once
+    // and handed to the encoder again, which only reads it.
+    Result<PixelBufferPtr> drawn(const Time& time) {
         const auto layer = layerAt(time);
-        if (m_current && layer) {
-            renderVideoCompositionLayer(*m_current->imageBuffer(), layer->transformAtTime(time), picture);
+        const PixelBufferPtr source = m_current && layer ? m_current->imageBuffer() : nullptr;
+        const AffineTransform transform = layer ? layer->transformAtTime(time) : AffineTransform::identity();
+        if (m_lastPicture && source == m_lastSource && transform == m_lastTransform) {
+            return m_lastPicture;
+        }
+        auto picture = m_setup.adaptor->pixelBufferPool()->createPixelBuffer();
+        if (!picture) {
+            return picture;
+        }
+        draw(source, transform, *picture.value());
+        m_lastPicture = picture.value();
+        m_lastSource = source;
+        m_lastTransform = transform;
+        return picture;
+    }
+
+    static void draw(const PixelBufferPtr& source, const AffineTransform& transform, PixelBuffer& picture) {
+        if (source) {
+            renderVideoCompositionLayer(*source, transform, picture);
             return;
         }
         for (int y = 0; y < picture.height(); ++y) {
@@ -162,16 +198,13 @@ private:
 
     Setup m_setup;
     std::int64_t m_frame = 0;
+    PixelBufferPtr m_lastPicture;
+    PixelBufferPtr m_lastSource;
+    AffineTransform m_lastTransform;
     SampleBufferPtr m_current;
     SampleBufferPtr m_upcoming;
     bool m_ended = false;
     bool m_done = false;
-};
-
-// The source tracks to export and how each is written.
-struct Plan {
-    AssetTrackPtr track;
-    bool encode = false;
 };
 
 // The video track a video composition draws: the one its first layer names, else the first.
@@ -289,21 +322,26 @@ void ExportSession::exportAsynchronously(std::function<void()> completion) {
 }
 
 void ExportSession::cancelExport() {
-    std::shared_ptr<Run> run;
+    AssetReaderPtr reader;
+    AssetWriterPtr writer;
     {
         std::lock_guard lock(m_mutex);
-        if (m_status == Status::Completed || m_status == Status::Failed || m_status == Status::Cancelled) {
+        if (m_ended) {
             return;
         }
         m_cancelRequested = true;
-        run = m_run;
+        if (m_run) {
+            reader = m_run->reader;
+            writer = m_run->writer;
+        }
     }
-    // The pumps then run dry and the export ends as cancelled on its own thread.
-    if (run && run->reader) {
-        run->reader->cancelReading();
+    // The pumps then run dry and the export ends as cancelled on its own thread; a start still
+    // under way sees the request when its pumps finish.
+    if (reader) {
+        reader->cancelReading();
     }
-    if (run && run->writer) {
-        run->writer->cancelWriting();
+    if (writer) {
+        writer->cancelWriting();
     }
 }
 
@@ -335,113 +373,56 @@ void ExportSession::run() {
 }
 
 korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
-    std::optional<Url> url;
-    FileType fileType = FileType::QuickTimeMovie;
-    TimeRange wanted = TimeRange::invalid();
-    bool optimize = false;
-    MutableVideoCompositionPtr videoComposition;
+    Settings settings;
     {
         std::lock_guard lock(m_mutex);
-        url = m_outputURL;
-        fileType = m_fileType;
-        wanted = m_timeRange;
-        optimize = m_optimizeForNetworkUse;
-        videoComposition = m_videoComposition;
+        settings = Settings{m_outputURL, m_fileType, m_timeRange, m_optimizeForNetworkUse, m_videoComposition};
     }
-    if (!url || !url->isFileURL() || url->path().empty()) {
+    if (!settings.url || !settings.url->isFileURL() || settings.url->path().empty()) {
         return exportError(kMediaErrorOperationNotAllowed, "an export needs a file URL to write to");
     }
-    run->outputPath = url->path();
+    run->outputPath = settings.url->path();
     if (fileExists(run->outputPath)) {
         return exportError(kMediaErrorOperationNotAllowed, "a file already exists at " + run->outputPath);
     }
-    if (m_preset == ExportPreset::Passthrough && videoComposition) {
+    if (m_preset == ExportPreset::Passthrough && settings.videoComposition) {
         return exportError(kMediaErrorOperationNotAllowed, "a passthrough export cannot apply a video composition");
     }
-    auto reader = m_composition ? AssetReader::make(m_composition) : AssetReader::make(m_asset);
+    auto reader = m_composition ? AssetReader::make(m_composition) : AssetReader::makeSegmented(m_asset);
     if (!reader) {
         return reader.error().withContext("cannot read the source of the export");
     }
-    run->reader = reader.value();
-    const std::vector<AssetTrackPtr> tracks = run->reader->tracks();
-
-    std::vector<Plan> plans;
-    for (const auto& track : tracks) {
-        if (track->mediaType() == MediaType::Other || !track->formatDescriptions().front()) {
-            continue;
-        }
-        plans.push_back(Plan{track, m_preset == ExportPreset::HighestQuality && track->mediaType() == MediaType::Video});
+    {
+        std::lock_guard lock(m_mutex);  // cancelExport reads it from another thread
+        run->reader = reader.value();
     }
-    const bool hasVideo = std::any_of(plans.begin(), plans.end(),
-                                      [](const Plan& plan) { return plan.track->mediaType() == MediaType::Video; });
-    if (!hasVideo) {
-        return exportError(kMediaErrorNoVideoTrack, "the source of the export has no video track");
+    auto plans = plan(run->reader->tracks(), settings.videoComposition.get());
+    if (!plans) {
+        return plans.error();
     }
-    if (m_composition) {
-        for (const auto& track : m_composition->tracks()) {
-            for (const auto& segment : track->segments()) {
-                if (!segment.isEmpty() && !segment.sourceTrack->timeRange().containsRange(segment.source)) {
-                    return exportError(kMediaErrorOperationNotAllowed,
-                                       "a segment of composition track " + std::to_string(track->trackID()) +
-                                           " lies outside its source: " + segment.source.description());
-                }
-            }
-        }
+    if (const korvane::Status fits = checkSegments(); !fits) {
+        return fits;
     }
-
     const Time duration = m_composition ? m_composition->duration() : m_asset->duration();
     const TimeRange whole = TimeRange::make(Time::zero(), duration);
-    run->range = wanted.isValid() ? whole.intersection(wanted) : whole;
+    run->range = settings.timeRange.isValid() ? whole.intersection(settings.timeRange) : whole;
     if (!run->range.isValid() || !(run->range.duration > Time::zero())) {
-        return exportError(kMediaErrorOperationNotAllowed, "nothing to export in " +
-                                                               (wanted.isValid() ? wanted : whole).description());
+        return exportError(kMediaErrorOperationNotAllowed,
+                           "nothing to export in " + (settings.timeRange.isValid() ? settings.timeRange : whole).description());
     }
-    AssetTrackPtr drawn;
-    if (videoComposition) {
-        const korvane::Status checked = checkVideoComposition(*videoComposition);
-        if (!checked) {
-            return checked;
-        }
-        drawn = drawnTrack(*videoComposition, tracks);
-        // One picture is drawn from one track; other video tracks are not part of it.
-        std::erase_if(plans, [&](const Plan& plan) { return plan.encode && plan.track != drawn; });
-    }
-
-    auto writer = AssetWriter::make(*url, fileType);
+    auto writer = AssetWriter::make(*settings.url, settings.fileType);
     if (!writer) {
         return writer.error();
     }
-    run->writer = writer.value();
-    run->writer->setShouldOptimizeForNetworkUse(optimize);
-
-    std::vector<std::pair<AssetReaderTrackOutputPtr, AssetWriterInputPtr>> pairs;
-    std::shared_ptr<AssetWriterInputPixelBufferAdaptor> adaptor;
-    for (const auto& plan : plans) {
-        const AssetTrackPtr& track = plan.track;
-        const bool render = plan.encode && track == drawn;
-        std::optional<ReaderOutputSettings> readerSettings;
-        std::optional<VideoOutputSettings> writerSettings;
-        if (plan.encode) {
-            const Size size = render ? videoComposition->renderSize : track->naturalSize();
-            readerSettings = ReaderOutputSettings{PixelFormat::BGRA32};
-            writerSettings = VideoOutputSettings{VideoCodecType::H264, size.width, size.height};
-        }
-        auto output = AssetReaderTrackOutput::make(track, readerSettings);
-        auto input = AssetWriterInput::make(track->mediaType(), writerSettings,
-                                            plan.encode ? nullptr : track->formatDescriptions().front());
-        // A drawn picture is already upright in render space.
-        input->setTransform(render ? AffineTransform::identity() : track->preferredTransform());
-        if (render) {
-            adaptor = AssetWriterInputPixelBufferAdaptor::make(input, PixelFormat::BGRA32);
-        }
-        if (!run->reader->canAddOutput(output) || !run->writer->canAddInput(input)) {
-            return exportError(kMediaErrorOperationNotAllowed, "cannot export track " + std::to_string(track->trackID()));
-        }
-        run->reader->addOutput(output);
-        run->writer->addInput(input);
-        pairs.emplace_back(output, input);
+    {
+        std::lock_guard lock(m_mutex);
+        run->writer = writer.value();
     }
-
+    run->writer->setShouldOptimizeForNetworkUse(settings.optimizeForNetworkUse);
+    auto connections = connect(*run, plans.value(), settings.videoComposition.get());
+    if (!connections) {
+        return connections.error();
+    }
     run->reader->setTimeRange(run->range);
     if (!run->reader->startReading()) {
         return run->reader->error().value_or(exportError(kMediaErrorUnknown, "cannot start reading the source"));
@@ -451,7 +432,89 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
     }
     run->writing = true;
     run->writer->startSessionAtSourceTime(run->range.start);
+    startPumps(run, connections.value(), settings.videoComposition);
+    return {};
+}
 
+Result<std::vector<ExportSession::Plan>> ExportSession::plan(const std::vector<AssetTrackPtr>& tracks,
+                                                            const MutableVideoComposition* videoComposition) const {
+    std::vector<Plan> plans;
+    for (const auto& track : tracks) {
+        if (track->mediaType() == MediaType::Other || !track->formatDescriptions().front()) {
+            continue;
+        }
+        const bool encode = m_preset == ExportPreset::HighestQuality && track->mediaType() == MediaType::Video;
+        plans.push_back(Plan{track, encode, false});
+    }
+    const bool hasVideo = std::any_of(plans.begin(), plans.end(),
+                                      [](const Plan& item) { return item.track->mediaType() == MediaType::Video; });
+    if (!hasVideo) {
+        return exportError(kMediaErrorNoVideoTrack, "the source of the export has no video track");
+    }
+    if (videoComposition == nullptr) {
+        return plans;
+    }
+    if (const korvane::Status checked = checkVideoComposition(*videoComposition); !checked) {
+        return checked.error();
+    }
+    // One picture is drawn from one track; other video tracks are not part of it.
+    const AssetTrackPtr drawn = drawnTrack(*videoComposition, tracks);
+    std::erase_if(plans, [&](const Plan& item) { return item.encode && item.track != drawn; });
+    for (auto& item : plans) {
+        item.draw = item.encode;
+    }
+    return plans;
+}
+
+korvane::Status ExportSession::checkSegments() const {
+    if (!m_composition) {
+        return {};
+    }
+    for (const auto& track : m_composition->tracks()) {
+        for (const auto& segment : track->segments()) {
+            if (!segment.isEmpty() && !segment.sourceTrack->timeRange().containsRange(segment.source)) {
+                return exportError(kMediaErrorOperationNotAllowed, "a segment of composition track " +
+                                                                       std::to_string(track->trackID()) +
+                                                                       " lies outside its source: " + segment.source.description());
+            }
+        }
+    }
+    return {};
+}
+
+Result<std::vector<ExportSession::Connection>> ExportSession::connect(Run& run, const std::vector<Plan>& plans,
+                                                                     const MutableVideoComposition* videoComposition) {
+    std::vector<Connection> connections;
+    for (const auto& item : plans) {
+        const AssetTrackPtr& track = item.track;
+        std::optional<ReaderOutputSettings> readerSettings;
+        std::optional<VideoOutputSettings> writerSettings;
+        if (item.encode) {
+            const Size size = item.draw ? videoComposition->renderSize : track->naturalSize();
+            readerSettings = ReaderOutputSettings{PixelFormat::BGRA32};
+            writerSettings = VideoOutputSettings{VideoCodecType::H264, size.width, size.height};
+        }
+        Connection connection;
+        connection.output = AssetReaderTrackOutput::make(track, readerSettings);
+        connection.input = AssetWriterInput::make(track->mediaType(), writerSettings,
+                                                  item.encode ? nullptr : track->formatDescriptions().front());
+        // A drawn picture is already upright in render space.
+        connection.input->setTransform(item.draw ? AffineTransform::identity() : track->preferredTransform());
+        if (item.draw) {
+            connection.adaptor = AssetWriterInputPixelBufferAdaptor::make(connection.input, PixelFormat::BGRA32);
+        }
+        if (!run.reader->canAddOutput(connection.output) || !run.writer->canAddInput(connection.input)) {
+            return exportError(kMediaErrorOperationNotAllowed, "cannot export track " + std::to_string(track->trackID()));
+        }
+        run.reader->addOutput(connection.output);
+        run.writer->addInput(connection.input);
+        connections.push_back(std::move(connection));
+    }
+    return connections;
+}
+
+void ExportSession::startPumps(const std::shared_ptr<Run>& run, const std::vector<Connection>& connections,
+                               const MutableVideoCompositionPtr& videoComposition) {
     auto group = DispatchGroup::make();
     std::weak_ptr<ExportSession> weak = weak_from_this();
     const TimeRange range = run->range;
@@ -461,23 +524,24 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
             self->m_progress.store(static_cast<float>(std::clamp(done, 0.0, 1.0)));
         }
     };
-    for (const auto& [output, input] : pairs) {
+    for (const auto& connection : connections) {
         group->enter();
-        auto queue = DispatchQueue::make("ExportSession.track" + std::to_string(output->track()->trackID()),
-                                         DispatchQueue::Kind::Serial, QualityOfService::UserInitiated);
-        if (adaptor && input == adaptor->assetWriterInput()) {
-            auto pump = std::make_shared<RenderPump>(RenderPump::Setup{run->reader, output, adaptor, videoComposition,
-                                                                       output->track()->trackID(), run->range, group, progress});
-            input->requestMediaDataWhenReady(queue, [pump] { pump->pump(); });
+        const int trackID = connection.output->track()->trackID();
+        auto queue = DispatchQueue::make("ExportSession.track" + std::to_string(trackID), DispatchQueue::Kind::Serial,
+                                         QualityOfService::UserInitiated);
+        if (connection.adaptor) {
+            auto pump = std::make_shared<RenderPump>(RenderPump::Setup{run->reader, connection.output, connection.adaptor,
+                                                                       videoComposition, trackID, range, group, progress});
+            connection.input->requestMediaDataWhenReady(queue, [pump] { pump->pump(); });
             continue;
         }
-        const bool video = input->mediaType() == MediaType::Video;
-        auto pump = std::make_shared<Pump>(output, input, group, video ? std::function<void(const Time&)>(progress) : nullptr);
-        input->requestMediaDataWhenReady(queue, [pump] { pump->pump(); });
+        const bool video = connection.input->mediaType() == MediaType::Video;
+        auto pump = std::make_shared<Pump>(connection.output, connection.input, group,
+                                           video ? std::function<void(const Time&)>(progress) : nullptr, range.start);
+        connection.input->requestMediaDataWhenReady(queue, [pump] { pump->pump(); });
     }
     auto self = shared_from_this();
     group->notify(DispatchQueue::global(QualityOfService::UserInitiated), [self, run] { self->writerFinished(run); });
-    return {};
 }
 
 void ExportSession::writerFinished(const std::shared_ptr<Run>& run) {
