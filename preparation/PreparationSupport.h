@@ -1,0 +1,32 @@
+// What the preparation operations share: their own errors (code −1, the message as the
+// description) and the file URL of a path. preparation/ (internal).
+#pragma once
+
+#include <string>
+
+#include "platform/base/Error.h"
+#include "platform/media/Asset.h"
+#include "platform/media/core/Time.h"
+
+namespace korvane::preparation_detail {
+
+// Domains of the errors the operations make themselves.
+inline constexpr const char* kVideoProcessingDomain = "VideoProcessing";
+inline constexpr const char* kAccelerateDomain = "Accelerate";
+inline constexpr const char* kResizeDomain = "Resize";
+inline constexpr const char* kCleanTransformDomain = "Clean Transform";
+
+inline constexpr const char* kVideoTrackNotAvailable = "Video track is not available";
+
+inline Error preparationError(const std::string& domain, const std::string& message) {
+    return Error(domain, -1, message);
+}
+
+// The range (zero, asset duration) of a track, kept to what the track holds. A movie's duration
+// is rounded to its own timescale and may also cover a longer audio track, so it can end after
+// the video does; asking a composition for video that is not there would fail the whole operation.
+inline TimeRange wholeTrackRange(const AssetPtr& asset, const AssetTrackPtr& track) {
+    return TimeRange::make(Time::zero(), asset->duration()).intersection(track->timeRange());
+}
+
+}  // namespace korvane::preparation_detail
