@@ -150,13 +150,20 @@ Status Render::appendNext() {
 // Decodes the picture (only now, so one decoded photo is alive at a time) and draws it upright,
 // aspect-fitted and centred, onto transparent black.
 Status Render::drawInto(PixelBuffer& buffer, const PhotoImage& photo) const {
-    auto image = photo.image();
-    if (!image) {
-        return image.error();
-    }
     const Size size = photo.size();
     if (!(size.width > 0 && size.height > 0)) {
         return renderError("a picture without pixels");
+    }
+    const double ratio = std::min(m_height / size.height, m_width / size.width);
+    const double drawnWidth = size.width * ratio;
+    const double drawnHeight = size.height * ratio;
+    const double x = drawnWidth < m_width ? (m_width - drawnWidth) / 2 : 0;
+    const double y = drawnHeight < m_height ? (m_height - drawnHeight) / 2 : 0;
+    const Rect rect = Rect::make(x, y, drawnWidth, drawnHeight);
+    // A photo much larger than the frame decodes at a fraction of its size where it can.
+    auto image = photo.image(Size{drawnWidth, drawnHeight});
+    if (!image) {
+        return image.error();
     }
     buffer.lockBaseAddress();
     auto context = BitmapContext::create(buffer.baseAddress(), m_width, m_height, 8, buffer.bytesPerRow(),
@@ -166,12 +173,6 @@ Status Render::drawInto(PixelBuffer& buffer, const PhotoImage& photo) const {
         return context.error();
     }
     (*context)->clearRect(Rect::make(0, 0, m_width, m_height));
-    const double ratio = std::min(m_height / size.height, m_width / size.width);
-    const double drawnWidth = size.width * ratio;
-    const double drawnHeight = size.height * ratio;
-    const double x = drawnWidth < m_width ? (m_width - drawnWidth) / 2 : 0;
-    const double y = drawnHeight < m_height ? (m_height - drawnHeight) / 2 : 0;
-    const Rect rect = Rect::make(x, y, drawnWidth, drawnHeight);
     Status drawn;
     if (image->orientation() == 1) {
         drawn = (*context)->drawImage(rect, *image);

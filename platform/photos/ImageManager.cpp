@@ -31,19 +31,34 @@ Size PhotoImage::size() const {
 }
 
 Result<Image> PhotoImage::image() const {
+    return image(Size{static_cast<double>(PixelBuffer::kMaxDimension), static_cast<double>(PixelBuffer::kMaxDimension)});
+}
+
+Result<Image> PhotoImage::image(Size minimumPixels) const {
     if (const Image* decoded = std::get_if<Image>(&m_content)) {
         return *decoded;
     }
     const Encoded& encoded = std::get<Encoded>(m_content);
-    return encoded.source->createImageAtIndex(encoded.index);
+    const bool turned = m_orientation >= 5 && m_orientation <= 8;
+    const int across = static_cast<int>(std::ceil(turned ? minimumPixels.height : minimumPixels.width));
+    const int down = static_cast<int>(std::ceil(turned ? minimumPixels.width : minimumPixels.height));
+    return encoded.source->createImageAtIndex(encoded.index, across, down);
 }
 
 namespace {
 
-// The picture `factor` times its size (factor ≤ 1), orientation kept.
-Result<Image> downscaled(const Image& image, double factor) {
-    const int width = std::max(1, static_cast<int>(std::lround(image.pixelWidth() * factor)));
-    const int height = std::max(1, static_cast<int>(std::lround(image.pixelHeight() * factor)));
+// The photo at `factor` times its full size (factor ≤ 1), decoded no larger than needed, with its
+// orientation kept.
+Result<Image> downscaled(const PhotoImage& photo, double factor) {
+    const Size displayed{photo.size().width * photo.scale() * factor, photo.size().height * photo.scale() * factor};
+    auto decoded = photo.image(displayed);
+    if (!decoded) {
+        return decoded.error();
+    }
+    const Image& image = *decoded;
+    const bool turned = image.orientation() >= 5 && image.orientation() <= 8;
+    const int width = std::max(1, static_cast<int>(std::lround(turned ? displayed.height : displayed.width)));
+    const int height = std::max(1, static_cast<int>(std::lround(turned ? displayed.width : displayed.height)));
     auto buffer = PixelBuffer::create(width, height, PixelFormat::BGRA32);
     if (!buffer) {
         return buffer.error();
@@ -76,8 +91,12 @@ Size pixelSize(const PhotoImage& image) {
     return {image.size().width * image.scale(), image.size().height * image.scale()};
 }
 
+// The cause, naming the photo once.
 Error requestError(const Url& url, const Error& cause) {
-    return cause.withContext("cannot read the photo " + url.path());
+    if (cause.localizedDescription().find(url.path()) != std::string::npos) {
+        return cause;
+    }
+    return cause.withContext(url.path());
 }
 
 }  // namespace
@@ -108,23 +127,20 @@ void ImageManager::requestImage(const Url& fileURL, Size targetSize, ContentMode
             // The final picture stays encoded; its header has been read, its pixels are read when drawn.
             return handler(*full, {false, std::nullopt});
         }
-        auto decoded = full->image();
-        if (!decoded) {
-            return fail(decoded.error());
-        }
         if (preview) {
             const double previewFactor =
                 std::min({1.0, factor, ImageManager::kPreviewMaxDimension / std::max(pixels.width, pixels.height)});
-            auto quick = downscaled(*decoded, previewFactor);
+            auto quick = downscaled(*full, previewFactor);
             if (!quick) {
                 return fail(quick.error());
             }
             handler(PhotoImage(*quick), {true, std::nullopt});
         }
         if (factor >= 1) {
+            // The preview has decoded every part of the file, so the final picture can stay encoded.
             return handler(*full, {false, std::nullopt});
         }
-        auto fitted = downscaled(*decoded, factor);
+        auto fitted = downscaled(*full, factor);
         if (!fitted) {
             return fail(fitted.error());
         }

@@ -35,6 +35,9 @@ public:
     // The picture with its bitmap as stored and its orientation; decodes encoded bytes on every
     // call (nothing is cached, so memory stays with the caller). An Error for damaged data.
     Result<Image> image() const;
+    // The same, decoded at a reduced size where the format makes that cheap, never smaller than
+    // `minimumPixels` (displayed orientation); the size in points stays the photo's.
+    Result<Image> image(Size minimumPixels) const;
 
 private:
     struct Encoded {

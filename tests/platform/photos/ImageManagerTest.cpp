@@ -131,6 +131,31 @@ TEST_F(ImageManagerTest, SmallerTargetsFitOrFill) {
     }
 }
 
+TEST_F(ImageManagerTest, EncodedPhotosDecodeNoLargerThanNeeded) {
+    writePhoto(dir.file("wide.jpg"), 1600, 1200, 1);
+    writePhoto(dir.file("turned.jpg"), 1600, 1200, 6);  // shown 1200 × 1600
+    const struct {
+        const char* name;
+        Size minimum;  // displayed orientation
+        int expectedWidth, expectedHeight;  // stored pixels
+    } cases[] = {
+        {"wide.jpg", {300, 200}, 400, 300},     // 2/8: the smallest eighth that still covers it
+        {"wide.jpg", {200, 150}, 200, 150},     // 1/8
+        {"wide.jpg", {1500, 10}, 1600, 1200},   // nothing to spare
+        {"turned.jpg", {150, 300}, 400, 300},   // the minimum turns with the photo
+    };
+    for (const auto& c : cases) {
+        auto source = ImageSource::createWithURL(Url::fileURLWithPath(dir.file(c.name)));
+        ASSERT_TRUE(source);
+        auto photo = PhotoImage::encoded(*source);
+        ASSERT_TRUE(photo);
+        auto image = photo->image(c.minimum);
+        ASSERT_TRUE(image) << c.name;
+        EXPECT_EQ(image->pixelWidth(), c.expectedWidth) << c.name << " " << c.minimum.width;
+        EXPECT_EQ(image->pixelHeight(), c.expectedHeight) << c.name << " " << c.minimum.width;
+    }
+}
+
 TEST_F(ImageManagerTest, APhotoThatCannotBeReadEndsItsRequestWithAnError) {
     writePhoto(dir.file("good.jpg"), 640, 480, 1);
     const std::string good = test::readFile(dir.file("good.jpg"));
