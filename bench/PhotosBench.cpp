@@ -1,8 +1,8 @@
 // Joins photos into a movie the way `korvane photos` does (full-size image requests, then the
-// photo sequence renderer at one second per photo) and prints the movie's path. bench/photos.sh
+// photo sequence renderer at one second per photo) and moves the movie to OUTPUT. bench/photos.sh
 // times it next to an ffmpeg image-sequence command making the same movie.
 //
-//   KORVANE_HOME=DIR korvane_bench_photos PHOTO...
+//   KORVANE_HOME=DIR korvane_bench_photos OUTPUT PHOTO...
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -39,12 +39,12 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: KORVANE_HOME=DIR %s PHOTO...\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: KORVANE_HOME=DIR %s OUTPUT PHOTO...\n", argv[0]);
         return 2;
     }
     std::vector<PhotoImage> images;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 2; i < argc; ++i) {
         Once<std::optional<PhotoImage>> loaded;
         ImageManager::defaultManager().requestImage(
             Url::fileURLWithPath(argv[i]), kImageManagerMaximumSize, ContentMode::AspectFit,
@@ -66,6 +66,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the render failed\n");
         return 1;
     }
-    std::fprintf(stderr, "%s\n", movie->path().c_str());
+    if (std::rename(movie->path().c_str(), argv[1]) != 0) {
+        std::perror(argv[1]);
+        return 1;
+    }
     return 0;
 }

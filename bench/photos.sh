@@ -30,13 +30,12 @@ measure() {  # prints "wall-seconds cpu-seconds peak-KiB"
   echo "$wall $(echo "$user + $system" | bc -l) $memory"
 }
 
-read -r oursTime oursCpu oursMemory < <(KORVANE_HOME=$work/home measure "$ours" "$work"/photo*.jpg)
-movie=$(tail -n 1 "$work/stderr")
+read -r oursTime oursCpu oursMemory < <(KORVANE_HOME=$work/home measure "$ours" "$work/ours.mp4" "$work"/photo*.jpg)
 # shellcheck disable=SC2086
 read -r theirTime theirCpu theirMemory < <(measure ffmpeg -v error -y -framerate 1 -i "$work/photo%02d.jpg" \
   -vf "scale=1440:1080:flags=bilinear:out_color_matrix=bt709:out_range=tv,fps=2" $settings "$work/ffmpeg.mp4")
 
-for file in "$movie" "$work/ffmpeg.mp4"; do
+for file in "$work/ours.mp4" "$work/ffmpeg.mp4"; do
   ffprobe -v error -select_streams v:0 -count_packets \
     -show_entries stream=width,height,nb_read_packets:format=duration -of csv=p=0 "$file" | paste -sd' ' |
     sed "s|^|$(basename "$file"): size, samples, seconds: |"

@@ -12,6 +12,7 @@
 #include "cli/Commands.h"
 #include "cli/ConvertCommand.h"
 #include "generation/VideoManager.h"
+#include "platform/base/Console.h"
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/media/Asset.h"
 #include "platform/photos/ImageManager.h"
@@ -117,6 +118,8 @@ std::variant<std::vector<PhotoImage>, int> loadPhotos(const std::vector<std::str
                     return;
                 {
                     std::lock_guard lock(loaded->mutex);
+                    if (image)
+                        consoleLog("Appending asset");
                     loaded->images[index] = std::move(image);
                     loaded->errors[index] = std::move(info.error);
                 }
