@@ -35,9 +35,10 @@ public:
     // queue "mediaInputQueue", each decoded only when its turn comes. Every picture is shown for
     // `secondsPerImage` seconds, in order, centred on black in the first picture's frame, so the
     // movie lasts images.size() × secondsPerImage seconds. The movie goes into the working
-    // directory under a fresh name. `completion` runs exactly once, on a platform thread: with the
-    // movie's URL, or VideoError::generic when there are no pictures, `secondsPerImage` is not
-    // positive, a picture does not decode, or writing fails (nothing is left on disk then).
+    // directory under a fresh name. `completion` runs exactly once: with the movie's URL, or
+    // VideoError::generic when there are no pictures, `secondsPerImage` is not positive, a picture
+    // does not decode, or writing fails (nothing is left on disk then). It runs before makeVideo
+    // returns when set-up fails, otherwise on a platform thread.
     void makeVideo(std::vector<PhotoImage> images, int secondsPerImage, Completion completion);
 };
 
