@@ -5,6 +5,7 @@
 #include "cli/ConvertCommand.h"
 #include "cli/InspectCommand.h"
 #include "cli/LibraryCommand.h"
+#include "cli/PhotosCommand.h"
 #include "cli/Version.h"
 
 namespace korvane::cli {
@@ -20,6 +21,8 @@ constexpr const char* kUsage =
     "Commands:\n"
     "  convert VIDEO [--classic] [-o DIR] [--save]\n"
     "                             turn a video into a Live Photo (NAME.JPG + NAME.MOV)\n"
+    "  photos IMAGE... [-o DIR] [--save] [--classic|--wallpaper] [--yes]\n"
+    "                             join 1 to 10 photos into a movie and make it a Live Photo\n"
     "  pair PHOTO VIDEO [-o DIR] [--save]\n"
     "                             turn an existing photo and video into a Live Photo\n"
     "  inspect [--json] FILE...   describe movies: tracks, metadata, content identifier\n"
@@ -52,6 +55,9 @@ int run(const std::vector<std::string>& args) {
     }
     if (args[0] == "convert") {
         return convertCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (args[0] == "photos") {
+        return photosCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     }
     if (args[0] == "pair") {
         return pairCommand(std::vector<std::string>(args.begin() + 1, args.end()));

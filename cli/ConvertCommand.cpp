@@ -271,4 +271,22 @@ int pairCommand(const std::vector<std::string>& args) {
     return deliver(outcome, *options, name, video);
 }
 
+int convertMadeMovie(const MadeMovieConversion& conversion) {
+    Options options;
+    options.inputs = conversion.inputs;
+    options.outputDirectory = conversion.outputDirectory;
+    options.save = conversion.save;
+    if (int checked = checkInputsAndOutputs(options, conversion.name); checked != kExitOk)
+        return checked;
+    ConversionLock lock;
+    prepareWorkingDirectories();
+    const auto movie = conversion.makeMovie();
+    if (const int* code = std::get_if<int>(&movie))
+        return *code;
+    Outcome outcome = runConversion([&](LivePhoto::Progress progress, LivePhoto::Completion completion) {
+        conversion.manager->makeLivePhoto(std::get<Url>(movie), std::move(progress), std::move(completion));
+    });
+    return deliver(outcome, options, conversion.name, conversion.inputs.front());
+}
+
 }  // namespace korvane::cli

@@ -50,6 +50,10 @@ struct ImageCodec {
     Result<DecodedImage> (*decode)(std::string_view data, int index, const ImageLimits& limits);
     // `pixels` is BGRA32 or ARGB32; its alpha is written only when `hasAlpha`.
     Result<std::string> (*encode)(const PixelBuffer& pixels, bool hasAlpha, const EncodeOptions& options);
+    // Decodes at a reduced size no smaller than the minimum (stored orientation), where the
+    // format can do that cheaply; null when it cannot (decode serves instead).
+    Result<DecodedImage> (*decodeReduced)(std::string_view data, int index, int minimumWidth, int minimumHeight,
+                                          const ImageLimits& limits) = nullptr;
 };
 
 // The codec whose magic bytes `data` starts with, or nullptr.

@@ -32,11 +32,18 @@ Result<ImageSourcePtr> ImageSource::createWithURL(const Url& url, const ImageLim
 }
 
 Result<Image> ImageSource::createImageAtIndex(int index) const {
+    return createImageAtIndex(index, PixelBuffer::kMaxDimension, PixelBuffer::kMaxDimension);
+}
+
+Result<Image> ImageSource::createImageAtIndex(int index, int minimumWidth, int minimumHeight) const {
     auto properties = copyPropertiesAtIndex(index);
     if (!properties) {
         return properties.error();
     }
-    auto decoded = m_codec->decode(m_data, index, m_limits);
+    const bool reduced = m_codec->decodeReduced != nullptr &&
+                         (minimumWidth < properties->pixelWidth || minimumHeight < properties->pixelHeight);
+    auto decoded = reduced ? m_codec->decodeReduced(m_data, index, minimumWidth, minimumHeight, m_limits)
+                           : m_codec->decode(m_data, index, m_limits);
     if (!decoded) {
         return decoded.error();
     }

@@ -32,6 +32,9 @@ public:
     // The image's bitmap with its orientation (unapplied, as stored); an Error for a bad index,
     // a picture beyond the limits or undecodable data.
     Result<Image> createImageAtIndex(int index) const;
+    // The same picture decoded at a reduced size where the format makes that cheap (JPEG, by
+    // eighths), never smaller than the minimum in stored pixels; the full size otherwise.
+    Result<Image> createImageAtIndex(int index, int minimumWidth, int minimumHeight) const;
     // Properties without decoding pixels. A damaged EXIF block leaves the attributes out; the
     // picture's own fields still come back.
     Result<ImageProperties> copyPropertiesAtIndex(int index) const;

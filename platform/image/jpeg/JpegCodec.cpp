@@ -1,9 +1,11 @@
 // JPEG through libjpeg-turbo. libjpeg reports fatal errors by calling back; we leave its C frames
 // with longjmp, so everything that must survive the jump lives in a heap state object declared
 // before setjmp.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include <jpeglib.h>
@@ -132,7 +134,20 @@ Result<ImageInfo> readInfo(std::string_view data, int index, const ImageLimits& 
     return info;
 }
 
-Result<DecodedImage> decode(std::string_view data, int index, const ImageLimits& limits) {
+// The smallest of libjpeg's eighths that keeps the picture at least `minimum` pixels across.
+unsigned int eighthsFor(unsigned int size, int minimum) {
+    for (unsigned int eighths = 1; eighths < 8; ++eighths) {
+        if ((size * eighths + 7) / 8 >= static_cast<unsigned int>(std::max(minimum, 1))) {
+            return eighths;
+        }
+    }
+    return 8;
+}
+
+// Decodes at full size, or scaled down by eighths inside the decoder (much less work than the
+// full picture) when the minimum allows it.
+Result<DecodedImage> decodeReduced(std::string_view data, int index, int minimumWidth, int minimumHeight,
+                                   const ImageLimits& limits) {
     if (index != 0) {
         return imageError(ImageErrorCode::indexOutOfRange, "a JPEG file has one image");
     }
@@ -152,6 +167,8 @@ Result<DecodedImage> decode(std::string_view data, int index, const ImageLimits&
     }
     const bool cmyk = isCmyk(info);
     info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    info.scale_num = std::max(eighthsFor(info.image_width, minimumWidth), eighthsFor(info.image_height, minimumHeight));
+    info.scale_denom = 8;
     jpeg_start_decompress(&info);
     {
         auto pixels = PixelBuffer::create(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
@@ -176,6 +193,10 @@ Result<DecodedImage> decode(std::string_view data, int index, const ImageLimits&
     }
     jpeg_finish_decompress(&info);
     return DecodedImage{state->pixels, false};
+}
+
+Result<DecodedImage> decode(std::string_view data, int index, const ImageLimits& limits) {
+    return decodeReduced(data, index, std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), limits);
 }
 
 struct EncodeState {
@@ -271,6 +292,6 @@ Result<std::string> encodeOpaque(const PixelBuffer& pixels, const EncodeOptions&
 
 }  // namespace
 
-const ImageCodec kCodec{ImageType::jpeg, "JPEG", sniff, imageCount, readInfo, decode, encode};
+const ImageCodec kCodec{ImageType::jpeg, "JPEG", sniff, imageCount, readInfo, decode, encode, decodeReduced};
 
 }  // namespace korvane::jpeg

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+
+#include "platform/photos/LivePhotoObject.h"
+#include "tests/support/TestSupport.h"
+
+namespace korvane {
+namespace {
+
+using test::runCommand;
+using test::shellQuote;
+
+class PhotosCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"ffmpeg", "ffprobe", "exiftool"})
+            if (!test::toolAvailable(tool))
+                GTEST_SKIP() << tool << " is not installed";
+        const struct {
+            const char* name;
+            const char* colour;
+            const char* size;
+        } photos[] = {{"red.jpg", "red", "640x480"}, {"green.png", "lime", "240x480"}, {"blue.jpg", "blue", "640x480"}};
+        for (const auto& p : photos) {
+            ASSERT_EQ(runCommand(std::string("ffmpeg -v error -f lavfi -i color=") + p.colour + ":size=" + p.size +
+                                 " -frames:v 1 " + shellQuote(dir.file(p.name)))
+                          .exitCode,
+                      0);
+        }
+        runCommand("mkdir -p " + shellQuote(dir.file("out")));
+    }
+
+    test::CommandResult korvane(const std::string& arguments) {
+        return runCommand("cd " + shellQuote(dir.path()) + " && KORVANE_HOME=" + shellQuote(dir.file("home")) +
+                          " KORVANE_LIBRARY= " + KORVANE_CLI + " " + arguments + " </dev/null");
+    }
+
+    std::string tool(const std::string& commandLine) {
+        auto out = runCommand("cd " + shellQuote(dir.path()) + " && " + commandLine).output;
+        return out.empty() || out.back() != '\n' ? out : out.substr(0, out.size() - 1);
+    }
+
+    // The red, green and blue components at the centre and at (x, y) of the movie's picture at `seconds`.
+    std::string colourAt(const std::string& movie, double seconds, int width, int height, int x, int y) {
+        const std::string raw = tool("ffmpeg -v error -i " + movie + " -vf fps=4 -f rawvideo -pix_fmt rgb24 -");
+        const std::size_t at = (static_cast<std::size_t>(seconds * 4) * width * height + y * width + x) * 3;
+        if (at + 2 >= raw.size())
+            return "none";
+        auto level = [](char c) { return static_cast<unsigned char>(c) > 128 ? '+' : '-'; };
+        return {level(raw[at]), level(raw[at + 1]), level(raw[at + 2])};
+    }
+
+    test::TemporaryDirectory dir;
+};
+
+TEST_F(PhotosCommandTest, JoinsThePhotosInOrderIntoALivePhoto) {
+    auto result = korvane("photos red.jpg green.png blue.jpg --classic -o out");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("progress 100%"), std::string::npos);
+
+    const std::string identifier = tool("exiftool -s3 -Keys:ContentIdentifier out/red.MOV");
+    EXPECT_EQ(identifier.size(), 36u);
+    EXPECT_EQ(tool("exiftool -s3 -MakerNotes:MediaGroupUUID out/red.JPG"), identifier);
+    EXPECT_NE(result.output.find("Live Photo " + identifier), std::string::npos);
+    EXPECT_EQ(tool("ffprobe -v error out/red.MOV 2>&1"), "");
+    EXPECT_EQ(tool("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 out/red.MOV"),
+              "640,480");
+    EXPECT_NEAR(std::stod(tool("ffprobe -v error -show_entries format=duration -of csv=p=0 out/red.MOV")), 3.0, 0.1);
+
+    // Each photo for its second, in the given order; the narrow one pillarboxed on black.
+    EXPECT_EQ(colourAt("out/red.MOV", 0.25, 640, 480, 320, 240), "+--");
+    EXPECT_EQ(colourAt("out/red.MOV", 1.25, 640, 480, 320, 240), "-+-");
+    EXPECT_EQ(colourAt("out/red.MOV", 1.25, 640, 480, 40, 240), "---");
+    EXPECT_EQ(colourAt("out/red.MOV", 2.25, 640, 480, 320, 240), "--+");
+
+    // The photo library's Live Photo request takes the pair.
+    std::promise<LivePhotoObjectPtr> final;
+    LivePhotoObject::requestLivePhotoWithResourceFileURLs(
+        {Url::fileURLWithPath(dir.file("out/red.JPG")), Url::fileURLWithPath(dir.file("out/red.MOV"))}, Size{},
+        ContentMode::AspectFit, [&final](LivePhotoObjectPtr livePhoto, LivePhotoRequestInfo info) {
+            if (!info.degraded)
+                final.set_value(livePhoto);
+        });
+    auto future = final.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto livePhoto = future.get();
+    ASSERT_TRUE(livePhoto);
+    EXPECT_EQ(livePhoto->contentIdentifier(), identifier);
+}
+
+TEST_F(PhotosCommandTest, OnePhotoMakesAOneSecondLivePhoto) {
+    auto result = korvane("photos green.png -o out --save");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(tool("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 out/green.MOV"),
+              "240,480");
+    EXPECT_NEAR(std::stod(tool("ffprobe -v error -show_entries format=duration -of csv=p=0 out/green.MOV")), 1.0, 0.1);
+    EXPECT_EQ(tool("exiftool -s3 -MakerNotes:MediaGroupUUID out/green.JPG"),
+              tool("exiftool -s3 -Keys:ContentIdentifier out/green.MOV"));
+    EXPECT_NE(korvane("library list").output.find("1 asset"), std::string::npos);
+}
+
+TEST_F(PhotosCommandTest, BadPhotosAndTooManyAreRefusedWithoutOutput) {
+    test::writeFile(dir.file("text.jpg"), "this is not a photo");
+    const std::string red = test::readFile(dir.file("red.jpg"));
+    test::writeFile(dir.file("cut.jpg"), red.substr(0, red.size() / 2));
+    std::string eleven;
+    for (int i = 0; i < 11; ++i)
+        eleven += " red.jpg";
+    const struct {
+        std::string arguments;
+        int exitCode;
+        std::string lastLine;
+    } cases[] = {
+        {"photos red.jpg text.jpg -o out", 3, "text.jpg: not a JPEG, PNG or HEIC image"},
+        {"photos cut.jpg blue.jpg -o out", 3, "korvane: cut.jpg: "},
+        {"photos red.jpg missing.jpg -o out", 3, "korvane: missing.jpg: no such file"},
+        {"photos" + eleven + " -o out", 2, "korvane: at most 10 photos make one Live Photo (11 given)"},
+        {"photos -o out", 2, "  --yes"},
+        {"photos red.jpg --classic --wallpaper -o out", 2, "  --yes"},
+    };
+    for (const auto& c : cases) {
+        auto result = korvane(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments << "\n" << result.output;
+        std::string output = result.output.substr(0, result.output.size() - 1);
+        const std::string last = output.substr(output.rfind('\n') + 1);
+        EXPECT_NE(last.find(c.lastLine), std::string::npos) << c.arguments << "\n" << result.output;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.file("out"))) << c.arguments;
+    }
+}
+
+}  // namespace
+}  // namespace korvane
