@@ -26,10 +26,30 @@ struct Source {
     int height = 0;
     std::vector<float> pixels;  // r g b a, premultiplied, 0..255
 
-    const float* at(int x, int y) const {
+    void at(int x, int y, float out[4]) const {
         x = std::clamp(x, 0, width - 1);
         y = std::clamp(y, 0, height - 1);
-        return &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+        const float* in = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+        std::copy_n(in, 4, out);
+    }
+};
+
+// The bitmap's own bytes, premultiplied as they are read: for scales where bilinear sampling
+// alone does not alias, this saves two full-size float copies per draw.
+struct ByteSource {
+    const PixelBuffer& bitmap;
+    int width = bitmap.width();
+    int height = bitmap.height();
+
+    void at(int x, int y, float out[4]) const {
+        x = std::clamp(x, 0, width - 1);
+        y = std::clamp(y, 0, height - 1);
+        const std::uint8_t* in = bitmap.row(y) + static_cast<std::size_t>(x) * 4;
+        const float alpha = in[3] / 255.f;
+        out[0] = in[2] * alpha;
+        out[1] = in[1] * alpha;
+        out[2] = in[0] * alpha;
+        out[3] = in[3];
     }
 };
 
@@ -96,17 +116,19 @@ Source prepareSource(const PixelBuffer& bitmap, int targetWidth, int targetHeigh
     return source;
 }
 
-void sampleBilinear(const Source& source, double sx, double sy, float out[4]) {
+template <typename Samples>
+void sampleBilinear(const Samples& source, double sx, double sy, float out[4]) {
     const double fx = sx - 0.5;
     const double fy = sy - 0.5;
     const int x0 = static_cast<int>(std::floor(fx));
     const int y0 = static_cast<int>(std::floor(fy));
     const float tx = static_cast<float>(fx - x0);
     const float ty = static_cast<float>(fy - y0);
-    const float* p00 = source.at(x0, y0);
-    const float* p10 = source.at(x0 + 1, y0);
-    const float* p01 = source.at(x0, y0 + 1);
-    const float* p11 = source.at(x0 + 1, y0 + 1);
+    float p00[4], p10[4], p01[4], p11[4];
+    source.at(x0, y0, p00);
+    source.at(x0 + 1, y0, p10);
+    source.at(x0, y0 + 1, p01);
+    source.at(x0 + 1, y0 + 1, p11);
     for (int c = 0; c < 4; ++c) {
         const float top = p00[c] + (p10[c] - p00[c]) * tx;
         const float bottom = p01[c] + (p11[c] - p01[c]) * tx;
@@ -184,19 +206,36 @@ Status BitmapContext::draw(const Rect& userRect, const PixelBuffer& bitmap, bool
     // The rect's size on the device, along the image's own axes (rotations swap them).
     const Size across = m_ctm.apply(Size{rect.width(), 0});
     const Size down = m_ctm.apply(Size{0, rect.height()});
-    const Source source = prepareSource(bitmap, static_cast<int>(std::ceil(std::hypot(across.width, across.height))),
-                                        static_cast<int>(std::ceil(std::hypot(down.width, down.height))));
+    const int targetWidth = static_cast<int>(std::ceil(std::hypot(across.width, across.height)));
+    const int targetHeight = static_cast<int>(std::ceil(std::hypot(down.width, down.height)));
+    // Bilinear sampling alone aliases only when shrinking by more than half.
+    if (bitmap.width() > 2 * targetWidth || bitmap.height() > 2 * targetHeight) {
+        drawSamples(rect, prepareSource(bitmap, targetWidth, targetHeight), topAtMinY);
+    } else {
+        drawSamples(rect, ByteSource{bitmap}, topAtMinY);
+    }
+    return {};
+}
+
+template <typename Samples>
+void BitmapContext::drawSamples(const Rect& rect, const Samples& source, bool topAtMinY) {
     const AffineTransform toUser = m_ctm.inverted();
+    // One device pixel to the right moves the user point by a constant step.
+    const Size step = toUser.apply(Size{1, 0});
+    const double uStep = step.width / rect.width();
+    const double vStep = step.height / rect.height();
     const Layout layout = layoutFor(m_order);
     const bool opaqueTarget = m_alphaInfo == ImageAlphaInfo::noneSkipFirst;
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     deviceBounds(rect, x0, y0, x1, y1);
     for (int row = y0; row < y1; ++row) {
         std::uint8_t* line = m_data + static_cast<std::size_t>(row) * m_bytesPerRow;
+        const Point first = toUser.apply(Point{x0 + 0.5, m_height - row - 0.5});
+        const double u0 = (first.x - rect.minX()) / rect.width();
+        const double v0 = (first.y - rect.minY()) / rect.height();
         for (int x = x0; x < x1; ++x) {
-            const Point user = toUser.apply(Point{x + 0.5, m_height - row - 0.5});
-            const double u = (user.x - rect.minX()) / rect.width();
-            const double v = (user.y - rect.minY()) / rect.height();
+            const double u = u0 + (x - x0) * uStep;
+            const double v = v0 + (x - x0) * vStep;
             if (u < 0 || u >= 1 || v < 0 || v >= 1) {
                 continue;
             }
@@ -211,7 +250,6 @@ Status BitmapContext::draw(const Rect& userRect, const PixelBuffer& bitmap, bool
             pixel[layout.a] = opaqueTarget ? 255 : toByte(color[3] + dstAlpha * keep);
         }
     }
-    return {};
 }
 
 Result<Image> BitmapContext::makeImage() const {

@@ -66,6 +66,9 @@ private:
           m_order(order) {}
 
     Status draw(const Rect& rect, const PixelBuffer& bitmap, bool topAtMinY);
+    // Composites premultiplied samples (`Samples::at(x, y, rgba)`) over the device pixels of rect.
+    template <typename Samples>
+    void drawSamples(const Rect& rect, const Samples& source, bool topAtMinY);
     // Device pixel bounds covered by a rect in user space, clipped to the picture.
     void deviceBounds(const Rect& rect, int& x0, int& y0, int& x1, int& y1) const;
 
