@@ -103,8 +103,9 @@ void addQuickTimeDetails(FormatDescription& description, AssetTrack::Info& info,
     }
 }
 
-AssetTrackPtr makeTrack(const AVStream* stream, int index, const quicktime::Movie* movie) {
+AssetTrackPtr makeTrack(const AVStream* stream, int index, const quicktime::Movie* movie, const std::string& path) {
     AssetTrack::Info info;
+    info.sourcePath = path;
     info.mediaType = mediaTypeOf(stream);
     // MP4 and QuickTime demuxers keep the file's track id; other containers number from 1.
     info.trackID = stream->id > 0 ? stream->id : index + 1;
@@ -191,7 +192,7 @@ const Asset::Loaded& Asset::loaded() const {
         }
         const quicktime::Movie* movieInfo = movie ? &*movie : nullptr;
         for (unsigned i = 0; i < input->nb_streams; ++i) {
-            m_loaded.tracks.push_back(makeTrack(input->streams[i], static_cast<int>(i), movieInfo));
+            m_loaded.tracks.push_back(makeTrack(input->streams[i], static_cast<int>(i), movieInfo, m_url.path()));
         }
         m_loaded.duration = movieDuration(input, m_loaded.tracks, movieInfo);
         m_loaded.quickTimeMetadata = movie ? movie->metadata() : quickTimeMetadataOf(input);

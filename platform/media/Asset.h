@@ -49,6 +49,7 @@ public:
         TimeRange timeRange = TimeRange::zero();
         FormatDescriptionPtr formatDescription;
         int streamIndex = -1;  // where the demuxer finds it
+        std::string sourcePath;  // the file the track is stored in
     };
 
     explicit AssetTrack(Info info) : m_info(std::move(info)) {}
@@ -65,6 +66,8 @@ public:
     // One description per track here (the first sample description).
     std::vector<FormatDescriptionPtr> formatDescriptions() const { return {m_info.formatDescription}; }
     int streamIndex() const { return m_info.streamIndex; }
+    // The file that holds the track's samples (readers of compositions open it by itself).
+    const std::string& sourcePath() const { return m_info.sourcePath; }
 
 private:
     Info m_info;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/media/CompositionSource.h"
 #include "platform/media/Demuxer.h"
 #include "platform/media/VideoDecoder.h"
 
@@ -20,8 +21,37 @@ AssetReaderTrackOutput::AssetReaderTrackOutput(AssetTrackPtr track, std::optiona
 
 AssetReaderTrackOutput::~AssetReaderTrackOutput() = default;
 
-Status AssetReaderTrackOutput::start(const std::string& path, const TimeRange& range) {
+Status AssetReaderTrackOutput::startOnComposition(const std::vector<CompositionTrackSegment>& segments,
+                                                  const TimeRange& range) {
+    if (m_settings) {
+        if (m_track->mediaType() != MediaType::Video) {
+            return Error(kMediaErrorDomain, kMediaErrorOperationNotAllowed,
+                         "pixel-format output settings need a video track, track " + std::to_string(m_track->trackID()) +
+                             " is " + mediaTypeName(m_track->mediaType()));
+        }
+        auto frames = media_detail::SegmentFrameReader::open(segments, range, m_settings->pixelFormat);
+        if (!frames) {
+            return frames.error();
+        }
+        m_segmentFrames = std::move(frames.value());
+        return {};
+    }
+    auto samples = media_detail::SegmentSampleReader::open(segments, range);
+    if (!samples) {
+        return samples.error();
+    }
+    m_segmentSamples = std::move(samples.value());
+    return {};
+}
+
+Status AssetReaderTrackOutput::start(const AssetReader& reader, const TimeRange& range) {
     m_range = range;
+    for (const auto& track : reader.m_compositionTracks) {
+        if (track.view == m_track) {
+            return startOnComposition(track.segments, range);
+        }
+    }
+    const std::string path = reader.m_asset->url().path();
     if (!m_settings) {
         auto demuxer = media_detail::StreamDemuxer::open(path, m_track->streamIndex());
         if (!demuxer) {
@@ -58,7 +88,7 @@ SampleBufferPtr AssetReaderTrackOutput::copyNextSampleBuffer() {
     if (!reader || reader->status() != AssetReader::Status::Reading || m_ended) {
         return nullptr;
     }
-    SampleBufferPtr buffer = m_decoder ? nextDecoded() : nextCompressed();
+    SampleBufferPtr buffer = nextBuffer();
     if (!buffer) {
         if (!m_ended) {
             m_ended = true;
@@ -68,6 +98,18 @@ SampleBufferPtr AssetReaderTrackOutput::copyNextSampleBuffer() {
     }
     // A cancel that came while this pull ran wins: nothing more after cancelReading.
     return reader->status() == AssetReader::Status::Cancelled ? nullptr : buffer;
+}
+
+SampleBufferPtr AssetReaderTrackOutput::nextBuffer() {
+    if (m_segmentFrames || m_segmentSamples) {
+        auto next = m_segmentFrames ? m_segmentFrames->next() : m_segmentSamples->next();
+        if (!next) {
+            fail(next.error());
+            return nullptr;
+        }
+        return next.value();
+    }
+    return m_decoder ? nextDecoded() : nextCompressed();
 }
 
 void AssetReaderTrackOutput::fail(const Error& error) {
@@ -148,13 +190,66 @@ Result<AssetReaderPtr> AssetReader::make(AssetPtr asset) {
     return AssetReaderPtr(new AssetReader(std::move(asset)));
 }
 
+namespace {
+
+// How a composition track looks to outputs: its own id, type, transform and extent, with the
+// format and picture size of the first source it shows.
+AssetTrackPtr viewOf(const MutableCompositionTrack& track, const std::vector<CompositionTrackSegment>& segments) {
+    AssetTrack::Info info;
+    info.trackID = track.trackID();
+    info.mediaType = track.mediaType();
+    info.preferredTransform = track.preferredTransform();
+    info.timeRange = track.timeRange();
+    for (const auto& segment : segments) {
+        if (!segment.isEmpty()) {
+            info.naturalSize = segment.sourceTrack->naturalSize();
+            info.nominalFrameRate = segment.sourceTrack->nominalFrameRate();
+            info.formatDescription = segment.sourceTrack->formatDescriptions().front();
+            break;
+        }
+    }
+    return std::make_shared<AssetTrack>(std::move(info));
+}
+
+}  // namespace
+
+Result<AssetReaderPtr> AssetReader::make(MutableCompositionPtr composition) {
+    if (!composition) {
+        return Error(kMediaErrorDomain, kMediaErrorOperationNotAllowed, "an asset reader needs a composition");
+    }
+    AssetReaderPtr reader(new AssetReader(nullptr));
+    for (const auto& track : composition->tracks()) {
+        auto segments = track->segments();
+        for (const auto& segment : segments) {
+            if (!segment.isEmpty() && segment.sourceTrack->sourcePath().empty()) {
+                return Error(kMediaErrorDomain, kMediaErrorOperationNotAllowed,
+                             "composition track " + std::to_string(track->trackID()) + " shows a track of no file");
+            }
+        }
+        reader->m_compositionTracks.push_back(CompositionTrack{viewOf(*track, segments), std::move(segments)});
+    }
+    reader->m_composition = std::move(composition);
+    return reader;
+}
+
+std::vector<AssetTrackPtr> AssetReader::tracks() const {
+    if (!m_composition) {
+        return m_asset->tracks();
+    }
+    std::vector<AssetTrackPtr> views;
+    for (const auto& track : m_compositionTracks) {
+        views.push_back(track.view);
+    }
+    return views;
+}
+
 bool AssetReader::canAddOutput(const AssetReaderTrackOutputPtr& output) const {
     std::lock_guard lock(m_mutex);
     if (!output || m_status != Status::Unknown || !output->m_reader.expired()) {
         return false;
     }
-    const auto tracks = m_asset->tracks();
-    return std::find(tracks.begin(), tracks.end(), output->track()) != tracks.end();
+    const auto all = tracks();
+    return std::find(all.begin(), all.end(), output->track()) != all.end();
 }
 
 void AssetReader::addOutput(const AssetReaderTrackOutputPtr& output) {
@@ -173,7 +268,7 @@ bool AssetReader::startReading() {
         }
     }
     for (const auto& output : m_outputs) {
-        const korvane::Status started = output->start(m_asset->url().path(), m_timeRange);
+        const korvane::Status started = output->start(*this, m_timeRange);
         if (!started) {
             std::lock_guard lock(m_mutex);
             m_status = Status::Failed;

@@ -11,6 +11,7 @@
 
 #include "platform/base/Error.h"
 #include "platform/media/Asset.h"
+#include "platform/media/Composition.h"
 #include "platform/media/SampleBuffer.h"
 
 namespace korvane {
@@ -24,6 +25,8 @@ namespace media_detail {
 class StreamDemuxer;
 class VideoDecoder;
 class PixelConverter;
+class SegmentFrameReader;
+class SegmentSampleReader;
 }  // namespace media_detail
 
 // Output settings of a track output; absent settings mean compressed samples unchanged.
@@ -50,7 +53,9 @@ public:
 private:
     friend class AssetReader;
     AssetReaderTrackOutput(AssetTrackPtr track, std::optional<ReaderOutputSettings> settings);
-    Status start(const std::string& path, const TimeRange& range);
+    Status start(const AssetReader& reader, const TimeRange& range);
+    Status startOnComposition(const std::vector<CompositionTrackSegment>& segments, const TimeRange& range);
+    SampleBufferPtr nextBuffer();
     SampleBufferPtr nextCompressed();
     SampleBufferPtr nextDecoded();
     void fail(const Error& error);
@@ -64,6 +69,9 @@ private:
     std::unique_ptr<media_detail::StreamDemuxer> m_demuxer;
     std::unique_ptr<media_detail::VideoDecoder> m_decoder;
     std::unique_ptr<media_detail::PixelConverter> m_converter;
+    // Outputs of a composition reader read its segments instead.
+    std::unique_ptr<media_detail::SegmentFrameReader> m_segmentFrames;
+    std::unique_ptr<media_detail::SegmentSampleReader> m_segmentSamples;
 };
 
 class AssetReader : public std::enable_shared_from_this<AssetReader> {
@@ -72,8 +80,16 @@ public:
 
     // A reader over the asset; an Error when the asset cannot be read. Caller owns it.
     static Result<AssetReaderPtr> make(AssetPtr asset);
+    // A reader over a composition, which reads like an asset whose tracks are the composition's
+    // (as they are when the reader is made: later edits are not seen). An Error for a null
+    // composition or one with a track whose sources are missing.
+    static Result<AssetReaderPtr> make(MutableCompositionPtr composition);
 
+    // Null for a composition reader.
     AssetPtr asset() const { return m_asset; }
+    MutableCompositionPtr composition() const { return m_composition; }
+    // The tracks outputs can read: the asset's, or views of the composition's tracks.
+    std::vector<AssetTrackPtr> tracks() const;
     // The part of the asset to read; the whole of it by default. Set before startReading.
     void setTimeRange(const TimeRange& range) { m_timeRange = range; }
     TimeRange timeRange() const { return m_timeRange; }
@@ -97,8 +113,14 @@ private:
     explicit AssetReader(AssetPtr asset) : m_asset(std::move(asset)) {}
     void outputEnded();
     void outputFailed(const Error& error);
+    struct CompositionTrack {
+        AssetTrackPtr view;
+        std::vector<CompositionTrackSegment> segments;
+    };
 
     AssetPtr m_asset;
+    MutableCompositionPtr m_composition;
+    std::vector<CompositionTrack> m_compositionTracks;
     TimeRange m_timeRange = TimeRange::invalid();
     std::vector<AssetReaderTrackOutputPtr> m_outputs;
     mutable std::mutex m_mutex;

@@ -277,6 +277,11 @@ void AssetWriter::setMetadata(std::vector<MetadataItem> items) {
     m_metadata = std::move(items);
 }
 
+void AssetWriter::setShouldOptimizeForNetworkUse(bool optimize) {
+    std::lock_guard lock(m_mutex);
+    m_optimizeForNetworkUse = optimize;
+}
+
 bool AssetWriter::startWriting() {
     std::lock_guard lock(m_mutex);
     if (m_status != Status::Unknown) {
@@ -290,6 +295,7 @@ bool AssetWriter::startWriting() {
         return false;
     }
     m_movie = std::move(movie.value());
+    m_movie->setFastStart(m_optimizeForNetworkUse);
     m_status = Status::Writing;
     for (std::size_t i = 0; i < m_states.size(); ++i) {
         InputState& state = *m_states[i];

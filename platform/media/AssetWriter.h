@@ -159,6 +159,9 @@ public:
     void addInput(const AssetWriterInputPtr& input);
     // Movie-level metadata; set before writing starts.
     void setMetadata(std::vector<MetadataItem> items);
+    // Puts the movie header before the media data (one more copy of the data at the end); set
+    // before writing starts.
+    void setShouldOptimizeForNetworkUse(bool optimize);
 
     // Opens the file. False (status failed, error set) when it cannot be created.
     bool startWriting();
@@ -211,6 +214,7 @@ private:
     std::vector<AssetWriterInputPtr> m_inputs;
     std::vector<std::unique_ptr<InputState>> m_states;
     std::vector<MetadataItem> m_metadata;
+    bool m_optimizeForNetworkUse = false;
     Time m_sessionStart = Time::zero();
     std::unique_ptr<quicktime::MovieWriter> m_movie;
     bool m_tracksCreated = false;

@@ -13,6 +13,7 @@
 #include "platform/base/Error.h"
 #include "platform/base/Url.h"
 #include "platform/media/Asset.h"
+#include "platform/media/AssetReader.h"
 #include "platform/media/AssetWriter.h"
 #include "platform/media/Composition.h"
 #include "platform/media/VideoComposition.h"
@@ -54,6 +55,35 @@ public:
     std::optional<Error> error() const;
     // 0 to 1 while exporting.
     float progress() const;
+
+private:
+    struct Run;
+    ExportSession(AssetPtr asset, MutableCompositionPtr composition, ExportPreset preset)
+        : m_asset(std::move(asset)), m_composition(std::move(composition)), m_preset(preset) {}
+    // The export itself, on a platform thread.
+    void run();
+    korvane::Status start(const std::shared_ptr<Run>& run);
+    void writerFinished(const std::shared_ptr<Run>& run);
+    // Ends the export once: status, error, no file left behind unless completed, completion.
+    void end(Status status, std::optional<Error> error);
+    bool cancelRequested() const;
+
+    const AssetPtr m_asset;
+    const MutableCompositionPtr m_composition;
+    const ExportPreset m_preset;
+    mutable std::mutex m_mutex;
+    std::optional<Url> m_outputURL;
+    FileType m_fileType = FileType::QuickTimeMovie;
+    TimeRange m_timeRange = TimeRange::invalid();
+    bool m_optimizeForNetworkUse = false;
+    MutableVideoCompositionPtr m_videoComposition;
+    Status m_status = Status::Unknown;
+    std::optional<Error> m_error;
+    std::atomic<float> m_progress{0.0F};
+    bool m_cancelRequested = false;
+    bool m_ended = false;
+    std::function<void()> m_completion;
+    std::shared_ptr<Run> m_run;  // while exporting
 };
 
 }  // namespace korvane

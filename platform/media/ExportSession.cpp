@@ -1,0 +1,381 @@
+#include "platform/media/ExportSession.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/dispatch/DispatchGroup.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace korvane {
+
+namespace {
+
+Error exportError(int code, const std::string& text) { return Error(kMediaErrorDomain, code, text); }
+
+bool fileExists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+// Moves the samples of one reader output into one writer input whenever the input is ready.
+// Decoded pictures go to an encoding input in strictly increasing times (rounding on a retimed
+// timeline can give two pictures one time; the later one then wins nothing and is dropped).
+class Pump {
+public:
+    Pump(AssetReaderTrackOutputPtr output, AssetWriterInputPtr input, std::shared_ptr<DispatchGroup> group,
+         std::function<void(const Time&)> progress)
+        : m_output(std::move(output)), m_input(std::move(input)), m_group(std::move(group)), m_progress(std::move(progress)) {}
+
+    void pump() {
+        while (!m_done && m_input->isReadyForMoreMediaData()) {
+            SampleBufferPtr sample = m_output->copyNextSampleBuffer();
+            if (!sample) {
+                finish();
+                return;
+            }
+            const Time time = sample->presentationTimeStamp();
+            if (sample->imageBuffer() && m_last.isValid() && time.isValid() && time <= m_last) {
+                continue;
+            }
+            if (!m_input->appendSampleBuffer(sample)) {
+                finish();
+                return;
+            }
+            m_last = time;
+            if (m_progress && time.isValid()) {
+                m_progress(time + sample->duration());
+            }
+        }
+    }
+
+private:
+    void finish() {
+        m_done = true;
+        m_input->markAsFinished();
+        m_group->leave();
+    }
+
+    AssetReaderTrackOutputPtr m_output;
+    AssetWriterInputPtr m_input;
+    std::shared_ptr<DispatchGroup> m_group;
+    std::function<void(const Time&)> m_progress;
+    Time m_last = Time::invalid();
+    bool m_done = false;
+};
+
+// The source tracks to export and how each is written.
+struct Plan {
+    AssetTrackPtr track;
+    bool encode = false;
+};
+
+}  // namespace
+
+struct ExportSession::Run {
+    AssetReaderPtr reader;
+    AssetWriterPtr writer;
+    TimeRange range = TimeRange::invalid();
+    std::string outputPath;
+    bool writing = false;  // the writer started: a file of ours may appear at the output path
+};
+
+ExportSessionPtr ExportSession::make(AssetPtr asset, ExportPreset preset) {
+    if (!asset) {
+        return nullptr;
+    }
+    return ExportSessionPtr(new ExportSession(std::move(asset), nullptr, preset));
+}
+
+ExportSessionPtr ExportSession::make(MutableCompositionPtr composition, ExportPreset preset) {
+    if (!composition) {
+        return nullptr;
+    }
+    return ExportSessionPtr(new ExportSession(nullptr, std::move(composition), preset));
+}
+
+void ExportSession::setOutputURL(const Url& url) {
+    std::lock_guard lock(m_mutex);
+    m_outputURL = url;
+}
+
+void ExportSession::setOutputFileType(FileType fileType) {
+    std::lock_guard lock(m_mutex);
+    m_fileType = fileType;
+}
+
+void ExportSession::setTimeRange(const TimeRange& range) {
+    std::lock_guard lock(m_mutex);
+    m_timeRange = range;
+}
+
+void ExportSession::setShouldOptimizeForNetworkUse(bool optimize) {
+    std::lock_guard lock(m_mutex);
+    m_optimizeForNetworkUse = optimize;
+}
+
+void ExportSession::setVideoComposition(MutableVideoCompositionPtr videoComposition) {
+    std::lock_guard lock(m_mutex);
+    m_videoComposition = std::move(videoComposition);
+}
+
+ExportSession::Status ExportSession::status() const {
+    std::lock_guard lock(m_mutex);
+    return m_status;
+}
+
+std::optional<Error> ExportSession::error() const {
+    std::lock_guard lock(m_mutex);
+    return m_error;
+}
+
+float ExportSession::progress() const { return m_progress.load(); }
+
+bool ExportSession::cancelRequested() const {
+    std::lock_guard lock(m_mutex);
+    return m_cancelRequested;
+}
+
+void ExportSession::exportAsynchronously(std::function<void()> completion) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_status != Status::Unknown) {
+            return;
+        }
+        m_status = Status::Waiting;
+        m_completion = std::move(completion);
+    }
+    auto self = shared_from_this();
+    DispatchQueue::global(QualityOfService::UserInitiated)->async([self] { self->run(); });
+}
+
+void ExportSession::cancelExport() {
+    std::shared_ptr<Run> run;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_status == Status::Completed || m_status == Status::Failed || m_status == Status::Cancelled) {
+            return;
+        }
+        m_cancelRequested = true;
+        run = m_run;
+    }
+    // The pumps then run dry and the export ends as cancelled on its own thread.
+    if (run && run->reader) {
+        run->reader->cancelReading();
+    }
+    if (run && run->writer) {
+        run->writer->cancelWriting();
+    }
+}
+
+void ExportSession::run() {
+    auto run = std::make_shared<Run>();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cancelRequested) {
+            m_status = Status::Cancelled;
+        } else {
+            m_status = Status::Exporting;
+            m_run = run;
+        }
+    }
+    if (cancelRequested()) {
+        end(Status::Cancelled, std::nullopt);
+        return;
+    }
+    const korvane::Status started = start(run);
+    if (!started) {
+        if (run->writer) {
+            run->writer->cancelWriting();
+        }
+        if (run->reader) {
+            run->reader->cancelReading();
+        }
+        end(Status::Failed, started.error());
+    }
+}
+
+korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
+    std::optional<Url> url;
+    FileType fileType = FileType::QuickTimeMovie;
+    TimeRange wanted = TimeRange::invalid();
+    bool optimize = false;
+    MutableVideoCompositionPtr videoComposition;
+    {
+        std::lock_guard lock(m_mutex);
+        url = m_outputURL;
+        fileType = m_fileType;
+        wanted = m_timeRange;
+        optimize = m_optimizeForNetworkUse;
+        videoComposition = m_videoComposition;
+    }
+    if (!url || !url->isFileURL() || url->path().empty()) {
+        return exportError(kMediaErrorOperationNotAllowed, "an export needs a file URL to write to");
+    }
+    run->outputPath = url->path();
+    if (fileExists(run->outputPath)) {
+        return exportError(kMediaErrorOperationNotAllowed, "a file already exists at " + run->outputPath);
+    }
+    if (m_preset == ExportPreset::Passthrough && videoComposition) {
+        return exportError(kMediaErrorOperationNotAllowed, "a passthrough export cannot apply a video composition");
+    }
+    auto reader = m_composition ? AssetReader::make(m_composition) : AssetReader::make(m_asset);
+    if (!reader) {
+        return reader.error().withContext("cannot read the source of the export");
+    }
+    run->reader = reader.value();
+    const std::vector<AssetTrackPtr> tracks = run->reader->tracks();
+
+    std::vector<Plan> plans;
+    for (const auto& track : tracks) {
+        if (track->mediaType() == MediaType::Other || !track->formatDescriptions().front()) {
+            continue;
+        }
+        plans.push_back(Plan{track, m_preset == ExportPreset::HighestQuality && track->mediaType() == MediaType::Video});
+    }
+    const bool hasVideo = std::any_of(plans.begin(), plans.end(),
+                                      [](const Plan& plan) { return plan.track->mediaType() == MediaType::Video; });
+    if (!hasVideo) {
+        return exportError(kMediaErrorNoVideoTrack, "the source of the export has no video track");
+    }
+    if (m_composition) {
+        for (const auto& track : m_composition->tracks()) {
+            for (const auto& segment : track->segments()) {
+                if (!segment.isEmpty() && !segment.sourceTrack->timeRange().containsRange(segment.source)) {
+                    return exportError(kMediaErrorOperationNotAllowed,
+                                       "a segment of composition track " + std::to_string(track->trackID()) +
+                                           " lies outside its source: " + segment.source.description());
+                }
+            }
+        }
+    }
+
+    const Time duration = m_composition ? m_composition->duration() : m_asset->duration();
+    const TimeRange whole = TimeRange::make(Time::zero(), duration);
+    run->range = wanted.isValid() ? whole.intersection(wanted) : whole;
+    if (!run->range.isValid() || !(run->range.duration > Time::zero())) {
+        return exportError(kMediaErrorOperationNotAllowed, "nothing to export in " +
+                                                               (wanted.isValid() ? wanted : whole).description());
+    }
+    if (videoComposition) {
+        return exportError(kMediaErrorOperationNotAllowed, "video compositions are not drawn yet");
+    }
+
+    auto writer = AssetWriter::make(*url, fileType);
+    if (!writer) {
+        return writer.error();
+    }
+    run->writer = writer.value();
+    run->writer->setShouldOptimizeForNetworkUse(optimize);
+
+    std::vector<std::pair<AssetReaderTrackOutputPtr, AssetWriterInputPtr>> pairs;
+    for (const auto& plan : plans) {
+        const AssetTrackPtr& track = plan.track;
+        std::optional<ReaderOutputSettings> readerSettings;
+        std::optional<VideoOutputSettings> writerSettings;
+        if (plan.encode) {
+            readerSettings = ReaderOutputSettings{PixelFormat::BGRA32};
+            writerSettings = VideoOutputSettings{VideoCodecType::H264, track->naturalSize().width, track->naturalSize().height};
+        }
+        auto output = AssetReaderTrackOutput::make(track, readerSettings);
+        auto input = AssetWriterInput::make(track->mediaType(), writerSettings,
+                                            plan.encode ? nullptr : track->formatDescriptions().front());
+        input->setTransform(track->preferredTransform());
+        if (!run->reader->canAddOutput(output) || !run->writer->canAddInput(input)) {
+            return exportError(kMediaErrorOperationNotAllowed, "cannot export track " + std::to_string(track->trackID()));
+        }
+        run->reader->addOutput(output);
+        run->writer->addInput(input);
+        pairs.emplace_back(output, input);
+    }
+
+    run->reader->setTimeRange(run->range);
+    if (!run->reader->startReading()) {
+        return run->reader->error().value_or(exportError(kMediaErrorUnknown, "cannot start reading the source"));
+    }
+    if (!run->writer->startWriting()) {
+        return run->writer->error().value_or(exportError(kMediaErrorUnknown, "cannot start writing " + run->outputPath));
+    }
+    run->writing = true;
+    run->writer->startSessionAtSourceTime(run->range.start);
+
+    auto group = DispatchGroup::make();
+    std::weak_ptr<ExportSession> weak = weak_from_this();
+    const TimeRange range = run->range;
+    auto progress = [weak, range](const Time& reached) {
+        if (auto self = weak.lock()) {
+            const double done = (reached - range.start).seconds() / range.duration.seconds();
+            self->m_progress.store(static_cast<float>(std::clamp(done, 0.0, 1.0)));
+        }
+    };
+    for (const auto& [output, input] : pairs) {
+        group->enter();
+        const bool video = input->mediaType() == MediaType::Video;
+        auto pump = std::make_shared<Pump>(output, input, group, video ? std::function<void(const Time&)>(progress) : nullptr);
+        auto queue = DispatchQueue::make("ExportSession.track" + std::to_string(output->track()->trackID()),
+                                         DispatchQueue::Kind::Serial, QualityOfService::UserInitiated);
+        input->requestMediaDataWhenReady(queue, [pump] { pump->pump(); });
+    }
+    auto self = shared_from_this();
+    group->notify(DispatchQueue::global(QualityOfService::UserInitiated), [self, run] { self->writerFinished(run); });
+    return {};
+}
+
+void ExportSession::writerFinished(const std::shared_ptr<Run>& run) {
+    if (cancelRequested()) {
+        run->writer->cancelWriting();
+        end(Status::Cancelled, std::nullopt);
+        return;
+    }
+    if (run->reader->status() == AssetReader::Status::Failed) {
+        run->writer->cancelWriting();
+        end(Status::Failed, run->reader->error().value_or(exportError(kMediaErrorUnknown, "reading the source failed")));
+        return;
+    }
+    if (run->writer->status() != AssetWriter::Status::Writing) {
+        const auto error = run->writer->error();
+        run->writer->cancelWriting();
+        end(Status::Failed, error.value_or(exportError(kMediaErrorUnknown, "writing " + run->outputPath + " stopped")));
+        return;
+    }
+    auto self = shared_from_this();
+    run->writer->finishWriting([self, run] {
+        if (run->writer->status() == AssetWriter::Status::Completed) {
+            self->end(Status::Completed, std::nullopt);
+            return;
+        }
+        self->end(self->cancelRequested() ? Status::Cancelled : Status::Failed, run->writer->error());
+    });
+}
+
+void ExportSession::end(Status status, std::optional<Error> error) {
+    std::function<void()> completion;
+    std::shared_ptr<Run> run;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ended) {
+            return;
+        }
+        m_ended = true;
+        // A cancel that came while the file was being finished still wins: nothing is left.
+        if (status == Status::Completed && m_cancelRequested) {
+            status = Status::Cancelled;
+        }
+        m_status = status;
+        m_error = status == Status::Failed ? error : std::nullopt;
+        if (status == Status::Completed) {
+            m_progress.store(1.0F);
+        }
+        completion = std::move(m_completion);
+        m_completion = nullptr;
+        run = std::move(m_run);
+    }
+    if (status != Status::Completed && run && run->writing) {
+        std::error_code ignored;
+        std::filesystem::remove(run->outputPath, ignored);
+    }
+    if (completion) {
+        completion();
+    }
+}
+
+}  // namespace korvane

@@ -1,0 +1,334 @@
+#include "platform/media/VideoComposition.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+namespace korvane {
+
+std::shared_ptr<MutableVideoCompositionLayerInstruction>
+MutableVideoCompositionLayerInstruction::videoCompositionLayerInstructionWithAssetTrack(int trackID) {
+    return std::shared_ptr<MutableVideoCompositionLayerInstruction>(
+        new MutableVideoCompositionLayerInstruction(trackID));
+}
+
+void MutableVideoCompositionLayerInstruction::setTransform(const AffineTransform& transform, const Time& atTime) {
+    // A second transform at the same time replaces the first, so the list stays a function of time.
+    const auto position = std::lower_bound(m_transforms.begin(), m_transforms.end(), atTime,
+                                           [](const Ramp& ramp, const Time& time) { return ramp.time < time; });
+    if (position != m_transforms.end() && position->time == atTime) {
+        position->transform = transform;
+        return;
+    }
+    m_transforms.insert(position, Ramp{atTime, transform});
+}
+
+AffineTransform MutableVideoCompositionLayerInstruction::transformAtTime(const Time& time) const {
+    const auto after = std::upper_bound(m_transforms.begin(), m_transforms.end(), time,
+                                        [](const Time& t, const Ramp& ramp) { return t < ramp.time; });
+    if (after == m_transforms.begin()) {
+        return AffineTransform::identity();
+    }
+    return std::prev(after)->transform;
+}
+
+namespace {
+
+// Pixels are worked on in chunks of this many, with their coordinates on the stack, so a call
+// allocates nothing however wide the picture is.
+constexpr int kChunk = 256;
+// Bilinear weights in 1/256 of a pixel, so that a byte times a weight, plus rounding, fits the
+// 16-bit lanes the blending loop vectorises into.
+constexpr int kWeightBits = 8;
+constexpr int kWeightOne = 1 << kWeightBits;
+
+// Opaque black in the destination's layout.
+std::uint32_t blackPixel(PixelFormat format) {
+    std::uint8_t bytes[4] = {0, 0, 0, 0};
+    bytes[format == PixelFormat::ARGB32 ? 0 : 3] = 0xFF;
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+void fillPixels(std::uint8_t* row, int from, int to, std::uint32_t pixel) {
+    for (int x = from; x < to; ++x) {
+        std::memcpy(row + static_cast<std::size_t>(x) * 4, &pixel, sizeof pixel);
+    }
+}
+
+// ARGB and BGRA are each other's byte reversal.
+void reverseBytes(std::uint8_t* row, int from, int to) {
+    for (int x = from; x < to; ++x) {
+        std::uint8_t* p = row + static_cast<std::size_t>(x) * 4;
+        std::swap(p[0], p[3]);
+        std::swap(p[1], p[2]);
+    }
+}
+
+// The destination columns [first, last) of one row whose centres fall inside the source, given
+// the source coordinate u(X) = start + X·step of column X's centre and the source extent.
+void clipSpan(double start, double step, double extent, int& first, int& last) {
+    if (step == 0) {
+        if (!(start >= 0 && start <= extent)) {
+            last = first;
+        }
+        return;
+    }
+    double low = (0 - start) / step;
+    double high = (extent - start) / step;
+    if (low > high) {
+        std::swap(low, high);
+    }
+    const double from = std::max(static_cast<double>(first), std::ceil(low));
+    const double to = std::min(static_cast<double>(last), std::floor(high) + 1);
+    if (!(from < to)) {
+        last = first;
+        return;
+    }
+    first = static_cast<int>(from);
+    last = static_cast<int>(to);
+}
+
+// The geometry of one call, shared by every row.
+struct Sampler {
+    const std::uint8_t* base = nullptr;
+    std::uint32_t stride = 0;
+    int width = 0;
+    int height = 0;
+    std::uint32_t stepX = 0;  // bytes to the right neighbour (0 for a one-pixel-wide source)
+    std::uint32_t stepY = 0;  // bytes to the neighbour below
+};
+
+// Scratch for one chunk of a row, on the stack. Every loop runs over whole chunks (a constant
+// trip count), which is what lets the compiler vectorise them at -O2; the tail of a short chunk
+// is computed and thrown away.
+struct Chunk {
+    std::int32_t cellX[kChunk];
+    std::int32_t cellY[kChunk];
+    std::uint32_t offset[kChunk];
+    std::uint16_t weightX[kChunk];
+    std::uint16_t weightY[kChunk];
+    // The four neighbours and the weights, one entry per byte of the output.
+    std::uint8_t topLeft[4 * kChunk];
+    std::uint8_t topRight[4 * kChunk];
+    std::uint8_t bottomLeft[4 * kChunk];
+    std::uint8_t bottomRight[4 * kChunk];
+    std::uint16_t byteWeightX[4 * kChunk];
+    std::uint16_t byteWeightY[4 * kChunk];
+    std::uint8_t out[4 * kChunk];
+};
+
+// Splits continuous source positions (pixel-centre units) of one coordinate into a clamped
+// integer cell and a weight toward the next cell.
+void cellsAndWeights(float start, float step, int begin, int size, std::int32_t* __restrict cell,
+                     std::uint16_t* __restrict weight) {
+    const float maxPos = static_cast<float>(size - 1);
+    const int maxCell = std::max(size - 2, 0);
+    for (int i = 0; i < kChunk; ++i) {
+        float pos = start + static_cast<float>(begin + i) * step;
+        pos = std::min(std::max(pos, 0.0f), maxPos);
+        const std::int32_t c = std::min(static_cast<std::int32_t>(pos), maxCell);
+        cell[i] = c;
+        const auto w = static_cast<std::int32_t>((pos - static_cast<float>(c)) * kWeightOne + 0.5f);
+        weight[i] = static_cast<std::uint16_t>(w);
+    }
+}
+
+void sampleChunk(const Sampler& s, float startU, float du, float startV, float dv, int begin, int count,
+                 Chunk& chunk, std::uint8_t* out) {
+    cellsAndWeights(startU, du, begin, s.width, chunk.cellX, chunk.weightX);
+    cellsAndWeights(startV, dv, begin, s.height, chunk.cellY, chunk.weightY);
+    for (int i = 0; i < kChunk; ++i) {
+        chunk.offset[i] = static_cast<std::uint32_t>(chunk.cellY[i]) * s.stride +
+                          static_cast<std::uint32_t>(chunk.cellX[i]) * 4u;
+    }
+    // The gather: the only loop that touches the source, and the only one that cannot vectorise.
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t* p = s.base + chunk.offset[i];
+        std::memcpy(chunk.topLeft + 4 * i, p, 4);
+        std::memcpy(chunk.topRight + 4 * i, p + s.stepX, 4);
+        std::memcpy(chunk.bottomLeft + 4 * i, p + s.stepY, 4);
+        std::memcpy(chunk.bottomRight + 4 * i, p + s.stepY + s.stepX, 4);
+    }
+    for (int i = 0; i < kChunk; ++i) {
+        for (int k = 0; k < 4; ++k) {
+            chunk.byteWeightX[4 * i + k] = chunk.weightX[i];
+            chunk.byteWeightY[4 * i + k] = chunk.weightY[i];
+        }
+    }
+    // Two 16-bit linear interpolations per byte, all four channels alike (so the layout does not
+    // matter here): 255 · 256 + 128 still fits 16 bits.
+    for (int j = 0; j < 4 * kChunk; ++j) {
+        const std::uint16_t wx = chunk.byteWeightX[j];
+        const std::uint16_t wy = chunk.byteWeightY[j];
+        const auto top = static_cast<std::uint16_t>(
+            (chunk.topLeft[j] * (kWeightOne - wx) + chunk.topRight[j] * wx + kWeightOne / 2) >> kWeightBits);
+        const auto bottom = static_cast<std::uint16_t>(
+            (chunk.bottomLeft[j] * (kWeightOne - wx) + chunk.bottomRight[j] * wx + kWeightOne / 2) >> kWeightBits);
+        chunk.out[j] = static_cast<std::uint8_t>((top * (kWeightOne - wy) + bottom * wy + kWeightOne / 2) >> kWeightBits);
+    }
+    std::memcpy(out, chunk.out, static_cast<std::size_t>(count) * 4);
+}
+
+// A transform that takes pixel centres onto pixel centres in unit steps (translations by whole
+// pixels, quarter and half turns, mirrors) only moves pixels: the inverse as integers, where the
+// source pixel of destination pixel (X, Y) is (a·X + c·Y + tx, b·X + d·Y + ty).
+struct WholePixelMap {
+    std::int64_t a = 0, b = 0, c = 0, d = 0, tx = 0, ty = 0;
+};
+
+std::optional<WholePixelMap> wholePixelMap(const AffineTransform& inverse) {
+    constexpr double kTolerance = 1e-6;
+    constexpr double kLargest = 1e9;  // beyond this no pixel of any picture is reached anyway
+    const auto whole = [&](double value, std::int64_t& out) {
+        const double rounded = std::round(value);
+        if (!(std::abs(value - rounded) <= kTolerance) || std::abs(rounded) > kLargest) {
+            return false;
+        }
+        out = static_cast<std::int64_t>(rounded);
+        return true;
+    };
+    WholePixelMap map;
+    const Point corner = inverse.apply(Point{0.5, 0.5});
+    if (!whole(inverse.a, map.a) || !whole(inverse.b, map.b) || !whole(inverse.c, map.c) ||
+        !whole(inverse.d, map.d) || !whole(corner.x - 0.5, map.tx) || !whole(corner.y - 0.5, map.ty)) {
+        return std::nullopt;
+    }
+    const bool unitSteps = std::abs(map.a) + std::abs(map.b) == 1 && std::abs(map.c) + std::abs(map.d) == 1 &&
+                           map.a * map.d - map.b * map.c != 0;
+    if (!unitSteps) {
+        return std::nullopt;
+    }
+    return map;
+}
+
+// Narrows destination columns [first, last) to those whose source coordinate start + X·step
+// (step −1, 0 or 1) lies in [0, extent).
+void clipWholeSpan(std::int64_t start, std::int64_t step, std::int64_t extent, int& first, int& last) {
+    std::int64_t from = first;
+    std::int64_t to = last;
+    if (step == 0) {
+        if (start < 0 || start >= extent) {
+            to = from;
+        }
+    } else if (step > 0) {
+        from = std::max(from, -start);
+        to = std::min(to, extent - start);
+    } else {
+        from = std::max(from, start - extent + 1);
+        to = std::min(to, start + 1);
+    }
+    if (from >= to) {
+        last = first;
+        return;
+    }
+    first = static_cast<int>(from);
+    last = static_cast<int>(to);
+}
+
+void copyWholePixels(const PixelBuffer& source, const WholePixelMap& map, PixelBuffer& destination,
+                     std::uint32_t black, bool swapLayout) {
+    const auto stride = static_cast<std::int64_t>(source.bytesPerRow());
+    const std::int64_t byteStep = map.b * stride + map.a * 4;
+    for (int y = 0; y < destination.height(); ++y) {
+        std::uint8_t* row = destination.row(y);
+        const std::int64_t sx = map.c * y + map.tx;
+        const std::int64_t sy = map.d * y + map.ty;
+        int first = 0;
+        int last = destination.width();
+        clipWholeSpan(sx, map.a, source.width(), first, last);
+        clipWholeSpan(sy, map.b, source.height(), first, last);
+        fillPixels(row, 0, first, black);
+        fillPixels(row, std::max(first, last), destination.width(), black);
+        if (first >= last) {
+            continue;
+        }
+        const std::uint8_t* from =
+            source.baseAddress() + (sy + map.b * first) * stride + (sx + map.a * first) * 4;
+        std::uint8_t* to = row + static_cast<std::size_t>(first) * 4;
+        if (byteStep == 4) {
+            std::memcpy(to, from, static_cast<std::size_t>(last - first) * 4);
+        } else {
+            for (int x = first; x < last; ++x, to += 4, from += byteStep) {
+                std::memcpy(to, from, 4);
+            }
+        }
+        if (swapLayout) {
+            reverseBytes(row, first, last);
+        }
+    }
+}
+
+bool finite(const AffineTransform& t) {
+    return std::isfinite(t.a) && std::isfinite(t.b) && std::isfinite(t.c) && std::isfinite(t.d) &&
+           std::isfinite(t.tx) && std::isfinite(t.ty);
+}
+
+}  // namespace
+
+void renderVideoCompositionLayer(const PixelBuffer& source, const AffineTransform& transform,
+                                 PixelBuffer& destination) {
+    const std::uint32_t black = blackPixel(destination.pixelFormat());
+    const int outWidth = destination.width();
+    const int outHeight = destination.height();
+    // Byte offsets into the source are 32-bit so the coordinate loops vectorise; the largest
+    // picture a PixelBuffer allows fits, anything else is drawn as black.
+    const bool offsetsFit = source.bytesPerRow() * static_cast<std::size_t>(source.height()) <=
+                            static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+    if (!finite(transform) || !transform.isInvertible() || !offsetsFit) {
+        for (int y = 0; y < outHeight; ++y) {
+            fillPixels(destination.row(y), 0, outWidth, black);
+        }
+        return;
+    }
+    const AffineTransform inverse = transform.inverted();
+    const bool swapLayout = source.pixelFormat() != destination.pixelFormat();
+    if (const auto map = wholePixelMap(inverse)) {
+        copyWholePixels(source, *map, destination, black, swapLayout);
+        return;
+    }
+    const Sampler sampler{source.baseAddress(),
+                          static_cast<std::uint32_t>(source.bytesPerRow()),
+                          source.width(),
+                          source.height(),
+                          source.width() > 1 ? 4u : 0u,
+                          source.height() > 1 ? static_cast<std::uint32_t>(source.bytesPerRow()) : 0u};
+
+    Chunk chunk;
+    for (int y = 0; y < outHeight; ++y) {
+        std::uint8_t* row = destination.row(y);
+        // The source position of this row's column X centre is (u0 + X·du, v0 + X·dv).
+        const double centreY = y + 0.5;
+        const double u0 = inverse.a * 0.5 + inverse.c * centreY + inverse.tx;
+        const double v0 = inverse.b * 0.5 + inverse.d * centreY + inverse.ty;
+        const double du = inverse.a;
+        const double dv = inverse.b;
+        int first = 0;
+        int last = outWidth;
+        clipSpan(u0, du, source.width(), first, last);
+        clipSpan(v0, dv, source.height(), first, last);
+        if (first >= last) {
+            fillPixels(row, 0, outWidth, black);
+            continue;
+        }
+        fillPixels(row, 0, first, black);
+        fillPixels(row, last, outWidth, black);
+        // Bilinear sampling reads around pixel centres, half a pixel in from the edges.
+        const auto startU = static_cast<float>(u0 - 0.5);
+        const auto startV = static_cast<float>(v0 - 0.5);
+        for (int x = first; x < last; x += kChunk) {
+            const int count = std::min(kChunk, last - x);
+            sampleChunk(sampler, startU, static_cast<float>(du), startV, static_cast<float>(dv), x, count, chunk,
+                        row + static_cast<std::size_t>(x) * 4);
+        }
+        if (swapLayout) {
+            reverseBytes(row, first, last);
+        }
+    }
+}
+
+}  // namespace korvane
