@@ -1,5 +1,6 @@
 #include "platform/media/ExportSession.h"
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -63,11 +64,150 @@ private:
     bool m_done = false;
 };
 
+// Draws one output picture per frame duration from the source picture on screen at that time,
+// through the layer transform in force then, on black.
+class RenderPump {
+public:
+    struct Setup {
+        AssetReaderPtr reader;
+        AssetReaderTrackOutputPtr output;
+        std::shared_ptr<AssetWriterInputPixelBufferAdaptor> adaptor;
+        MutableVideoCompositionPtr videoComposition;
+        int trackID = 0;
+        TimeRange range;
+        std::shared_ptr<DispatchGroup> group;
+        std::function<void(const Time&)> progress;
+    };
+
+    explicit RenderPump(Setup setup) : m_setup(std::move(setup)) {}
+
+    void pump() {
+        const AssetWriterInputPtr input = m_setup.adaptor->assetWriterInput();
+        const Time& frameDuration = m_setup.videoComposition->frameDuration;
+        while (!m_done && input->isReadyForMoreMediaData()) {
+            const Time time = m_setup.range.start + Time::make(frameDuration.value * m_frame, frameDuration.timescale);
+            if (time >= m_setup.range.end() || !advanceTo(time)) {
+                finish();
+                return;
+            }
+            auto picture = m_setup.adaptor->pixelBufferPool()->createPixelBuffer();
+            if (!picture) {
+                finish();
+                return;
+            }
+            draw(time, *picture.value());
+            if (!m_setup.adaptor->appendPixelBuffer(picture.value(), time)) {
+                finish();
+                return;
+            }
+            ++m_frame;
+            m_setup.progress(time + frameDuration);
+        }
+    }
+
+private:
+    // Takes source pictures up to the one on screen at `time`; false when reading failed.
+    bool advanceTo(const Time& time) {
+        while (!m_ended) {
+            if (!m_upcoming) {
+                m_upcoming = m_setup.output->copyNextSampleBuffer();
+                if (!m_upcoming) {
+                    m_ended = true;
+                    break;
+                }
+            }
+            if (m_upcoming->presentationTimeStamp() > time) {
+                break;
+            }
+            m_current = std::move(m_upcoming);
+        }
+        return m_setup.reader->status() != AssetReader::Status::Failed;
+    }
+
+    void draw(const Time& time, PixelBuffer& picture) const {
+        const auto layer = layerAt(time);
+        if (m_current && layer) {
+            renderVideoCompositionLayer(*m_current->imageBuffer(), layer->transformAtTime(time), picture);
+            return;
+        }
+        for (int y = 0; y < picture.height(); ++y) {
+            std::uint8_t* row = picture.row(y);
+            for (int x = 0; x < picture.width(); ++x) {
+                const std::uint8_t black[4] = {0, 0, 0, 0xFF};  // BGRA
+                std::memcpy(row + static_cast<std::size_t>(x) * 4, black, 4);
+            }
+        }
+    }
+
+    // The layer of the exported track in the instruction covering `time`; none leaves black.
+    MutableVideoCompositionLayerInstructionPtr layerAt(const Time& time) const {
+        for (const auto& instruction : m_setup.videoComposition->instructions) {
+            if (!instruction.timeRange.containsTime(time)) {
+                continue;
+            }
+            for (const auto& layer : instruction.layerInstructions) {
+                if (layer && layer->trackID() == m_setup.trackID) {
+                    return layer;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    void finish() {
+        m_done = true;
+        m_setup.adaptor->assetWriterInput()->markAsFinished();
+        m_setup.group->leave();
+    }
+
+    Setup m_setup;
+    std::int64_t m_frame = 0;
+    SampleBufferPtr m_current;
+    SampleBufferPtr m_upcoming;
+    bool m_ended = false;
+    bool m_done = false;
+};
+
 // The source tracks to export and how each is written.
 struct Plan {
     AssetTrackPtr track;
     bool encode = false;
 };
+
+// The video track a video composition draws: the one its first layer names, else the first.
+AssetTrackPtr drawnTrack(const MutableVideoComposition& videoComposition, const std::vector<AssetTrackPtr>& tracks) {
+    for (const auto& instruction : videoComposition.instructions) {
+        for (const auto& layer : instruction.layerInstructions) {
+            for (const auto& track : tracks) {
+                if (layer && track->trackID() == layer->trackID() && track->mediaType() == MediaType::Video) {
+                    return track;
+                }
+            }
+        }
+    }
+    for (const auto& track : tracks) {
+        if (track->mediaType() == MediaType::Video) {
+            return track;
+        }
+    }
+    return nullptr;
+}
+
+Status checkVideoComposition(const MutableVideoComposition& videoComposition) {
+    const Size size = videoComposition.renderSize;
+    const Time& frameDuration = videoComposition.frameDuration;
+    if (!(size.width >= 1 && size.height >= 1 && size.width <= PixelBuffer::kMaxDimension &&
+          size.height <= PixelBuffer::kMaxDimension)) {
+        return exportError(kMediaErrorOperationNotAllowed, "the video composition's render size " +
+                                                               std::to_string(size.width) + " x " +
+                                                               std::to_string(size.height) + " cannot be drawn");
+    }
+    if (!frameDuration.isNumeric() || !(frameDuration > Time::zero())) {
+        return exportError(kMediaErrorOperationNotAllowed,
+                           "the video composition's frame duration " + frameDuration.description() + " is not positive");
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -256,8 +396,15 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
         return exportError(kMediaErrorOperationNotAllowed, "nothing to export in " +
                                                                (wanted.isValid() ? wanted : whole).description());
     }
+    AssetTrackPtr drawn;
     if (videoComposition) {
-        return exportError(kMediaErrorOperationNotAllowed, "video compositions are not drawn yet");
+        const korvane::Status checked = checkVideoComposition(*videoComposition);
+        if (!checked) {
+            return checked;
+        }
+        drawn = drawnTrack(*videoComposition, tracks);
+        // One picture is drawn from one track; other video tracks are not part of it.
+        std::erase_if(plans, [&](const Plan& plan) { return plan.encode && plan.track != drawn; });
     }
 
     auto writer = AssetWriter::make(*url, fileType);
@@ -268,18 +415,25 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
     run->writer->setShouldOptimizeForNetworkUse(optimize);
 
     std::vector<std::pair<AssetReaderTrackOutputPtr, AssetWriterInputPtr>> pairs;
+    std::shared_ptr<AssetWriterInputPixelBufferAdaptor> adaptor;
     for (const auto& plan : plans) {
         const AssetTrackPtr& track = plan.track;
+        const bool render = plan.encode && track == drawn;
         std::optional<ReaderOutputSettings> readerSettings;
         std::optional<VideoOutputSettings> writerSettings;
         if (plan.encode) {
+            const Size size = render ? videoComposition->renderSize : track->naturalSize();
             readerSettings = ReaderOutputSettings{PixelFormat::BGRA32};
-            writerSettings = VideoOutputSettings{VideoCodecType::H264, track->naturalSize().width, track->naturalSize().height};
+            writerSettings = VideoOutputSettings{VideoCodecType::H264, size.width, size.height};
         }
         auto output = AssetReaderTrackOutput::make(track, readerSettings);
         auto input = AssetWriterInput::make(track->mediaType(), writerSettings,
                                             plan.encode ? nullptr : track->formatDescriptions().front());
-        input->setTransform(track->preferredTransform());
+        // A drawn picture is already upright in render space.
+        input->setTransform(render ? AffineTransform::identity() : track->preferredTransform());
+        if (render) {
+            adaptor = AssetWriterInputPixelBufferAdaptor::make(input, PixelFormat::BGRA32);
+        }
         if (!run->reader->canAddOutput(output) || !run->writer->canAddInput(input)) {
             return exportError(kMediaErrorOperationNotAllowed, "cannot export track " + std::to_string(track->trackID()));
         }
@@ -309,10 +463,16 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
     };
     for (const auto& [output, input] : pairs) {
         group->enter();
-        const bool video = input->mediaType() == MediaType::Video;
-        auto pump = std::make_shared<Pump>(output, input, group, video ? std::function<void(const Time&)>(progress) : nullptr);
         auto queue = DispatchQueue::make("ExportSession.track" + std::to_string(output->track()->trackID()),
                                          DispatchQueue::Kind::Serial, QualityOfService::UserInitiated);
+        if (adaptor && input == adaptor->assetWriterInput()) {
+            auto pump = std::make_shared<RenderPump>(RenderPump::Setup{run->reader, output, adaptor, videoComposition,
+                                                                       output->track()->trackID(), run->range, group, progress});
+            input->requestMediaDataWhenReady(queue, [pump] { pump->pump(); });
+            continue;
+        }
+        const bool video = input->mediaType() == MediaType::Video;
+        auto pump = std::make_shared<Pump>(output, input, group, video ? std::function<void(const Time&)>(progress) : nullptr);
         input->requestMediaDataWhenReady(queue, [pump] { pump->pump(); });
     }
     auto self = shared_from_this();
