@@ -6,6 +6,7 @@
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/media/AssetReader.h"
 #include "platform/media/AssetWriter.h"
+#include "tests/platform/media/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
 
 namespace korvane::test {
@@ -113,18 +114,36 @@ bool writeMovieWithMetadata(const std::string& source, const std::string& path, 
 }
 
 bool makeTimedClip(const std::string& path, int width, int height, int fps, double seconds) {
-    // The colour code of MediaFixtures' clips, on a small canvas scaled up without blending.
-    const std::string marker = "lt(X\\,W/4)*lt(Y\\,H/4)";
-    const std::string filter = "color=c=gray:s=" + std::to_string(std::max(16, width / 20)) + "x" +
-                               std::to_string(std::max(16, height / 20)) + ":r=" + std::to_string(fps) +
-                               ",format=gbrp,geq=r='if(" + marker + "\\,255\\,16+11*mod(N\\,20))':g='if(" + marker +
-                               "\\,255\\,64)':b='if(" + marker + "\\,255\\,200-50*floor(N/20))',scale=" +
-                               std::to_string(width) + ":" + std::to_string(height) + ":flags=neighbor";
+    const std::string band = "floor(Y*16/H)";
+    const std::string bit = "mod(floor(N/pow(2\\," + band + "-1))\\,2)";
+    const std::string filter = "color=c=black:s=" + std::to_string(std::max(16, width / 20)) + "x" +
+                               std::to_string(std::max(32, height / 20)) + ":r=" + std::to_string(fps) +
+                               ",format=gray,geq=lum='if(eq(" + band + "\\,0)\\,255\\,if(between(" + band +
+                               "\\,1\\,7)\\,255*" + bit + "\\,0))',scale=" + std::to_string(width) + ":" +
+                               std::to_string(height) + ":flags=neighbor,format=yuv420p";
     const std::string command = "ffmpeg -v error -y -f lavfi -i " + shellQuote(filter) + " -t " +
-                                std::to_string(seconds) +
-                                " -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -movie_timescale 600 " +
+                                std::to_string(seconds) + " -c:v libx264 -preset ultrafast -g 30 -movie_timescale 600 " +
                                 shellQuote(path);
     return runCommand(command).exitCode == 0;
+}
+
+int timedFrameIndex(const PixelBuffer& picture) {
+    const auto lightness = [&](int band) {
+        const Rgb pixel = pixelAt(picture, picture.width() / 2, (2 * band + 1) * picture.height() / 32);
+        return (pixel.r + pixel.g + pixel.b) / 3;
+    };
+    if (lightness(0) < 200 || lightness(15) > 55) {
+        return -1;
+    }
+    int index = 0;
+    for (int band = 1; band <= 7; ++band) {
+        const int value = lightness(band);
+        if (value > 55 && value < 200) {
+            return -1;
+        }
+        index |= (value >= 200 ? 1 : 0) << (band - 1);
+    }
+    return index;
 }
 
 std::string probeStreams(const std::string& path) {

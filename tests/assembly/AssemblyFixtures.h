@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/core/PixelBuffer.h"
 #include "platform/media/core/Time.h"
 #include "platform/quicktime/Metadata.h"
 
@@ -28,9 +29,13 @@ bool writeTemplateMovie(const std::string& path, const Time& videoDuration, cons
 // A copy of the video track of `source` (samples unchanged) carrying `items` as movie-level metadata.
 bool writeMovieWithMetadata(const std::string& source, const std::string& path, const std::vector<MetadataItem>& items);
 
-// A clip of `seconds` at `fps` whose frame n shows index n the way MediaFixtures' colour clips do
-// (frameIndexOf reads it back; at most 80 frames), drawn small and scaled to width × height, H.264.
+// A clip of `seconds` at `fps` whose frame n carries n in binary as sixteen horizontal bands: the
+// top band white, the bottom one black, bands 1 to 7 white where bit 0 to 6 of n is set. Black and
+// white survive every lossy generation of the wallpaper path. Drawn small, scaled to width ×
+// height without blending, H.264.
 bool makeTimedClip(const std::string& path, int width, int height, int fps, double seconds);
+// The frame number a picture of such a clip shows; -1 when it is not upright, blended or unreadable.
+int timedFrameIndex(const PixelBuffer& picture);
 
 // ffprobe's view of a movie's streams, one "key=value|..." line per stream.
 std::string probeStreams(const std::string& path);
