@@ -47,6 +47,13 @@ public:
     void writeWithDest(const std::string& dest, const std::string& assetIdentifier, const Url& metaURL,
                        PreparationCompletion completion) const;
 
+    // Loads the asset's tracks of a media type and runs `body` with them on the main queue (a
+    // failed load prints its error and gives no tracks). See preparation/VideoPreparation.h.
+    static void loadTracksOnMain(const AssetPtr& asset, MediaType mediaType,
+                                 std::function<void(std::vector<AssetTrackPtr> tracks)> body) {
+        korvane::loadTracksOnMain(asset, mediaType, std::move(body));
+    }
+
     // The preparation operations, as the pipeline calls them through this object; they take their
     // own paths and use neither `path` nor `asset`. See preparation/VideoPreparation.h.
     void durationVideoAt(const std::string& inputPath, const std::string& outputPath, double targetDuration,

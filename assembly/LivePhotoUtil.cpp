@@ -226,7 +226,7 @@ const char* LivePhotoUtil::stageName(Stage stage) {
     case Stage::Pair:
         return "pair";
     case Stage::LivePhoto:
-        return "live photo";
+        return "live-photo";
     }
     return "";
 }
