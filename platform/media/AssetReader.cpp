@@ -232,8 +232,19 @@ Result<AssetReaderPtr> AssetReader::make(MutableCompositionPtr composition) {
     return reader;
 }
 
+Result<AssetReaderPtr> AssetReader::makeSegmented(AssetPtr asset) {
+    auto reader = make(std::move(asset));
+    if (!reader) {
+        return reader;
+    }
+    for (const auto& track : (*reader)->m_asset->tracks()) {
+        (*reader)->m_compositionTracks.push_back(CompositionTrack{track, media_detail::segmentsOfTrack(track)});
+    }
+    return reader;
+}
+
 std::vector<AssetTrackPtr> AssetReader::tracks() const {
-    if (!m_composition) {
+    if (m_compositionTracks.empty()) {
         return m_asset->tracks();
     }
     std::vector<AssetTrackPtr> views;

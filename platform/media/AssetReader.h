@@ -110,7 +110,11 @@ public:
 
 private:
     friend class AssetReaderTrackOutput;
+    friend class ExportSession;
     explicit AssetReader(AssetPtr asset) : m_asset(std::move(asset)) {}
+    // A reader of the asset's tracks as whole segments: pictures start exactly at the time
+    // range's start, and stored video ends with the last frame shown in it, as exports need.
+    static Result<AssetReaderPtr> makeSegmented(AssetPtr asset);
     void outputEnded();
     void outputFailed(const Error& error);
     struct CompositionTrack {

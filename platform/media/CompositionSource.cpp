@@ -283,12 +283,24 @@ Result<std::unique_ptr<SegmentSampleReader>> SegmentSampleReader::open(const std
 Status SegmentSampleReader::startSegment() {
     m_segment = &m_segments[m_nextSegment++];
     m_current = m_demuxers.at(m_segment->sourceTrack.get()).get();
+    // A fresh demuxer already stands before the first sample, priming samples with times before
+    // the track's start included, which a seek to the start would skip.
+    const bool fresh = m_started.insert(m_current).second;
+    if (fresh && m_segment->source.start <= m_segment->sourceTrack->timeRange().start) {
+        return {};
+    }
     return m_current->seekBefore(streamTimestamp(m_segment->source.start, m_current->stream()->time_base));
 }
 
 Result<SampleBufferPtr> SegmentSampleReader::next() {
     while (true) {
+        if (!m_ready.empty()) {
+            SampleBufferPtr sample = std::move(m_ready.front());
+            m_ready.pop_front();
+            return sample;
+        }
         if (m_segment == nullptr) {
+            m_held.clear();
             if (m_nextSegment >= m_segments.size()) {
                 return SampleBufferPtr();
             }
@@ -321,10 +333,19 @@ Result<SampleBufferPtr> SegmentSampleReader::next() {
         }
         const Time placedDecode = decodeTime.isValid() ? compositionTime(segment, decodeTime) : Time::invalid();
         const Time placedPresentation = presentationTime.isValid() ? compositionTime(segment, presentationTime) : placedDecode;
-        return SampleBuffer::makeCompressed(segment.sourceTrack->formatDescriptions().front(),
-                                            std::vector<std::uint8_t>(data->data, data->data + data->size),
-                                            placedPresentation, placedDecode, duration,
-                                            (data->flags & AV_PKT_FLAG_KEY) != 0);
+        auto sample = SampleBuffer::makeCompressed(segment.sourceTrack->formatDescriptions().front(),
+                                                   std::vector<std::uint8_t>(data->data, data->data + data->size),
+                                                   placedPresentation, placedDecode, duration,
+                                                   (data->flags & AV_PKT_FLAG_KEY) != 0);
+        // A frame shown after the segment is only kept when a frame shown inside it follows in
+        // decoding order (it may be that frame's reference); trailing ones are dropped.
+        if (isVideo && presentationTime.isValid() && presentationTime >= segment.source.end()) {
+            m_held.push_back(std::move(sample));
+            continue;
+        }
+        m_ready.insert(m_ready.end(), m_held.begin(), m_held.end());
+        m_held.clear();
+        m_ready.push_back(std::move(sample));
     }
 }
 

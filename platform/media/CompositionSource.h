@@ -6,9 +6,11 @@
 // platform/media (internal); one thread at a time.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/base/Error.h"
@@ -69,9 +71,11 @@ private:
     bool m_recording = false;
 };
 
-// Stored samples of a composition track (any media type), in composition order, over `window`.
-// Video starts at the key frame at or before the window's start, so the samples decode; other
-// media start with the first sample that begins in the window.
+// Stored samples of a composition track (any media type), in decoding order, over `window`.
+// Video starts at the key frame at or before the window's start, so the samples decode (the
+// frames before the start get times before it, which a writer hides with its edit list), and
+// ends with the last frame shown in the window; other media start with the first sample that
+// begins in the window.
 class SegmentSampleReader {
 public:
     static Result<std::unique_ptr<SegmentSampleReader>> open(const std::vector<CompositionTrackSegment>& segments,
@@ -90,6 +94,9 @@ private:
     std::size_t m_nextSegment = 0;
     StreamDemuxer* m_current = nullptr;
     const CompositionTrackSegment* m_segment = nullptr;
+    std::deque<SampleBufferPtr> m_ready;  // samples to hand out, in decoding order
+    std::deque<SampleBufferPtr> m_held;   // frames shown after the segment, kept back
+    std::set<const StreamDemuxer*> m_started;
 };
 
 // The segments of `segments` that show something in `window`, cut to it (sources cut in

@@ -24,12 +24,16 @@ bool fileExists(const std::string& path) {
 class Pump {
 public:
     Pump(AssetReaderTrackOutputPtr output, AssetWriterInputPtr input, std::shared_ptr<DispatchGroup> group,
-         std::function<void(const Time&)> progress)
-        : m_output(std::move(output)), m_input(std::move(input)), m_group(std::move(group)), m_progress(std::move(progress)) {}
+         std::function<void(const Time&)> progress, Time start)
+        : m_output(std::move(output)),
+          m_input(std::move(input)),
+          m_group(std::move(group)),
+          m_progress(std::move(progress)),
+          m_start(start) {}
 
     void pump() {
         while (!m_done && m_input->isReadyForMoreMediaData()) {
-            SampleBufferPtr sample = m_output->copyNextSampleBuffer();
+            SampleBufferPtr sample = startingInRange(m_output->copyNextSampleBuffer());
             if (!sample) {
                 finish();
                 return;
@@ -50,6 +54,18 @@ public:
     }
 
 private:
+    // The picture on screen at the start of the range begins the movie: it is shown from the
+    // start, for what is left of it.
+    SampleBufferPtr startingInRange(SampleBufferPtr sample) const {
+        if (!sample || !sample->imageBuffer() || !sample->presentationTimeStamp().isNumeric() ||
+            sample->presentationTimeStamp() >= m_start) {
+            return sample;
+        }
+        const Time end = sample->presentationTimeStamp() + sample->duration();
+        const Time duration = end.isNumeric() && end > m_start ? end - m_start : sample->duration();
+        return SampleBuffer::makeImage(sample->imageBuffer(), m_start, duration);
+    }
+
     void finish() {
         m_done = true;
         m_input->markAsFinished();
@@ -60,6 +76,7 @@ private:
     AssetWriterInputPtr m_input;
     std::shared_ptr<DispatchGroup> m_group;
     std::function<void(const Time&)> m_progress;
+    Time m_start;
     Time m_last = Time::invalid();
     bool m_done = false;
 };
@@ -90,12 +107,11 @@ public:
                 finish();
                 return;
             }
-            auto picture = m_setup.adaptor->pixelBufferPool()->createPixelBuffer();
+            auto picture = drawn(time);
             if (!picture) {
                 finish();
                 return;
             }
-            draw(time, *picture.value());
             if (!m_setup.adaptor->appendPixelBuffer(picture.value(), time)) {
                 finish();
                 return;
@@ -124,10 +140,30 @@ private:
         return m_setup.reader->status() != AssetReader::Status::Failed;
     }
 
-    void draw(const Time& time, PixelBuffer& picture) const {
+    // The output picture at `time`. Output frames often outnumber source frames (1/60 s frames
+    // over a 30 fps source): the same source picture through the same transform is drawn once
+    // and handed to the encoder again, which only reads it.
+    Result<PixelBufferPtr> drawn(const Time& time) {
         const auto layer = layerAt(time);
-        if (m_current && layer) {
-            renderVideoCompositionLayer(*m_current->imageBuffer(), layer->transformAtTime(time), picture);
+        const PixelBufferPtr source = m_current && layer ? m_current->imageBuffer() : nullptr;
+        const AffineTransform transform = layer ? layer->transformAtTime(time) : AffineTransform::identity();
+        if (m_lastPicture && source == m_lastSource && transform == m_lastTransform) {
+            return m_lastPicture;
+        }
+        auto picture = m_setup.adaptor->pixelBufferPool()->createPixelBuffer();
+        if (!picture) {
+            return picture;
+        }
+        draw(source, transform, *picture.value());
+        m_lastPicture = picture.value();
+        m_lastSource = source;
+        m_lastTransform = transform;
+        return picture;
+    }
+
+    static void draw(const PixelBufferPtr& source, const AffineTransform& transform, PixelBuffer& picture) {
+        if (source) {
+            renderVideoCompositionLayer(*source, transform, picture);
             return;
         }
         for (int y = 0; y < picture.height(); ++y) {
@@ -162,6 +198,9 @@ private:
 
     Setup m_setup;
     std::int64_t m_frame = 0;
+    PixelBufferPtr m_lastPicture;
+    PixelBufferPtr m_lastSource;
+    AffineTransform m_lastTransform;
     SampleBufferPtr m_current;
     SampleBufferPtr m_upcoming;
     bool m_ended = false;
@@ -289,21 +328,26 @@ void ExportSession::exportAsynchronously(std::function<void()> completion) {
 }
 
 void ExportSession::cancelExport() {
-    std::shared_ptr<Run> run;
+    AssetReaderPtr reader;
+    AssetWriterPtr writer;
     {
         std::lock_guard lock(m_mutex);
-        if (m_status == Status::Completed || m_status == Status::Failed || m_status == Status::Cancelled) {
+        if (m_ended) {
             return;
         }
         m_cancelRequested = true;
-        run = m_run;
+        if (m_run) {
+            reader = m_run->reader;
+            writer = m_run->writer;
+        }
     }
-    // The pumps then run dry and the export ends as cancelled on its own thread.
-    if (run && run->reader) {
-        run->reader->cancelReading();
+    // The pumps then run dry and the export ends as cancelled on its own thread; a start still
+    // under way sees the request when its pumps finish.
+    if (reader) {
+        reader->cancelReading();
     }
-    if (run && run->writer) {
-        run->writer->cancelWriting();
+    if (writer) {
+        writer->cancelWriting();
     }
 }
 
@@ -358,11 +402,14 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
     if (m_preset == ExportPreset::Passthrough && videoComposition) {
         return exportError(kMediaErrorOperationNotAllowed, "a passthrough export cannot apply a video composition");
     }
-    auto reader = m_composition ? AssetReader::make(m_composition) : AssetReader::make(m_asset);
+    auto reader = m_composition ? AssetReader::make(m_composition) : AssetReader::makeSegmented(m_asset);
     if (!reader) {
         return reader.error().withContext("cannot read the source of the export");
     }
-    run->reader = reader.value();
+    {
+        std::lock_guard lock(m_mutex);  // cancelExport reads it from another thread
+        run->reader = reader.value();
+    }
     const std::vector<AssetTrackPtr> tracks = run->reader->tracks();
 
     std::vector<Plan> plans;
@@ -411,7 +458,10 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
     if (!writer) {
         return writer.error();
     }
-    run->writer = writer.value();
+    {
+        std::lock_guard lock(m_mutex);
+        run->writer = writer.value();
+    }
     run->writer->setShouldOptimizeForNetworkUse(optimize);
 
     std::vector<std::pair<AssetReaderTrackOutputPtr, AssetWriterInputPtr>> pairs;
@@ -472,7 +522,8 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
             continue;
         }
         const bool video = input->mediaType() == MediaType::Video;
-        auto pump = std::make_shared<Pump>(output, input, group, video ? std::function<void(const Time&)>(progress) : nullptr);
+        auto pump = std::make_shared<Pump>(output, input, group, video ? std::function<void(const Time&)>(progress) : nullptr,
+                                           run->range.start);
         input->requestMediaDataWhenReady(queue, [pump] { pump->pump(); });
     }
     auto self = shared_from_this();

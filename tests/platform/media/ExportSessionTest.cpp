@@ -11,6 +11,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/ExportSession.h"
+#include "platform/quicktime/PairingMetadata.h"
 #include "tests/platform/media/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -145,11 +146,26 @@ protected:
     test::TemporaryDirectory m_directory;
 };
 
-TEST_F(ExportSessionTest, ReencodesTheMiddleWindowOfAClipWithItsAudio) {
+// A window of a 10 s clip at 8 fps, key frames every 10 frames: the frame on screen at the
+// window's start opens the movie (for what is left of it), and the window's frames follow.
+struct WindowCase {
+    const char* name;
+    double start, end;
+    int firstIndex;  // the frame on screen at `start`
+    std::size_t frames;
+    // The encoder gives the last frame a whole frame's duration, so a window that ends inside
+    // a frame may end up to a frame late or early.
+    double durationTolerance;
+};
+
+class WindowTest : public ExportSessionTest, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(WindowTest, ReencodesTheWindowWithItsAudio) {
+    const WindowCase& param = GetParam();
     const std::string source = m_directory.file("ten.mov");
     ClipOptions options;
     options.fps = 8;
-    options.frames = 80;  // 10 s; key frames every 10 frames, so 3.5 s lies between two
+    options.frames = 80;
     options.extra = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=10 -c:a aac";
     ASSERT_TRUE(test::makeColourClip(source, options));
     auto asset = Asset::make(Url::fileURLWithPath(source));
@@ -158,24 +174,31 @@ TEST_F(ExportSessionTest, ReencodesTheMiddleWindowOfAClipWithItsAudio) {
     const std::string destination = output("window.mp4");
     session->setOutputURL(Url::fileURLWithPath(destination));
     session->setOutputFileType(FileType::MPEG4);
-    session->setTimeRange(TimeRange::fromTimeToTime(Time::makeWithSeconds(3.5, 600), Time::makeWithSeconds(6.5, 600)));
+    session->setTimeRange(TimeRange::fromTimeToTime(Time::makeWithSeconds(param.start, 600), Time::makeWithSeconds(param.end, 600)));
     EXPECT_EQ(exportAndWait(session), 1);
     ASSERT_EQ(session->status(), ExportSession::Status::Completed) << (session->error() ? session->error()->localizedDescription() : "");
     EXPECT_FLOAT_EQ(session->progress(), 1.0F);
 
+    const double length = param.end - param.start;
     EXPECT_NE(probe("-show_entries format=format_name -of csv=p=0", destination).find("mp4"), std::string::npos);
     EXPECT_EQ(probe("-select_streams v -show_entries stream=codec_name -of csv=p=0", destination), "h264\n");
     EXPECT_EQ(probe("-select_streams a -show_entries stream=codec_name -of csv=p=0", destination), "aac\n");
-    EXPECT_NEAR(probeNumber("-select_streams v -show_entries stream=duration", destination), 3.0, 0.01);
-    EXPECT_NEAR(probeNumber("-select_streams a -show_entries stream=duration", destination), 3.0, 0.05);
+    EXPECT_NEAR(probeNumber("-select_streams v -show_entries stream=duration", destination), length, param.durationTolerance);
+    EXPECT_NEAR(probeNumber("-select_streams a -show_entries stream=duration", destination), length, 0.05);
     const auto pictures = picturesOf(destination, m_directory.file("frames.raw"));
-    ASSERT_EQ(pictures.size(), 24U);  // frames 28 to 51, shown at 3.5 s to 6.5 s
+    ASSERT_EQ(pictures.size(), param.frames);
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(pictures[i].index, 28 + static_cast<int>(i));
-        EXPECT_NEAR(pictures[i].time, static_cast<double>(i) / 8, 0.002);
+        const int index = param.firstIndex + static_cast<int>(i);
+        EXPECT_EQ(pictures[i].index, index);
+        EXPECT_NEAR(pictures[i].time, i == 0 ? 0.0 : index / 8.0 - param.start, 0.002);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, WindowTest,
+                         ::testing::Values(WindowCase{"Middle3Of10", 3.5, 6.5, 28, 24, 0.01},
+                                           WindowCase{"BetweenFrames", 3.45, 6.45, 27, 25, 0.126}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(ExportSessionTest, ExportsAHeldSliceCompositionFrameByFrame) {
     const std::string source = m_directory.file("two.mov");
@@ -291,6 +314,75 @@ TEST_P(PassthroughTest, KeepsEverySampleBitForBit) {
 INSTANTIATE_TEST_SUITE_P(Sources, PassthroughTest,
                          ::testing::Values(PassthroughCase{"Asset", false}, PassthroughCase{"Composition", true}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(ExportSessionTest, PassthroughWindowStartsAtItsFrameThroughTheEditList) {
+    const std::string source = m_directory.file("source.mov");
+    ClipOptions options;
+    options.frames = 45;  // key frames every 10: the window's first frame 15 needs 10 to 14
+    ASSERT_TRUE(test::makeColourClip(source, options));
+    auto session = ExportSession::make(Asset::make(Url::fileURLWithPath(source)), ExportPreset::Passthrough);
+    const std::string destination = output("cut.mov");
+    session->setOutputURL(Url::fileURLWithPath(destination));
+    session->setTimeRange(TimeRange::fromTimeToTime(Time::make(1, 2), Time::make(1, 1)));
+    EXPECT_EQ(exportAndWait(session), 1);
+    ASSERT_EQ(session->status(), ExportSession::Status::Completed) << (session->error() ? session->error()->localizedDescription() : "");
+    const auto pictures = picturesOf(destination, m_directory.file("frames.raw"));
+    ASSERT_EQ(pictures.size(), 15U);
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(pictures[i].index, 15 + static_cast<int>(i));
+        EXPECT_NEAR(pictures[i].time, static_cast<double>(i) / 30, 0.002);
+    }
+}
+
+// A one-second movie with a timed metadata track (a still-image-time group at 0.5 s), as phone
+// recordings carry such tracks next to their video.
+void writeMovieWithTimedMetadata(const std::string& destination) {
+    auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
+    ASSERT_TRUE(writer);
+    const auto video = AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48});
+    const auto adaptor = AssetWriterInputPixelBufferAdaptor::make(video);
+    const auto hint = makeMetadataFormatDescription({stillImageTimeSpecification()});
+    ASSERT_TRUE(hint);
+    const auto metadata = AssetWriterInput::make(MediaType::Metadata, std::nullopt, *hint);
+    const auto metadataAdaptor = AssetWriterInputMetadataAdaptor::make(metadata);
+    (*writer)->addInput(video);
+    (*writer)->addInput(metadata);
+    ASSERT_TRUE((*writer)->startWriting());
+    (*writer)->startSessionAtSourceTime(Time::zero());
+    ASSERT_TRUE(metadataAdaptor->appendTimedMetadataGroup(
+        TimedMetadataGroup{{makeStillImageTimeItem()}, TimeRange::make(Time::make(300, 600), Time::make(20, 600))}));
+    metadata->markAsFinished();
+    for (int n = 0; n < 30; ++n) {
+        auto buffer = adaptor->pixelBufferPool()->createPixelBuffer();
+        ASSERT_TRUE(buffer);
+        std::fill((*buffer)->baseAddress(), (*buffer)->baseAddress() + (*buffer)->bytesPerRow() * 48, std::uint8_t(n * 8));
+        ASSERT_TRUE(MainRunLoop::runUntil([&] { return video->isReadyForMoreMediaData(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(adaptor->appendPixelBuffer(*buffer, Time::make(n, 30)));
+    }
+    video->markAsFinished();
+    std::atomic<bool> finished = false;
+    (*writer)->finishWriting([&] { finished = true; });
+    ASSERT_TRUE(MainRunLoop::runUntil([&] { return finished.load(); }, std::chrono::seconds(30)));
+    ASSERT_EQ((*writer)->status(), AssetWriter::Status::Completed);
+}
+
+TEST_F(ExportSessionTest, KeepsATimedMetadataTrackInBothPresets) {
+    const std::string source = m_directory.file("tagged.mov");
+    writeMovieWithTimedMetadata(source);
+    for (const ExportPreset preset : {ExportPreset::HighestQuality, ExportPreset::Passthrough}) {
+        const bool passthrough = preset == ExportPreset::Passthrough;
+        SCOPED_TRACE(passthrough);
+        auto session = ExportSession::make(Asset::make(Url::fileURLWithPath(source)), preset);
+        const std::string destination = output(passthrough ? "copy.mov" : "encoded.mov");
+        session->setOutputURL(Url::fileURLWithPath(destination));
+        EXPECT_EQ(exportAndWait(session), 1);
+        ASSERT_EQ(session->status(), ExportSession::Status::Completed) << (session->error() ? session->error()->localizedDescription() : "");
+        const std::string streams = probe("-show_entries stream=codec_type,codec_tag_string,start_time -of csv=p=0", destination);
+        EXPECT_NE(streams.find("video"), std::string::npos) << streams;
+        EXPECT_NE(streams.find("data,mebx,0.500000"), std::string::npos) << streams;
+    }
+}
 
 TEST_F(ExportSessionTest, NetworkUsePutsTheMovieHeaderFirst) {
     const std::string source = m_directory.file("source.mov");
@@ -459,26 +551,37 @@ INSTANTIATE_TEST_SUITE_P(Failures, ExportFailureTest,
                                            FailureCase{"EmptyRenderSize", kMediaErrorOperationNotAllowed}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-TEST_F(ExportSessionTest, CancellingEndsOnceAsCancelledWithoutAFile) {
+// Cancelling at once (before the export thread starts) and once frames are being written.
+class CancelTest : public ExportSessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CancelTest, EndsOnceAsCancelledWithoutAFile) {
+    const bool whileWriting = GetParam();
     const std::string source = m_directory.file("long.mov");
-    ClipOptions options;
-    options.width = 640;
-    options.height = 480;
-    options.frames = 300;
-    ASSERT_TRUE(test::makeColourClip(source, options));
+    // Long enough that the export is still writing when the cancel comes.
+    ASSERT_EQ(runCommand("ffmpeg -v error -y -f lavfi -i testsrc2=s=640x480:r=30:d=10 -c:v libx264 -preset ultrafast "
+                         "-pix_fmt yuv420p " + shellQuote(source)).exitCode, 0);
     auto session = ExportSession::make(Asset::make(Url::fileURLWithPath(source)), ExportPreset::HighestQuality);
     const std::string destination = output("cancelled.mov");
     session->setOutputURL(Url::fileURLWithPath(destination));
     auto calls = std::make_shared<std::atomic<int>>(0);
     session->exportAsynchronously([calls] { ++*calls; });
+    if (whileWriting) {
+        ASSERT_TRUE(MainRunLoop::runUntil([&] { return session->progress() > 0; }, std::chrono::seconds(60)));
+        EXPECT_EQ(session->status(), ExportSession::Status::Exporting);
+    }
     session->cancelExport();
     ASSERT_TRUE(MainRunLoop::runUntil([&] { return calls->load() > 0; }, std::chrono::seconds(60)));
     EXPECT_EQ(session->status(), ExportSession::Status::Cancelled);
+    EXPECT_FALSE(session->error());
     EXPECT_EQ(calls->load(), 1);
     EXPECT_FALSE(std::filesystem::exists(destination));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_directory.path()), std::filesystem::directory_iterator()), 1);
     session->cancelExport();  // after the end: nothing changes
     EXPECT_EQ(session->status(), ExportSession::Status::Cancelled);
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, CancelTest, ::testing::Values(false, true),
+                         [](const auto& testInfo) { return std::string(testInfo.param ? "WhileWriting" : "AtOnce"); });
 
 }  // namespace
 }  // namespace korvane
