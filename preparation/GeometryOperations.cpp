@@ -28,16 +28,17 @@ void finishExport(const ExportSessionPtr& session, PreparationCompletion complet
                 completion(true, std::nullopt);
                 return;
             }
-            completion(false,
-                       session->error().value_or(preparationError(kVideoProcessingDomain, "Export did not complete")));
+            completion(false, session->error().value_or(
+                                  preparationError(kVideoProcessingDomain, "Export did not complete")));
         });
     });
 }
 
 // Opens the input and runs `body` on the main queue with its first video track, or reports the
 // domain's "Video track is not available" there.
-void withFirstVideoTrack(const std::string& inputPath, const char* domain, PreparationCompletion completion,
-                         std::function<void(const AssetPtr&, const AssetTrackPtr&, PreparationCompletion)> body) {
+void withFirstVideoTrack(
+    const std::string& inputPath, const char* domain, PreparationCompletion completion,
+    std::function<void(const AssetPtr&, const AssetTrackPtr&, PreparationCompletion)> body) {
     const auto asset = Asset::make(Url::fileURLWithPath(inputPath));
     loadTracksOnMain(asset, MediaType::Video,
                      [asset, domain, completion = std::move(completion),
@@ -52,7 +53,8 @@ void withFirstVideoTrack(const std::string& inputPath, const char* domain, Prepa
 
 // Re-renders the asset's video through one layer transform into `renderSize`; other tracks kept.
 void exportRendered(const AssetPtr& asset, const AssetTrackPtr& track, const Size& renderSize,
-                    const AffineTransform& transform, const std::string& outputPath, PreparationCompletion completion) {
+                    const AffineTransform& transform, const std::string& outputPath,
+                    PreparationCompletion completion) {
     const auto session = ExportSession::make(asset, ExportPreset::HighestQuality);
     if (!session) {
         completion(false, preparationError(kVideoProcessingDomain, "Could not make an export session"));
@@ -66,7 +68,8 @@ void exportRendered(const AssetPtr& asset, const AssetTrackPtr& track, const Siz
     videoComposition->renderSize = renderSize;
     videoComposition->frameDuration = Time::make(1, 60);
     const auto layer =
-        MutableVideoCompositionLayerInstruction::videoCompositionLayerInstructionWithAssetTrack(track->trackID());
+        MutableVideoCompositionLayerInstruction::videoCompositionLayerInstructionWithAssetTrack(
+            track->trackID());
     layer->setTransform(transform, Time::zero());
     MutableVideoCompositionInstruction instruction;
     instruction.timeRange = TimeRange::make(Time::zero(), asset->duration());
@@ -105,9 +108,11 @@ void resizeVideoAt(const std::string& inputPath, const std::string& outputPath, 
                    PreparationCompletion completion) {
     withFirstVideoTrack(
         inputPath, kResizeDomain, std::move(completion),
-        [outputPath, outputSize](const AssetPtr& asset, const AssetTrackPtr& track, PreparationCompletion done) {
+        [outputPath, outputSize](const AssetPtr& asset, const AssetTrackPtr& track,
+                                 PreparationCompletion done) {
             if (!usableSide(outputSize.width) || !usableSide(outputSize.height)) {
-                done(false, preparationError(kResizeDomain, "The output size must be 1 to 16384 pixels a side"));
+                done(false,
+                     preparationError(kResizeDomain, "The output size must be 1 to 16384 pixels a side"));
                 return;
             }
             const Size natural = track->naturalSize();
@@ -115,7 +120,8 @@ void resizeVideoAt(const std::string& inputPath, const std::string& outputPath, 
                 done(false, preparationError(kResizeDomain, "The video track has no picture size"));
                 return;
             }
-            exportRendered(asset, track, outputSize, coverTransform(track, outputSize), outputPath, std::move(done));
+            exportRendered(asset, track, outputSize, coverTransform(track, outputSize), outputPath,
+                           std::move(done));
         });
 }
 
@@ -156,7 +162,7 @@ void cleanTransformVideoAt(const std::string& inputPath, const std::string& outp
                 return;
             }
             const Status inserted =
-                compositionTrack->insertTimeRange(TimeRange::make(Time::zero(), asset->duration()), track, Time::zero());
+                compositionTrack->insertTimeRange(wholeTrackRange(asset, track), track, Time::zero());
             if (!inserted) {
                 consoleLog(inserted.error().localizedDescription());
                 done(false, inserted.error());

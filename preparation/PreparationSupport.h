@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/base/Error.h"
+#include "platform/media/Asset.h"
+#include "platform/media/core/Time.h"
 
 namespace korvane::preparation_detail {
 
@@ -18,6 +20,13 @@ inline constexpr const char* kVideoTrackNotAvailable = "Video track is not avail
 
 inline Error preparationError(const std::string& domain, const std::string& message) {
     return Error(domain, -1, message);
+}
+
+// The range (zero, asset duration) of a track, kept to what the track holds. A movie's duration
+// is rounded to its own timescale and may also cover a longer audio track, so it can end after
+// the video does; asking a composition for video that is not there would fail the whole operation.
+inline TimeRange wholeTrackRange(const AssetPtr& asset, const AssetTrackPtr& track) {
+    return TimeRange::make(Time::zero(), asset->duration()).intersection(track->timeRange());
 }
 
 }  // namespace korvane::preparation_detail

@@ -66,7 +66,8 @@ void finishStillWrite(const std::shared_ptr<StillWrite>& write) {
             write->completion(true);
         } else {
             const auto error = write->writer->error();
-            consoleLog("Failed to write video file: " + (error ? error->localizedDescription() : "Unknown error"));
+            consoleLog("Failed to write video file: " +
+                       (error ? error->localizedDescription() : "Unknown error"));
             write->completion(false);
         }
         // The writer keeps this block until writing is over; drop what it holds.

@@ -23,8 +23,9 @@ constexpr double kLongestTarget = 600;
 // A failure found before any export runs: reported on a platform thread, never from inside the
 // call, so callers see one asynchronous completion whatever happens.
 void failLater(const PreparationCompletion& completion, Error error) {
-    DispatchQueue::global(QualityOfService::UserInitiated)->async(
-        [completion, error = std::move(error)] { completion(false, error); });
+    DispatchQueue::global(QualityOfService::UserInitiated)->async([completion, error = std::move(error)] {
+        completion(false, error);
+    });
 }
 
 // The outcome of a finished export of the timing operations: completed is success, anything else
@@ -34,7 +35,8 @@ void reportExport(const ExportSessionPtr& session, const PreparationCompletion& 
         completion(true, std::nullopt);
         return;
     }
-    completion(false, session->error().value_or(preparationError(kVideoProcessingDomain, "Export did not complete")));
+    completion(false, session->error().value_or(
+                          preparationError(kVideoProcessingDomain, "Export did not complete")));
 }
 
 // The picture on screen at `time`, exactly (zero tolerances), as stored (no transform applied).
@@ -64,7 +66,8 @@ void insertRepeatedSlice(const MutableCompositionTrackPtr& track, const AssetPtr
         return;
     }
     for (Time t = start; t < end; t = t + slice) {
-        const Status inserted = track->insertTimeRange(TimeRange::make(Time::zero(), slice), tracks.front(), t);
+        const Status inserted =
+            track->insertTimeRange(TimeRange::make(Time::zero(), slice), tracks.front(), t);
         if (!inserted) {
             consoleLog("Error inserting time range: " + inserted.error().localizedDescription());
             return;
@@ -73,8 +76,8 @@ void insertRepeatedSlice(const MutableCompositionTrackPtr& track, const AssetPtr
 }
 
 // Cuts the window of `target` seconds around the middle of the asset, all tracks kept.
-void cutToWindow(const AssetPtr& asset, const Url& output, double duration, double target, std::int32_t timescale,
-                 PreparationCompletion completion) {
+void cutToWindow(const AssetPtr& asset, const Url& output, double duration, double target,
+                 std::int32_t timescale, PreparationCompletion completion) {
     const auto session = ExportSession::make(asset, ExportPreset::HighestQuality);
     if (!session) {
         failLater(completion, preparationError(kVideoProcessingDomain, "Could not make an export session"));
@@ -82,8 +85,9 @@ void cutToWindow(const AssetPtr& asset, const Url& output, double duration, doub
     }
     session->setOutputURL(output);
     session->setOutputFileType(FileType::MPEG4);
-    session->setTimeRange(TimeRange::fromTimeToTime(Time::makeWithSeconds(duration * 0.5 - target * 0.5, timescale),
-                                                    Time::makeWithSeconds(target * 0.5 + duration * 0.5, timescale)));
+    session->setTimeRange(
+        TimeRange::fromTimeToTime(Time::makeWithSeconds(duration * 0.5 - target * 0.5, timescale),
+                                  Time::makeWithSeconds(target * 0.5 + duration * 0.5, timescale)));
     session->exportAsynchronously([session, completion] { reportExport(session, completion); });
 }
 
@@ -111,7 +115,8 @@ void exportLengthened(const std::shared_ptr<Lengthening>& run) {
 }
 
 // Holds the first frame for `pad` before the source and the last frame for `pad` after it.
-void lengthen(const AssetPtr& asset, const Url& output, double duration, double target, PreparationCompletion completion) {
+void lengthen(const AssetPtr& asset, const Url& output, double duration, double target,
+              PreparationCompletion completion) {
     const Time sourceDuration = asset->duration();
     const std::int32_t timescale = sourceDuration.timescale;
     auto run = std::make_shared<Lengthening>();
@@ -128,8 +133,7 @@ void lengthen(const AssetPtr& asset, const Url& output, double duration, double 
     }
     const AssetTrackPtr& source = videoTracks.front();
     run->track->setPreferredTransform(source->preferredTransform());
-    const Status inserted =
-        run->track->insertTimeRange(TimeRange::make(Time::zero(), sourceDuration), source, Time::zero());
+    const Status inserted = run->track->insertTimeRange(wholeTrackRange(asset, source), source, Time::zero());
     if (!inserted) {
         consoleLog("Failed to insert time range: " + inserted.error().localizedDescription());
         failLater(completion, inserted.error());
@@ -165,7 +169,8 @@ void lengthen(const AssetPtr& asset, const Url& output, double duration, double 
         insertRepeatedSlice(run->track, Asset::make(run->firstURL), run->pad, Time::zero());
         createVideoFrom(lastImage, oneSecond, run->lastURL, [run](bool) {
             // Placed after the source as it was inserted, not after where the first hold ended.
-            insertRepeatedSlice(run->track, Asset::make(run->lastURL), run->pad, run->pad + run->sourceDuration);
+            insertRepeatedSlice(run->track, Asset::make(run->lastURL), run->pad,
+                                run->pad + run->sourceDuration);
             exportLengthened(run);
         });
     });
@@ -176,8 +181,9 @@ void lengthen(const AssetPtr& asset, const Url& output, double duration, double 
 void durationVideoAt(const std::string& inputPath, const std::string& outputPath, double targetDuration,
                      PreparationCompletion completion) {
     if (!(targetDuration > 0 && targetDuration <= kLongestTarget)) {
-        failLater(completion, preparationError(kVideoProcessingDomain,
-                                               "The target duration must be more than 0 and at most 600 seconds"));
+        failLater(completion,
+                  preparationError(kVideoProcessingDomain,
+                                   "The target duration must be more than 0 and at most 600 seconds"));
         return;
     }
     const auto asset = Asset::make(Url::fileURLWithPath(inputPath));
@@ -196,51 +202,56 @@ void accelerateVideoAt(const std::string& inputPath, const Time& to, const std::
     const auto asset = Asset::make(Url::fileURLWithPath(inputPath));
     const auto composition = MutableComposition::make();
     const Url output = Url::fileURLWithPath(outputPath);
-    loadTracksOnMain(asset, MediaType::Video, [asset, composition, to, output,
-                                               completion = std::move(completion)](std::vector<AssetTrackPtr> tracks) {
-        if (tracks.empty()) {
-            completion(false, preparationError(kAccelerateDomain, kVideoTrackNotAvailable));
-            return;
-        }
-        // Squeezing into no time (or an unknown one) would drop every frame.
-        if (!to.isNumeric() || to <= Time::zero()) {
-            completion(false, preparationError(kAccelerateDomain, "The target duration must be positive"));
-            return;
-        }
-        const auto track = composition->addMutableTrack(MediaType::Video, 0);
-        if (!track) {
-            completion(false, preparationError(kVideoProcessingDomain, "Could not add a composition track"));
-            return;
-        }
-        const TimeRange whole = TimeRange::make(Time::zero(), asset->duration());
-        const Status inserted = track->insertTimeRange(whole, tracks.front(), Time::zero());
-        if (!inserted) {
-            completion(false, inserted.error());
-            return;
-        }
-        track->scaleTimeRange(whole, to);
-        track->setPreferredTransform(tracks.front()->preferredTransform());
-        const auto session = ExportSession::make(composition, ExportPreset::HighestQuality);
-        if (!session) {
-            completion(false, preparationError(kVideoProcessingDomain, "Could not make an export session"));
-            return;
-        }
-        session->setOutputURL(output);
-        session->setOutputFileType(FileType::QuickTimeMovie);
-        session->exportAsynchronously([session, completion] {
-            switch (session->status()) {
-            case ExportSession::Status::Failed:
-                completion(false, session->error());
-                return;
-            case ExportSession::Status::Completed:
-                completion(true, std::nullopt);
-                return;
-            default:
-                completion(false, preparationError(kVideoProcessingDomain, "Unknown error"));
+    loadTracksOnMain(
+        asset, MediaType::Video,
+        [asset, composition, to, output,
+         completion = std::move(completion)](std::vector<AssetTrackPtr> tracks) {
+            if (tracks.empty()) {
+                completion(false, preparationError(kAccelerateDomain, kVideoTrackNotAvailable));
                 return;
             }
+            // Squeezing into no time (or an unknown one) would drop every frame.
+            if (!to.isNumeric() || to <= Time::zero()) {
+                completion(false,
+                           preparationError(kAccelerateDomain, "The target duration must be positive"));
+                return;
+            }
+            const auto track = composition->addMutableTrack(MediaType::Video, 0);
+            if (!track) {
+                completion(false,
+                           preparationError(kVideoProcessingDomain, "Could not add a composition track"));
+                return;
+            }
+            const TimeRange whole = wholeTrackRange(asset, tracks.front());
+            const Status inserted = track->insertTimeRange(whole, tracks.front(), Time::zero());
+            if (!inserted) {
+                completion(false, inserted.error());
+                return;
+            }
+            track->scaleTimeRange(whole, to);
+            track->setPreferredTransform(tracks.front()->preferredTransform());
+            const auto session = ExportSession::make(composition, ExportPreset::HighestQuality);
+            if (!session) {
+                completion(false,
+                           preparationError(kVideoProcessingDomain, "Could not make an export session"));
+                return;
+            }
+            session->setOutputURL(output);
+            session->setOutputFileType(FileType::QuickTimeMovie);
+            session->exportAsynchronously([session, completion] {
+                switch (session->status()) {
+                    case ExportSession::Status::Failed:
+                        completion(false, session->error());
+                        return;
+                    case ExportSession::Status::Completed:
+                        completion(true, std::nullopt);
+                        return;
+                    default:
+                        completion(false, preparationError(kVideoProcessingDomain, "Unknown error"));
+                        return;
+                }
+            });
         });
-    });
 }
 
 }  // namespace korvane

@@ -6,7 +6,8 @@ namespace korvane {
 
 void loadTracksOnMain(const AssetPtr& asset, MediaType mediaType,
                       std::function<void(std::vector<AssetTrackPtr> tracks)> body) {
-    const auto runOnMain = [](std::function<void(std::vector<AssetTrackPtr>)> work, std::vector<AssetTrackPtr> tracks) {
+    const auto runOnMain = [](std::function<void(std::vector<AssetTrackPtr>)> work,
+                              std::vector<AssetTrackPtr> tracks) {
         DispatchQueue::main()->async([work = std::move(work), tracks = std::move(tracks)] { work(tracks); });
     };
     if (!asset) {
@@ -14,7 +15,8 @@ void loadTracksOnMain(const AssetPtr& asset, MediaType mediaType,
         return;
     }
     asset->loadTracksWithMediaType(
-        mediaType, [runOnMain, body = std::move(body)](std::vector<AssetTrackPtr> tracks, std::optional<Error> error) {
+        mediaType,
+        [runOnMain, body = std::move(body)](std::vector<AssetTrackPtr> tracks, std::optional<Error> error) {
             // A failed load comes without tracks, so it goes on as an asset without such tracks;
             // only the console hears why.
             if (error) {

@@ -27,11 +27,14 @@ void loadTracksOnMain(const AssetPtr& asset, MediaType mediaType,
 
 // Brings the video to `targetDuration` seconds: a longer one is cut to the window around its
 // middle (all tracks), a shorter one is lengthened with its first and last frames held. MPEG-4.
-// Completion on an export session's thread.
+// Completion on an export session's thread; failures found before exporting (a target outside
+// (0, 600] seconds, no video track, a frame that cannot be read) on a global queue. Lengthening
+// writes "first.mp4" and "last.mp4" in the app's documents folder, so such runs must not overlap.
 void durationVideoAt(const std::string& inputPath, const std::string& outputPath, double targetDuration,
                      PreparationCompletion completion);
-// Retimes the whole first video track to play in `to` (video only). QuickTime. Completion on an
-// export session's thread, or on the main queue for errors found before exporting.
+// Retimes the whole first video track to play in `to` (video only; `to` must be positive).
+// QuickTime. Completion on an export session's thread, or on the main queue for errors found
+// before exporting.
 void accelerateVideoAt(const std::string& inputPath, const Time& to, const std::string& outputPath,
                        PreparationCompletion completion);
 // Scales the picture to cover `outputSize`, centred, overflow cut; other tracks kept. Completion
@@ -46,7 +49,7 @@ void rotateVideoAt(const std::string& inputPath, const std::string& outputPath, 
 void cleanTransformVideoAt(const std::string& inputPath, const std::string& outputPath,
                            PreparationCompletion completion);
 // A 30 fps H.264 QuickTime movie showing `image` for `duration`. Completion (success only) on the
-// writer's completion thread.
+// writer's completion thread, or on "mediaInputQueue" when no writer can be made for the URL.
 void createVideoFrom(const Image& image, const Time& duration, const Url& outputURL,
                      std::function<void(bool success)> completion);
 

@@ -15,10 +15,12 @@ MutableVideoCompositionLayerInstruction::videoCompositionLayerInstructionWithAss
         new MutableVideoCompositionLayerInstruction(trackID));
 }
 
-void MutableVideoCompositionLayerInstruction::setTransform(const AffineTransform& transform, const Time& atTime) {
+void MutableVideoCompositionLayerInstruction::setTransform(const AffineTransform& transform,
+                                                           const Time& atTime) {
     // A second transform at the same time replaces the first, so the list stays a function of time.
-    const auto position = std::lower_bound(m_transforms.begin(), m_transforms.end(), atTime,
-                                           [](const Ramp& ramp, const Time& time) { return ramp.time < time; });
+    const auto position =
+        std::lower_bound(m_transforms.begin(), m_transforms.end(), atTime,
+                         [](const Ramp& ramp, const Time& time) { return ramp.time < time; });
     if (position != m_transforms.end() && position->time == atTime) {
         position->transform = transform;
         return;
@@ -168,8 +170,10 @@ void sampleChunk(const Sampler& s, float startU, float du, float startV, float d
         const auto top = static_cast<std::uint16_t>(
             (chunk.topLeft[j] * (kWeightOne - wx) + chunk.topRight[j] * wx + kWeightOne / 2) >> kWeightBits);
         const auto bottom = static_cast<std::uint16_t>(
-            (chunk.bottomLeft[j] * (kWeightOne - wx) + chunk.bottomRight[j] * wx + kWeightOne / 2) >> kWeightBits);
-        chunk.out[j] = static_cast<std::uint8_t>((top * (kWeightOne - wy) + bottom * wy + kWeightOne / 2) >> kWeightBits);
+            (chunk.bottomLeft[j] * (kWeightOne - wx) + chunk.bottomRight[j] * wx + kWeightOne / 2) >>
+            kWeightBits);
+        chunk.out[j] = static_cast<std::uint8_t>((top * (kWeightOne - wy) + bottom * wy + kWeightOne / 2) >>
+                                                 kWeightBits);
     }
     std::memcpy(out, chunk.out, static_cast<std::size_t>(count) * 4);
 }
@@ -322,8 +326,8 @@ void renderVideoCompositionLayer(const PixelBuffer& source, const AffineTransfor
         const auto startV = static_cast<float>(v0 - 0.5);
         for (int x = first; x < last; x += kChunk) {
             const int count = std::min(kChunk, last - x);
-            sampleChunk(sampler, startU, static_cast<float>(du), startV, static_cast<float>(dv), x, count, chunk,
-                        row + static_cast<std::size_t>(x) * 4);
+            sampleChunk(sampler, startU, static_cast<float>(du), startV, static_cast<float>(dv), x, count,
+                        chunk, row + static_cast<std::size_t>(x) * 4);
         }
         if (swapLayout) {
             reverseBytes(row, first, last);

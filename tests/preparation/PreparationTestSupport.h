@@ -50,14 +50,14 @@ private:
 struct VideoProbe {
     int width = 0;
     int height = 0;
-    int frames = 0;            // decoded frames of the first video stream
-    std::string codec;         // codec_name
-    double duration = 0;       // of the first video stream, seconds
+    int frames = 0;       // decoded frames of the first video stream
+    std::string codec;    // codec_name
+    double duration = 0;  // of the first video stream, seconds
     int videoStreams = 0;
     int audioStreams = 0;
-    std::string formatName;    // "mov,mp4,m4a,3gp,3g2,mj2"
-    std::string majorBrand;    // "qt  " for QuickTime, "isom"/"mp42" for MPEG-4
-    std::string rotation;      // the display matrix rotation ffprobe reports, empty without one
+    std::string formatName;  // "mov,mp4,m4a,3gp,3g2,mj2"
+    std::string majorBrand;  // "qt  " for QuickTime, "isom"/"mp42" for MPEG-4
+    std::string rotation;    // the display matrix rotation ffprobe reports, empty without one
 };
 VideoProbe probeVideo(const std::string& path);
 
@@ -67,8 +67,8 @@ std::vector<double> frameTimes(const std::string& path);
 struct Colour {
     int r = 0, g = 0, b = 0;
 };
-// The picture shown at `seconds`, as ffmpeg decodes it (stored orientation, no rotation applied),
-// in RGB; empty when ffmpeg fails.
+// The first picture at or after `seconds`, as ffmpeg decodes it (stored orientation, no rotation
+// applied), in RGB; empty when ffmpeg fails.
 struct DecodedFrame {
     int width = 0;
     int height = 0;
@@ -88,5 +88,23 @@ Image quadrantImage(int width, int height, int orientation = 1);
 // The ffmpeg -f framemd5 hashes of a file's first video stream, one line per frame (timestamps
 // left out, so the lists compare whatever the timescale).
 std::vector<std::string> frameHashes(const std::string& path);
+
+// The colour-coded frame index (tests/platform/media/MediaFixtures.h) of the first picture at or after
+// `seconds`; -1 when unreadable.
+int frameIndexAt(const std::string& path, double seconds, int width, int height);
+
+// A grey clip that brightens from 0 at the left edge to 255 at the right in its top half and
+// darkens the same way in its bottom half: any scaling, cropping or turn shows in a few pixels,
+// and grey survives any colour matrix.
+bool makeGradientClip(const std::string& path, int width, int height, int frames,
+                      const std::string& extra = {});
+// Flat quadrants: top-left red, top-right green, bottom-left blue, bottom-right white.
+bool makeQuadrantClip(const std::string& path, int width, int height, int frames,
+                      const std::string& extra = {});
+// Arguments that add a sine tone as an AAC track to makeColourClip and the above, ending a little
+// before `seconds` so that the video's length stays the movie's.
+std::string withAudio(double seconds);
+// A movie with an AAC track and no video.
+bool makeAudioOnlyFile(const std::string& path);
 
 }  // namespace korvane::test

@@ -26,12 +26,14 @@ TEST_F(StillVideoTest, WritesOneFrameEveryThirtiethOfASecondOfTheDuration) {
         int frames;
     };
     // 30 × 0.51 = 15.3, so the counter passes 0 to 15.
-    const std::vector<Case> cases = {{Time::make(600, 600), 30}, {Time::make(51, 100), 16}, {Time::make(1, 30), 1}};
+    const std::vector<Case> cases = {
+        {Time::make(600, 600), 30}, {Time::make(51, 100), 16}, {Time::make(1, 30), 1}};
     for (const auto& c : cases) {
         const std::string path = m_directory.file("still-" + std::to_string(c.frames) + ".mov");
         CompletionSpy spy;
         test::ConsoleCapture console;
-        createVideoFrom(test::quadrantImage(64, 48), c.duration, Url::fileURLWithPath(path), spy.flagCompletion());
+        createVideoFrom(test::quadrantImage(64, 48), c.duration, Url::fileURLWithPath(path),
+                        spy.flagCompletion());
         ASSERT_TRUE(spy.wait()) << c.duration.description();
         EXPECT_EQ(spy.calls(), 1);
         EXPECT_TRUE(spy.success());
@@ -54,7 +56,8 @@ TEST_F(StillVideoTest, AZeroDurationAppendsNothingAndStillReportsTheWriter) {
     const std::string path = m_directory.file("empty.mov");
     CompletionSpy spy;
     test::ConsoleCapture console;
-    createVideoFrom(test::quadrantImage(64, 48), Time::zero(), Url::fileURLWithPath(path), spy.flagCompletion());
+    createVideoFrom(test::quadrantImage(64, 48), Time::zero(), Url::fileURLWithPath(path),
+                    spy.flagCompletion());
     ASSERT_TRUE(spy.wait());
     EXPECT_EQ(spy.calls(), 1);
     EXPECT_FALSE(spy.calledOnMainThread());
@@ -84,14 +87,13 @@ TEST_F(StillVideoTest, ShowsThePictureUpright) {
         EXPECT_EQ(probe.height, h);
         const auto frame = test::decodeFrame(path, 0, w, h);
         ASSERT_FALSE(frame.empty());
-        for (const auto& [x, y] : std::vector<std::pair<int, int>>{{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4},
-                                                                   {3 * w / 4, 3 * h / 4}}) {
+        for (const auto& [x, y] : std::vector<std::pair<int, int>>{
+                 {w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}}) {
             const std::uint8_t* p = upright.bitmap().row(y) + static_cast<std::size_t>(x) * 4;
             const test::Colour expected{p[2], p[1], p[0]};
             const test::Colour got = frame.at(x, y);
-            EXPECT_TRUE(test::near(got, expected))
-                << "orientation " << c.orientation << " at " << x << "," << y << ": got " << got.r << " " << got.g << " "
-                << got.b;
+            EXPECT_TRUE(test::near(got, expected)) << "orientation " << c.orientation << " at " << x << ","
+                                                   << y << ": got " << got.r << " " << got.g << " " << got.b;
         }
     }
 }

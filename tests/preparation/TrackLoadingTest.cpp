@@ -19,11 +19,12 @@ struct Loaded {
 
 Loaded load(const std::string& path, MediaType type) {
     auto loaded = std::make_shared<Loaded>();
-    loadTracksOnMain(Asset::make(Url::fileURLWithPath(path)), type, [loaded](std::vector<AssetTrackPtr> tracks) {
-        ++loaded->calls;
-        loaded->onMain = DispatchQueue::isMainThread();
-        loaded->tracks = std::move(tracks);
-    });
+    loadTracksOnMain(Asset::make(Url::fileURLWithPath(path)), type,
+                     [loaded](std::vector<AssetTrackPtr> tracks) {
+                         ++loaded->calls;
+                         loaded->onMain = DispatchQueue::isMainThread();
+                         loaded->tracks = std::move(tracks);
+                     });
     EXPECT_TRUE(MainRunLoop::runUntil([loaded] { return loaded->calls > 0; }, test::kPreparationTimeout));
     return *loaded;
 }
@@ -37,7 +38,8 @@ TEST(LoadTracksOnMain, RunsTheBodyOnTheMainQueueWithTheTracksOfTheType) {
         MediaType type;
         std::size_t count;
     };
-    for (const auto& c : std::vector<Case>{{MediaType::Video, 1}, {MediaType::Audio, 1}, {MediaType::Metadata, 0}}) {
+    for (const auto& c :
+         std::vector<Case>{{MediaType::Video, 1}, {MediaType::Audio, 1}, {MediaType::Metadata, 0}}) {
         const Loaded loaded = load(clip, c.type);
         EXPECT_EQ(loaded.calls, 1);
         EXPECT_TRUE(loaded.onMain);

@@ -80,7 +80,8 @@ PixelBufferPtr positionCoded(int width, int height) {
 }
 
 TEST(LayerInstruction, GivesTheLatestTransformAtOrBeforeATime) {
-    auto instruction = MutableVideoCompositionLayerInstruction::videoCompositionLayerInstructionWithAssetTrack(2);
+    auto instruction =
+        MutableVideoCompositionLayerInstruction::videoCompositionLayerInstructionWithAssetTrack(2);
     EXPECT_EQ(instruction->trackID(), 2);
     const auto first = AffineTransform::makeTranslation(10, 0);
     const auto second = AffineTransform::makeScale(2, 2);
@@ -107,7 +108,8 @@ TEST(LayerInstruction, GivesTheLatestTransformAtOrBeforeATime) {
 }
 
 TEST(LayerInstruction, IsIdentityWithoutTransforms) {
-    auto instruction = MutableVideoCompositionLayerInstruction::videoCompositionLayerInstructionWithAssetTrack(1);
+    auto instruction =
+        MutableVideoCompositionLayerInstruction::videoCompositionLayerInstructionWithAssetTrack(1);
     EXPECT_TRUE(instruction->transformAtTime(Time::zero()).isIdentity());
 }
 
@@ -154,8 +156,9 @@ TEST(RenderLayer, QuadrantsLandWhereTheTransformPutsThem) {
         {"half turn, shifted", turn(pi, 1919.5, 1080.25), 1920, 1080, kWhite, kBlue, kGreen, kRed},
         // Cover-scaling into portrait keeps the middle: the left half of the frame shows the
         // source's left-centre, the right half its right-centre.
-        {"cover scale", AffineTransform::makeScale(1920.0 / 1080, 1920.0 / 1080).concat(
-                            AffineTransform::makeTranslation(-1166.67, 0)),
+        {"cover scale",
+         AffineTransform::makeScale(1920.0 / 1080, 1920.0 / 1080)
+             .concat(AffineTransform::makeTranslation(-1166.67, 0)),
          1080, 1920, kRed, kGreen, kBlue, kWhite},
     };
     const auto source = quadrants(1920, 1080);
@@ -191,7 +194,8 @@ TEST(RenderLayer, CoverScalingShowsTheMiddleOfTheSource) {
     const auto source = ramp(width, 1080);
     auto destination = makeBuffer(1080, 1920);
     const double s = 1920.0 / 1080;
-    const auto transform = AffineTransform::makeScale(s, s).concat(AffineTransform::makeTranslation(-1166.67, 0));
+    const auto transform =
+        AffineTransform::makeScale(s, s).concat(AffineTransform::makeTranslation(-1166.67, 0));
     renderVideoCompositionLayer(*source, transform, *destination);
     for (int x : {0, 1, 270, 539, 540, 810, 1078, 1079}) {
         const double sourceX = (x + 0.5 + 1166.67) / s - 0.5;  // in pixel-centre units
@@ -208,9 +212,11 @@ TEST(RenderLayer, BlackWhereNoSourcePixelLands) {
     const auto source = quadrants(64, 48);
     auto destination = makeBuffer(64, 48);
     setPixel(*destination, 0, 0, kWhite);  // whatever was there before is drawn over
-    const auto transform = AffineTransform::makeScale(0.5, 0.5).concat(AffineTransform::makeTranslation(16, 12));
+    const auto transform =
+        AffineTransform::makeScale(0.5, 0.5).concat(AffineTransform::makeTranslation(16, 12));
     renderVideoCompositionLayer(*source, transform, *destination);
-    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {15, 20}, {48, 20}, {30, 11}, {30, 36}, {63, 47}}) {
+    for (const auto& [x, y] :
+         std::vector<std::pair<int, int>>{{0, 0}, {15, 20}, {48, 20}, {30, 11}, {30, 36}, {63, 47}}) {
         EXPECT_EQ(pixel(*destination, x, y), kBlack) << x << ", " << y;
     }
     EXPECT_EQ(pixel(*destination, 20, 16), kRed);
