@@ -66,8 +66,8 @@ std::shared_ptr<Conversion> convert(const std::string& video, const Bundle& bund
     return conversion;
 }
 
-// The frame indices the movie's pictures show, in order, leaving out pictures that show no frame
-// of the source (black or blended); at most one in ten may be such.
+// The frame indices the movie's pictures show, in order (-1 for a picture that shows no frame of
+// the source: black, blended or turned).
 std::vector<int> frameIndices(const Url& movie) {
     std::vector<int> indices;
     auto reader = AssetReader::make(Asset::make(movie));
@@ -80,14 +80,9 @@ std::vector<int> frameIndices(const Url& movie) {
     auto output = AssetReaderTrackOutput::make(tracks.front(), ReaderOutputSettings{PixelFormat::BGRA32});
     (*reader)->addOutput(output);
     EXPECT_TRUE((*reader)->startReading());
-    std::size_t pictures = 0;
     while (auto buffer = output->copyNextSampleBuffer()) {
-        ++pictures;
-        if (const int index = test::timedFrameIndex(*buffer->imageBuffer()); index >= 0) {
-            indices.push_back(index);
-        }
+        indices.push_back(test::timedFrameIndex(*buffer->imageBuffer()));
     }
-    EXPECT_GE(indices.size() * 10, pictures * 9) << indices.size() << " of " << pictures << " pictures show a frame";
     return indices;
 }
 
@@ -184,6 +179,7 @@ TEST_F(LivePhotoUtilTest, TurnsTheMiddleThreeSecondsOfAPortraitVideoIntoAWallpap
     // The motion runs from 3.5 s to 6.5 s of the source; the still is its middle, upright.
     const auto indices = frameIndices(*conversion->movie);
     ASSERT_GE(indices.size(), 10U);
+    EXPECT_EQ(std::count(indices.begin(), indices.end(), -1), 0) << "pictures that show no frame of the source";
     EXPECT_NEAR(indices.front(), 28, 1);
     EXPECT_NEAR(indices.back(), 51, 1);
     EXPECT_TRUE(std::is_sorted(indices.begin(), indices.end()));
@@ -203,6 +199,7 @@ TEST_F(LivePhotoUtilTest, LengthensAOneSecondVideoWithHeldFramesBeforeSpeedingIt
     // About a third held on the first frame, a third of motion, a third held on the last frame.
     const auto indices = frameIndices(*conversion->movie);
     ASSERT_GE(indices.size(), 9U);
+    EXPECT_EQ(std::count(indices.begin(), indices.end(), -1), 0) << "pictures that show no frame of the source";
     EXPECT_EQ(indices.front(), 0);
     EXPECT_EQ(indices.back(), 7);
     const auto held = [&](int index) { return std::count(indices.begin(), indices.end(), index); };
