@@ -207,12 +207,6 @@ private:
     bool m_done = false;
 };
 
-// The source tracks to export and how each is written.
-struct Plan {
-    AssetTrackPtr track;
-    bool encode = false;
-};
-
 // The video track a video composition draws: the one its first layer names, else the first.
 AssetTrackPtr drawnTrack(const MutableVideoComposition& videoComposition, const std::vector<AssetTrackPtr>& tracks) {
     for (const auto& instruction : videoComposition.instructions) {
@@ -379,27 +373,19 @@ void ExportSession::run() {
 }
 
 korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
-    std::optional<Url> url;
-    FileType fileType = FileType::QuickTimeMovie;
-    TimeRange wanted = TimeRange::invalid();
-    bool optimize = false;
-    MutableVideoCompositionPtr videoComposition;
+    Settings settings;
     {
         std::lock_guard lock(m_mutex);
-        url = m_outputURL;
-        fileType = m_fileType;
-        wanted = m_timeRange;
-        optimize = m_optimizeForNetworkUse;
-        videoComposition = m_videoComposition;
+        settings = Settings{m_outputURL, m_fileType, m_timeRange, m_optimizeForNetworkUse, m_videoComposition};
     }
-    if (!url || !url->isFileURL() || url->path().empty()) {
+    if (!settings.url || !settings.url->isFileURL() || settings.url->path().empty()) {
         return exportError(kMediaErrorOperationNotAllowed, "an export needs a file URL to write to");
     }
-    run->outputPath = url->path();
+    run->outputPath = settings.url->path();
     if (fileExists(run->outputPath)) {
         return exportError(kMediaErrorOperationNotAllowed, "a file already exists at " + run->outputPath);
     }
-    if (m_preset == ExportPreset::Passthrough && videoComposition) {
+    if (m_preset == ExportPreset::Passthrough && settings.videoComposition) {
         return exportError(kMediaErrorOperationNotAllowed, "a passthrough export cannot apply a video composition");
     }
     auto reader = m_composition ? AssetReader::make(m_composition) : AssetReader::makeSegmented(m_asset);
@@ -410,51 +396,21 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
         std::lock_guard lock(m_mutex);  // cancelExport reads it from another thread
         run->reader = reader.value();
     }
-    const std::vector<AssetTrackPtr> tracks = run->reader->tracks();
-
-    std::vector<Plan> plans;
-    for (const auto& track : tracks) {
-        if (track->mediaType() == MediaType::Other || !track->formatDescriptions().front()) {
-            continue;
-        }
-        plans.push_back(Plan{track, m_preset == ExportPreset::HighestQuality && track->mediaType() == MediaType::Video});
+    auto plans = plan(run->reader->tracks(), settings.videoComposition.get());
+    if (!plans) {
+        return plans.error();
     }
-    const bool hasVideo = std::any_of(plans.begin(), plans.end(),
-                                      [](const Plan& plan) { return plan.track->mediaType() == MediaType::Video; });
-    if (!hasVideo) {
-        return exportError(kMediaErrorNoVideoTrack, "the source of the export has no video track");
+    if (const korvane::Status fits = checkSegments(); !fits) {
+        return fits;
     }
-    if (m_composition) {
-        for (const auto& track : m_composition->tracks()) {
-            for (const auto& segment : track->segments()) {
-                if (!segment.isEmpty() && !segment.sourceTrack->timeRange().containsRange(segment.source)) {
-                    return exportError(kMediaErrorOperationNotAllowed,
-                                       "a segment of composition track " + std::to_string(track->trackID()) +
-                                           " lies outside its source: " + segment.source.description());
-                }
-            }
-        }
-    }
-
     const Time duration = m_composition ? m_composition->duration() : m_asset->duration();
     const TimeRange whole = TimeRange::make(Time::zero(), duration);
-    run->range = wanted.isValid() ? whole.intersection(wanted) : whole;
+    run->range = settings.timeRange.isValid() ? whole.intersection(settings.timeRange) : whole;
     if (!run->range.isValid() || !(run->range.duration > Time::zero())) {
-        return exportError(kMediaErrorOperationNotAllowed, "nothing to export in " +
-                                                               (wanted.isValid() ? wanted : whole).description());
+        return exportError(kMediaErrorOperationNotAllowed,
+                           "nothing to export in " + (settings.timeRange.isValid() ? settings.timeRange : whole).description());
     }
-    AssetTrackPtr drawn;
-    if (videoComposition) {
-        const korvane::Status checked = checkVideoComposition(*videoComposition);
-        if (!checked) {
-            return checked;
-        }
-        drawn = drawnTrack(*videoComposition, tracks);
-        // One picture is drawn from one track; other video tracks are not part of it.
-        std::erase_if(plans, [&](const Plan& plan) { return plan.encode && plan.track != drawn; });
-    }
-
-    auto writer = AssetWriter::make(*url, fileType);
+    auto writer = AssetWriter::make(*settings.url, settings.fileType);
     if (!writer) {
         return writer.error();
     }
@@ -462,36 +418,11 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
         std::lock_guard lock(m_mutex);
         run->writer = writer.value();
     }
-    run->writer->setShouldOptimizeForNetworkUse(optimize);
-
-    std::vector<std::pair<AssetReaderTrackOutputPtr, AssetWriterInputPtr>> pairs;
-    std::shared_ptr<AssetWriterInputPixelBufferAdaptor> adaptor;
-    for (const auto& plan : plans) {
-        const AssetTrackPtr& track = plan.track;
-        const bool render = plan.encode && track == drawn;
-        std::optional<ReaderOutputSettings> readerSettings;
-        std::optional<VideoOutputSettings> writerSettings;
-        if (plan.encode) {
-            const Size size = render ? videoComposition->renderSize : track->naturalSize();
-            readerSettings = ReaderOutputSettings{PixelFormat::BGRA32};
-            writerSettings = VideoOutputSettings{VideoCodecType::H264, size.width, size.height};
-        }
-        auto output = AssetReaderTrackOutput::make(track, readerSettings);
-        auto input = AssetWriterInput::make(track->mediaType(), writerSettings,
-                                            plan.encode ? nullptr : track->formatDescriptions().front());
-        // A drawn picture is already upright in render space.
-        input->setTransform(render ? AffineTransform::identity() : track->preferredTransform());
-        if (render) {
-            adaptor = AssetWriterInputPixelBufferAdaptor::make(input, PixelFormat::BGRA32);
-        }
-        if (!run->reader->canAddOutput(output) || !run->writer->canAddInput(input)) {
-            return exportError(kMediaErrorOperationNotAllowed, "cannot export track " + std::to_string(track->trackID()));
-        }
-        run->reader->addOutput(output);
-        run->writer->addInput(input);
-        pairs.emplace_back(output, input);
+    run->writer->setShouldOptimizeForNetworkUse(settings.optimizeForNetworkUse);
+    auto connections = connect(*run, plans.value(), settings.videoComposition.get());
+    if (!connections) {
+        return connections.error();
     }
-
     run->reader->setTimeRange(run->range);
     if (!run->reader->startReading()) {
         return run->reader->error().value_or(exportError(kMediaErrorUnknown, "cannot start reading the source"));
@@ -501,7 +432,89 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
     }
     run->writing = true;
     run->writer->startSessionAtSourceTime(run->range.start);
+    startPumps(run, connections.value(), settings.videoComposition);
+    return {};
+}
 
+Result<std::vector<ExportSession::Plan>> ExportSession::plan(const std::vector<AssetTrackPtr>& tracks,
+                                                            const MutableVideoComposition* videoComposition) const {
+    std::vector<Plan> plans;
+    for (const auto& track : tracks) {
+        if (track->mediaType() == MediaType::Other || !track->formatDescriptions().front()) {
+            continue;
+        }
+        const bool encode = m_preset == ExportPreset::HighestQuality && track->mediaType() == MediaType::Video;
+        plans.push_back(Plan{track, encode, false});
+    }
+    const bool hasVideo = std::any_of(plans.begin(), plans.end(),
+                                      [](const Plan& item) { return item.track->mediaType() == MediaType::Video; });
+    if (!hasVideo) {
+        return exportError(kMediaErrorNoVideoTrack, "the source of the export has no video track");
+    }
+    if (videoComposition == nullptr) {
+        return plans;
+    }
+    if (const korvane::Status checked = checkVideoComposition(*videoComposition); !checked) {
+        return checked.error();
+    }
+    // One picture is drawn from one track; other video tracks are not part of it.
+    const AssetTrackPtr drawn = drawnTrack(*videoComposition, tracks);
+    std::erase_if(plans, [&](const Plan& item) { return item.encode && item.track != drawn; });
+    for (auto& item : plans) {
+        item.draw = item.encode;
+    }
+    return plans;
+}
+
+korvane::Status ExportSession::checkSegments() const {
+    if (!m_composition) {
+        return {};
+    }
+    for (const auto& track : m_composition->tracks()) {
+        for (const auto& segment : track->segments()) {
+            if (!segment.isEmpty() && !segment.sourceTrack->timeRange().containsRange(segment.source)) {
+                return exportError(kMediaErrorOperationNotAllowed, "a segment of composition track " +
+                                                                       std::to_string(track->trackID()) +
+                                                                       " lies outside its source: " + segment.source.description());
+            }
+        }
+    }
+    return {};
+}
+
+Result<std::vector<ExportSession::Connection>> ExportSession::connect(Run& run, const std::vector<Plan>& plans,
+                                                                     const MutableVideoComposition* videoComposition) {
+    std::vector<Connection> connections;
+    for (const auto& item : plans) {
+        const AssetTrackPtr& track = item.track;
+        std::optional<ReaderOutputSettings> readerSettings;
+        std::optional<VideoOutputSettings> writerSettings;
+        if (item.encode) {
+            const Size size = item.draw ? videoComposition->renderSize : track->naturalSize();
+            readerSettings = ReaderOutputSettings{PixelFormat::BGRA32};
+            writerSettings = VideoOutputSettings{VideoCodecType::H264, size.width, size.height};
+        }
+        Connection connection;
+        connection.output = AssetReaderTrackOutput::make(track, readerSettings);
+        connection.input = AssetWriterInput::make(track->mediaType(), writerSettings,
+                                                  item.encode ? nullptr : track->formatDescriptions().front());
+        // A drawn picture is already upright in render space.
+        connection.input->setTransform(item.draw ? AffineTransform::identity() : track->preferredTransform());
+        if (item.draw) {
+            connection.adaptor = AssetWriterInputPixelBufferAdaptor::make(connection.input, PixelFormat::BGRA32);
+        }
+        if (!run.reader->canAddOutput(connection.output) || !run.writer->canAddInput(connection.input)) {
+            return exportError(kMediaErrorOperationNotAllowed, "cannot export track " + std::to_string(track->trackID()));
+        }
+        run.reader->addOutput(connection.output);
+        run.writer->addInput(connection.input);
+        connections.push_back(std::move(connection));
+    }
+    return connections;
+}
+
+void ExportSession::startPumps(const std::shared_ptr<Run>& run, const std::vector<Connection>& connections,
+                               const MutableVideoCompositionPtr& videoComposition) {
     auto group = DispatchGroup::make();
     std::weak_ptr<ExportSession> weak = weak_from_this();
     const TimeRange range = run->range;
@@ -511,24 +524,24 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
             self->m_progress.store(static_cast<float>(std::clamp(done, 0.0, 1.0)));
         }
     };
-    for (const auto& [output, input] : pairs) {
+    for (const auto& connection : connections) {
         group->enter();
-        auto queue = DispatchQueue::make("ExportSession.track" + std::to_string(output->track()->trackID()),
-                                         DispatchQueue::Kind::Serial, QualityOfService::UserInitiated);
-        if (adaptor && input == adaptor->assetWriterInput()) {
-            auto pump = std::make_shared<RenderPump>(RenderPump::Setup{run->reader, output, adaptor, videoComposition,
-                                                                       output->track()->trackID(), run->range, group, progress});
-            input->requestMediaDataWhenReady(queue, [pump] { pump->pump(); });
+        const int trackID = connection.output->track()->trackID();
+        auto queue = DispatchQueue::make("ExportSession.track" + std::to_string(trackID), DispatchQueue::Kind::Serial,
+                                         QualityOfService::UserInitiated);
+        if (connection.adaptor) {
+            auto pump = std::make_shared<RenderPump>(RenderPump::Setup{run->reader, connection.output, connection.adaptor,
+                                                                       videoComposition, trackID, range, group, progress});
+            connection.input->requestMediaDataWhenReady(queue, [pump] { pump->pump(); });
             continue;
         }
-        const bool video = input->mediaType() == MediaType::Video;
-        auto pump = std::make_shared<Pump>(output, input, group, video ? std::function<void(const Time&)>(progress) : nullptr,
-                                           run->range.start);
-        input->requestMediaDataWhenReady(queue, [pump] { pump->pump(); });
+        const bool video = connection.input->mediaType() == MediaType::Video;
+        auto pump = std::make_shared<Pump>(connection.output, connection.input, group,
+                                           video ? std::function<void(const Time&)>(progress) : nullptr, range.start);
+        connection.input->requestMediaDataWhenReady(queue, [pump] { pump->pump(); });
     }
     auto self = shared_from_this();
     group->notify(DispatchQueue::global(QualityOfService::UserInitiated), [self, run] { self->writerFinished(run); });
-    return {};
 }
 
 void ExportSession::writerFinished(const std::shared_ptr<Run>& run) {

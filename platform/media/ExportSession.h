@@ -58,11 +58,40 @@ public:
 
 private:
     struct Run;
+    // What the caller set, taken once when the export starts.
+    struct Settings {
+        std::optional<Url> url;
+        FileType fileType = FileType::QuickTimeMovie;
+        TimeRange timeRange = TimeRange::invalid();
+        bool optimizeForNetworkUse = false;
+        MutableVideoCompositionPtr videoComposition;
+    };
+    // A source track to export: re-encoded (`encode`), drawn through the video composition
+    // (`draw`), or copied.
+    struct Plan {
+        AssetTrackPtr track;
+        bool encode = false;
+        bool draw = false;
+    };
+    // A reader output feeding a writer input (through the adaptor when drawn).
+    struct Connection {
+        AssetReaderTrackOutputPtr output;
+        AssetWriterInputPtr input;
+        std::shared_ptr<AssetWriterInputPixelBufferAdaptor> adaptor;
+    };
     ExportSession(AssetPtr asset, MutableCompositionPtr composition, ExportPreset preset)
         : m_asset(std::move(asset)), m_composition(std::move(composition)), m_preset(preset) {}
     // The export itself, on a platform thread.
     void run();
     korvane::Status start(const std::shared_ptr<Run>& run);
+    Result<std::vector<Plan>> plan(const std::vector<AssetTrackPtr>& tracks,
+                                   const MutableVideoComposition* videoComposition) const;
+    // Every segment of a composition inside its source track.
+    korvane::Status checkSegments() const;
+    static Result<std::vector<Connection>> connect(Run& run, const std::vector<Plan>& plans,
+                                                   const MutableVideoComposition* videoComposition);
+    void startPumps(const std::shared_ptr<Run>& run, const std::vector<Connection>& connections,
+                    const MutableVideoCompositionPtr& videoComposition);
     void writerFinished(const std::shared_ptr<Run>& run);
     // Ends the export once: status, error, no file left behind unless completed, completion.
     void end(Status status, std::optional<Error> error);
