@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "cli/ConvertCommand.h"
+#include "cli/PhotosCommand.h"
 #include "cli/InspectCommand.h"
 #include "cli/LibraryCommand.h"
-#include "cli/PhotosCommand.h"
 #include "cli/Version.h"
 
 namespace korvane::cli {
@@ -19,9 +19,9 @@ constexpr const char* kUsage =
     "QuickTime movie that share one content identifier.\n"
     "\n"
     "Commands:\n"
-    "  convert VIDEO [--classic] [-o DIR] [--save]\n"
-    "                             turn a video into a Live Photo (NAME.JPG + NAME.MOV)\n"
-    "  photos IMAGE... [-o DIR] [--save] [--classic|--wallpaper] [--yes]\n"
+    "  convert VIDEO [--classic | --wallpaper] [--system-version X.Y] [-o DIR] [--save]\n"
+    "                             turn a video into a Live Photo (NAME.HEIC or NAME.JPG + NAME.MOV)\n"
+    "  photos IMAGE... [--classic | --wallpaper] [--system-version X.Y] [-o DIR] [--save] [--yes]\n"
     "                             join 1 to 10 photos into a movie and make it a Live Photo\n"
     "  pair PHOTO VIDEO [-o DIR] [--save]\n"
     "                             turn an existing photo and video into a Live Photo\n"
@@ -35,6 +35,8 @@ constexpr const char* kUsage =
     "Environment:\n"
     "  KORVANE_HOME     keep preferences, data and working files under this folder\n"
     "  KORVANE_LIBRARY  the photo library folder (default ~/Pictures/Korvane)\n"
+    "  KORVANE_SYSTEM_VERSION\n"
+    "                   the system version of the phone Live Photos are for (default 17.0)\n"
     "\n"
     "Exit codes:\n"
     "  0  success\n"

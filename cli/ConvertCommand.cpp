@@ -9,6 +9,7 @@
 #include <future>
 #include <optional>
 
+#include "assembly/LivePhotoManagerV2.h"
 #include "cli/Commands.h"
 #include "generation/LivePhotoManager.h"
 #include "platform/base/FileManager.h"
@@ -23,40 +24,27 @@ namespace korvane::cli {
 namespace {
 
 constexpr const char* kConvertUsage =
-    "usage: korvane convert VIDEO [--classic] [-o DIR] [--save]\n"
+    "usage: korvane convert VIDEO [--classic | --wallpaper] [--system-version X.Y] [-o DIR] [--save]\n"
     "       korvane pair PHOTO VIDEO [-o DIR] [--save]\n"
     "\n"
-    "  --classic   keep the video's length and size (H.264 movie, JPEG still)\n"
-    "  -o DIR      copy the pair into DIR as NAME.JPG + NAME.MOV (default: the current folder)\n"
-    "  --save      also save the Live Photo into the photo library\n";
+    "  --classic       keep the video's length and size: NAME.JPG + NAME.MOV (H.264)\n"
+    "  --wallpaper     a live wallpaper: 3 s around the middle, sped up to under a second,\n"
+    "                  1080 x 1920: NAME.HEIC + NAME.MOV (HEVC)\n"
+    "  --system-version X.Y\n"
+    "                  the system version of the phone the Live Photo is for (default 17.0, or\n"
+    "                  KORVANE_SYSTEM_VERSION); without --classic or --wallpaper, 17.0 or later\n"
+    "                  takes the wallpaper path\n"
+    "  -o DIR          copy the pair into DIR (default: the current folder)\n"
+    "  --save          also save the Live Photo into the photo library\n";
 
-struct Options {
-    std::vector<std::string> inputs;
-    std::string outputDirectory = ".";
-    bool save = false;
-};
-
-std::optional<Options> parse(const std::vector<std::string>& args, std::size_t inputCount,
-                             bool allowClassic) {
-    Options options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "-o" && i + 1 < args.size()) {
-            options.outputDirectory = args[++i];
-        } else if (arg == "--save") {
-            options.save = true;
-        } else if (arg == "--classic" && allowClassic) {
-            // The general path is the only one this build offers; the flag names it explicitly.
-        } else if (arg.size() > 1 && arg[0] == '-') {
+// Options of `pair`: the general path only.
+std::optional<ConvertOptions> parsePairOptions(const std::vector<std::string>& args) {
+    for (const auto& arg : args) {
+        if (arg == "--classic" || arg == "--wallpaper" || arg == "--system-version") {
             return std::nullopt;
-        } else {
-            options.inputs.push_back(arg);
         }
     }
-    if (options.inputs.size() != inputCount) {
-        return std::nullopt;
-    }
-    return options;
+    return parseConvertOptions(args, 2);
 }
 
 int fail(int code, const std::string& file, const std::string& reason) {
@@ -138,8 +126,35 @@ Outcome runConversion(const std::function<void(LivePhoto::Progress, LivePhoto::C
     return *outcome;
 }
 
-int deliver(const Outcome& outcome, const Options& options, const std::string& name,
-            const std::string& input) {
+// The wallpaper handler answers on any thread; the run loop hears results on the main queue.
+// Each stage's start moves the bar a sixth of the way.
+Outcome runWallpaper(const std::string& moviePath) {
+    return runConversion([&](LivePhoto::Progress progress, LivePhoto::Completion completion) {
+        LivePhotoManagerV2 manager([progress](LivePhotoUtil::Stage stage) {
+            const double fraction = static_cast<double>(stage) / 6.0;
+            DispatchQueue::main()->async([progress, fraction] { progress(fraction); });
+        });
+        manager.makeLivePhoto(Url::fileURLWithPath(moviePath), progress,
+                              [progress, completion](LivePhotoObjectPtr livePhoto,
+                                                     std::optional<LivePhotoResources> resources) {
+                                  DispatchQueue::main()->async([=] {
+                                      if (resources) {
+                                          progress(1.0);
+                                      }
+                                      completion(livePhoto, resources);
+                                  });
+                              });
+    });
+}
+
+Outcome runClassic(const std::string& moviePath) {
+    return runConversion([&](LivePhoto::Progress progress, LivePhoto::Completion completion) {
+        LivePhotoManager().makeLivePhoto(Url::fileURLWithPath(moviePath), std::move(progress), std::move(completion));
+    });
+}
+
+int deliver(const Outcome& outcome, const ConvertOptions& options, const std::string& name,
+            const std::string& input, const std::string& extension) {
     if (!outcome.resources) {
         return fail(kExitFailure, input, "could not make a Live Photo (see the lines above for the cause)");
     }
@@ -147,7 +162,7 @@ int deliver(const Outcome& outcome, const Options& options, const std::string& n
         return fail(kExitFailure, input, "the pair was written but does not form a Live Photo");
     }
     const Url directory = Url::fileURLWithPath(options.outputDirectory);
-    const Url still = directory.appendingPathComponent(name + ".JPG");
+    const Url still = directory.appendingPathComponent(name + "." + extension);
     const Url movie = directory.appendingPathComponent(name + ".MOV");
     for (const auto& [from, to] :
          {std::pair{outcome.resources->pairedImage, still}, {outcome.resources->pairedVideo, movie}}) {
@@ -170,8 +185,8 @@ int deliver(const Outcome& outcome, const Options& options, const std::string& n
     return kExitOk;
 }
 
-// Checks shared by both commands before any work starts.
-int checkInputsAndOutputs(const Options& options, const std::string& name) {
+// Inputs that exist and an output folder, before any work starts.
+int checkInputsAndFolder(const ConvertOptions& options) {
     for (const auto& input : options.inputs) {
         if (!FileManager::fileExistsAtPath(input) || FileManager::isDirectoryAtPath(input)) {
             return fail(kExitBadInput, input, "no such file");
@@ -180,13 +195,22 @@ int checkInputsAndOutputs(const Options& options, const std::string& name) {
     if (!FileManager::isDirectoryAtPath(options.outputDirectory)) {
         return fail(kExitBadInput, options.outputDirectory, "no such folder");
     }
-    for (const char* extension : {".JPG", ".MOV"}) {
-        const std::string target = options.outputDirectory + "/" + name + extension;
+    return kExitOk;
+}
+
+// The pair is never copied over an earlier one.
+int checkTargets(const ConvertOptions& options, const std::string& name, const std::string& stillExtension) {
+    for (const std::string& extension : {stillExtension, std::string("MOV")}) {
+        const std::string target = options.outputDirectory + "/" + name + "." + extension;
         if (FileManager::fileExistsAtPath(target)) {
             return fail(kExitBadInput, target, "already exists; not replacing it");
         }
     }
     return kExitOk;
+}
+
+std::string stillExtension(ConversionPath path) {
+    return path == ConversionPath::Wallpaper ? "HEIC" : "JPG";
 }
 
 // A movie with a video track we can read; the reason otherwise.
@@ -220,29 +244,85 @@ void prepareWorkingDirectories() {
 
 }  // namespace
 
+std::optional<ConvertOptions> parseConvertOptions(const std::vector<std::string>& args, std::size_t inputCount) {
+    return parseConvertOptions(args, inputCount, inputCount, {}, nullptr);
+}
+
+std::optional<ConvertOptions> parseConvertOptions(const std::vector<std::string>& args, std::size_t minInputs,
+                                                  std::size_t maxInputs, const std::vector<std::string>& extraFlags,
+                                                  std::vector<std::string>* flagsSeen) {
+    ConvertOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (arg == "-o" && hasValue) {
+            options.outputDirectory = args[++i];
+        } else if (arg == "--save") {
+            options.save = true;
+        } else if (arg == "--classic" || arg == "--wallpaper") {
+            const ConversionPath path = arg == "--classic" ? ConversionPath::Classic : ConversionPath::Wallpaper;
+            if (options.path && *options.path != path) {
+                return std::nullopt;
+            }
+            options.path = path;
+        } else if (arg == "--system-version" && hasValue) {
+            options.systemVersion = OperatingSystemVersion::parse(args[++i]);
+            if (!options.systemVersion) {
+                return std::nullopt;
+            }
+        } else if (std::find(extraFlags.begin(), extraFlags.end(), arg) != extraFlags.end() && flagsSeen) {
+            flagsSeen->push_back(arg);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return std::nullopt;
+        } else {
+            options.inputs.push_back(arg);
+        }
+    }
+    if (options.inputs.size() < minInputs || options.inputs.size() > maxInputs) {
+        return std::nullopt;
+    }
+    return options;
+}
+
+ConversionPath conversionPath(const ConvertOptions& options) {
+    if (options.path) {
+        return *options.path;
+    }
+    const OperatingSystemVersion system = options.systemVersion.value_or(SystemVersion::current());
+    return system >= OperatingSystemVersion{17, 0, 0} ? ConversionPath::Wallpaper : ConversionPath::Classic;
+}
+
+int convertMovie(const std::string& moviePath, const std::string& name, const ConvertOptions& options) {
+    if (options.systemVersion) {
+        // The still's intermediate encoding follows the same version.
+        SystemVersion::setOverride(options.systemVersion);
+    }
+    const ConversionPath path = conversionPath(options);
+    const std::string extension = stillExtension(path);
+    if (int checked = checkTargets(options, name, extension); checked != kExitOk)
+        return checked;
+    Outcome outcome = path == ConversionPath::Wallpaper ? runWallpaper(moviePath) : runClassic(moviePath);
+    return deliver(outcome, options, name, moviePath, extension);
+}
+
 int convertCommand(const std::vector<std::string>& args) {
-    auto options = parse(args, 1, true);
+    auto options = parseConvertOptions(args, 1);
     if (!options) {
         std::fputs(kConvertUsage, stderr);
         return kExitUsage;
     }
     const std::string& video = options->inputs[0];
-    const std::string name = baseName(video);
-    if (int checked = checkInputsAndOutputs(*options, name); checked != kExitOk)
+    if (int checked = checkInputsAndFolder(*options); checked != kExitOk)
         return checked;
     if (auto problem = videoProblem(video))
         return fail(kExitBadInput, video, *problem);
     ConversionLock lock;
     prepareWorkingDirectories();
-    Outcome outcome = runConversion([&](LivePhoto::Progress progress, LivePhoto::Completion completion) {
-        LivePhotoManager().makeLivePhoto(Url::fileURLWithPath(video), std::move(progress),
-                                         std::move(completion));
-    });
-    return deliver(outcome, *options, name, video);
+    return convertMovie(video, baseName(video), *options);
 }
 
 int pairCommand(const std::vector<std::string>& args) {
-    auto options = parse(args, 2, false);
+    auto options = parsePairOptions(args);
     if (!options) {
         std::fputs(kConvertUsage, stderr);
         return kExitUsage;
@@ -250,7 +330,9 @@ int pairCommand(const std::vector<std::string>& args) {
     const std::string& photo = options->inputs[0];
     const std::string& video = options->inputs[1];
     const std::string name = baseName(video);
-    if (int checked = checkInputsAndOutputs(*options, name); checked != kExitOk)
+    if (int checked = checkInputsAndFolder(*options); checked != kExitOk)
+        return checked;
+    if (int checked = checkTargets(*options, name, stillExtension(ConversionPath::Classic)); checked != kExitOk)
         return checked;
     if (auto problem = photoProblem(photo))
         return fail(kExitBadInput, photo, *problem);
@@ -268,25 +350,20 @@ int pairCommand(const std::vector<std::string>& args) {
                 });
         });
     });
-    return deliver(outcome, *options, name, video);
+    return deliver(outcome, *options, name, video, stillExtension(ConversionPath::Classic));
 }
 
-int convertMadeMovie(const MadeMovieConversion& conversion) {
-    Options options;
-    options.inputs = conversion.inputs;
-    options.outputDirectory = conversion.outputDirectory;
-    options.save = conversion.save;
-    if (int checked = checkInputsAndOutputs(options, conversion.name); checked != kExitOk)
+int convertMadeMovie(const ConvertOptions& options, const std::string& name, const MovieMaker& makeMovie) {
+    if (int checked = checkInputsAndFolder(options); checked != kExitOk)
+        return checked;
+    if (int checked = checkTargets(options, name, stillExtension(conversionPath(options))); checked != kExitOk)
         return checked;
     ConversionLock lock;
     prepareWorkingDirectories();
-    const auto movie = conversion.makeMovie();
+    const auto movie = makeMovie();
     if (const int* code = std::get_if<int>(&movie))
         return *code;
-    Outcome outcome = runConversion([&](LivePhoto::Progress progress, LivePhoto::Completion completion) {
-        conversion.manager->makeLivePhoto(std::get<Url>(movie), std::move(progress), std::move(completion));
-    });
-    return deliver(outcome, options, conversion.name, conversion.inputs.front());
+    return convertMovie(std::get<Url>(movie).path(), name, options);
 }
 
 }  // namespace korvane::cli

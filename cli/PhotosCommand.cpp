@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -22,14 +23,16 @@ namespace korvane::cli {
 namespace {
 
 constexpr const char* kPhotosUsage =
-    "usage: korvane photos IMAGE... [-o DIR] [--save] [--classic|--wallpaper] [--yes]\n"
+    "usage: korvane photos IMAGE... [--classic | --wallpaper] [--system-version X.Y] [-o DIR] [--save] [--yes]\n"
     "\n"
     "  IMAGE...     1 to 10 photos (JPEG, PNG, HEIC), one second each, in the given order\n"
-    "  -o DIR       copy the pair into DIR as NAME.JPG + NAME.MOV, NAME from the first photo\n"
-    "               (default: the current folder)\n"
+    "  --classic    keep the movie's length and size: NAME.JPG + NAME.MOV (H.264)\n"
+    "  --wallpaper  a live wallpaper, 1080 x 1920: NAME.HEIC + NAME.MOV (HEVC)\n"
+    "  --system-version X.Y\n"
+    "               the system version of the phone the Live Photo is for; without --classic or\n"
+    "               --wallpaper, 17.0 or later (the default) takes the wallpaper path\n"
+    "  -o DIR       copy the pair into DIR, NAME from the first photo (default: the current folder)\n"
     "  --save       also save the Live Photo into the photo library\n"
-    "  --classic    keep the movie's length and size (H.264 movie, JPEG still)\n"
-    "  --wallpaper  make a 3-second lock-screen wallpaper Live Photo\n"
     "  --yes        convert a movie longer than 30 seconds without asking\n";
 
 // As many photos as the picker lets the user select.
@@ -41,55 +44,6 @@ constexpr const char* kVideoLengthTitle = "Video Length";
 constexpr const char* kVideoLengthMessage =
     "The selected video has more than 30 seconds. This Live Photo may not be compatible with all apps and iOS "
     "versions.";
-
-enum class ConversionPath { systemDefault, classic, wallpaper };
-
-struct PhotosOptions {
-    std::vector<std::string> photos;
-    std::string outputDirectory = ".";
-    bool save = false;
-    ConversionPath path = ConversionPath::systemDefault;
-    bool yes = false;
-};
-
-std::optional<PhotosOptions> parse(const std::vector<std::string>& args) {
-    PhotosOptions options;
-    bool pathChosen = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "-o" && i + 1 < args.size()) {
-            options.outputDirectory = args[++i];
-        } else if (arg == "--save") {
-            options.save = true;
-        } else if (arg == "--yes") {
-            options.yes = true;
-        } else if ((arg == "--classic" || arg == "--wallpaper") && !pathChosen) {
-            options.path = arg == "--classic" ? ConversionPath::classic : ConversionPath::wallpaper;
-            pathChosen = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return std::nullopt;
-        } else {
-            options.photos.push_back(arg);
-        }
-    }
-    if (options.photos.empty()) {
-        return std::nullopt;
-    }
-    return options;
-}
-
-// The one place that turns the chosen path into a conversion handler; null when this build has
-// no such path.
-std::shared_ptr<LivePhotoManagerHandler> managerFor(ConversionPath path) {
-    switch (path) {
-    case ConversionPath::systemDefault:
-    case ConversionPath::classic:
-        return std::make_shared<LivePhotoManager>();
-    case ConversionPath::wallpaper:
-        return nullptr;
-    }
-    return nullptr;
-}
 
 int fail(int code, const std::string& file, const std::string& reason) {
     std::fprintf(stderr, "korvane: %s: %s\n", file.c_str(), reason.c_str());
@@ -188,40 +142,32 @@ int confirmLength(const Url& movie, bool yes, const std::string& input) {
 }  // namespace
 
 int photosCommand(const std::vector<std::string>& args) {
-    auto options = parse(args);
+    std::vector<std::string> flags;
+    // Any count parses, so that too many photos get their own message below.
+    auto options = parseConvertOptions(args, 1, std::numeric_limits<std::size_t>::max(), {"--yes"}, &flags);
     if (!options) {
         std::fputs(kPhotosUsage, stderr);
         return kExitUsage;
     }
-    if (options->photos.size() > kMaxFrames) {
+    const std::vector<std::string> photos = options->inputs;
+    if (photos.size() > kMaxFrames) {
         std::fprintf(stderr, "korvane: at most %zu photos make one Live Photo (%zu given)\n", kMaxFrames,
-                     options->photos.size());
+                     photos.size());
         return kExitUsage;
     }
-    auto manager = managerFor(options->path);
-    if (!manager) {
-        std::fputs("korvane: --wallpaper: this build has no wallpaper conversion\n", stderr);
-        return kExitFailure;
-    }
-    MadeMovieConversion conversion;
-    conversion.inputs = options->photos;
-    conversion.name = Url::fileURLWithPath(options->photos.front()).deletingPathExtension().lastPathComponent();
-    conversion.outputDirectory = options->outputDirectory;
-    conversion.save = options->save;
-    conversion.manager = manager;
-    conversion.makeMovie = [&options]() -> std::variant<Url, int> {
-        auto images = loadPhotos(options->photos);
+    const bool yes = !flags.empty();
+    const std::string name = Url::fileURLWithPath(photos.front()).deletingPathExtension().lastPathComponent();
+    return convertMadeMovie(*options, name, [&photos, yes]() -> std::variant<Url, int> {
+        auto images = loadPhotos(photos);
         if (const int* code = std::get_if<int>(&images))
             return *code;
-        auto movie = joinPhotos(options->photos, std::get<std::vector<PhotoImage>>(images));
+        auto movie = joinPhotos(photos, std::get<std::vector<PhotoImage>>(images));
         if (const int* code = std::get_if<int>(&movie))
             return *code;
-        if (int confirmed = confirmLength(std::get<Url>(movie), options->yes, options->photos.front());
-            confirmed != kExitOk)
+        if (int confirmed = confirmLength(std::get<Url>(movie), yes, photos.front()); confirmed != kExitOk)
             return confirmed;
         return movie;
-    };
-    return convertMadeMovie(conversion);
+    });
 }
 
 }  // namespace korvane::cli

@@ -135,10 +135,17 @@ SampleBufferPtr AssetReaderTrackOutput::nextCompressed() {
     if (hasEnd && decodeTime.isValid() && decodeTime >= m_range.end()) {
         return nullptr;
     }
+    const Time presentationTime = timeFromStream(data.pts, stream->time_base);
+    Time duration = timeFromStream(data.duration, stream->time_base);
+    // FFmpeg leaves a track's last sample without a duration. For timed metadata that span is the
+    // content (a still-image-time sample covers its frame), so it comes from the track's end.
+    if (data.duration == 0 && m_track->mediaType() == MediaType::Metadata &&
+        m_track->timeRange().end() > presentationTime) {
+        duration = m_track->timeRange().end() - presentationTime;
+    }
     return SampleBuffer::makeCompressed(m_track->formatDescriptions().front(),
-                                        std::vector<std::uint8_t>(data.data, data.data + data.size),
-                                        timeFromStream(data.pts, stream->time_base), decodeTime,
-                                        timeFromStream(data.duration, stream->time_base), (data.flags & AV_PKT_FLAG_KEY) != 0);
+                                        std::vector<std::uint8_t>(data.data, data.data + data.size), presentationTime,
+                                        decodeTime, duration, (data.flags & AV_PKT_FLAG_KEY) != 0);
 }
 
 SampleBufferPtr AssetReaderTrackOutput::nextDecoded() {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -980,9 +981,14 @@ Status MovieWriter::finish() {
         return fail(st.error());
     }
 
-    const auto unixNow = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+    // SOURCE_DATE_EPOCH (the reproducible-builds convention) pins the creation time, so that
+    // generated resources come out byte for byte the same.
+    const char* pinned = std::getenv("SOURCE_DATE_EPOCH");
+    const long long unixNow =
+        pinned && *pinned ? std::max(0LL, std::strtoll(pinned, nullptr, 10))
+                          : static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                       std::chrono::system_clock::now().time_since_epoch())
+                                                       .count());
     MoovBuilder builder{this, s.quickTime(), s.movieTimescale, 0, static_cast<std::uint64_t>(unixNow) + kMovieEpochOffset};
     std::string finalTemporary = s.temporaryPath;
     if (!s.fastStart) {

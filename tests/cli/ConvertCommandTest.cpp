@@ -70,7 +70,7 @@ TEST_F(ConvertCommandTest, PairsAnExistingPhotoWithAVideo) {
     EXPECT_EQ(exif("-ImageWidth", "out/holiday.JPG"), "320");
 
     // A still and a movie of different pairs are no Live Photo.
-    ASSERT_EQ(korvane("convert holiday.mp4").exitCode, 0);
+    ASSERT_EQ(korvane("convert holiday.mp4 --classic").exitCode, 0);
     auto mismatch = korvane("inspect out/holiday.JPG holiday.MOV");
     EXPECT_EQ(mismatch.exitCode, 1);
     EXPECT_NE(mismatch.output.find("identifiers differ"), std::string::npos) << mismatch.output;

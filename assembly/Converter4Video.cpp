@@ -1,0 +1,177 @@
+#include "assembly/Converter4Video.h"
+
+#include <utility>
+#include <vector>
+
+#include "platform/dispatch/DispatchGroup.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/media/AssetReader.h"
+#include "platform/media/AssetWriter.h"
+#include "platform/quicktime/PairingMetadata.h"
+
+namespace korvane {
+
+namespace {
+
+struct CopyPair {
+    AssetWriterInputPtr input;
+    AssetReaderTrackOutputPtr output;
+};
+
+// What one write holds until its completion has been called.
+struct MovieWrite {
+    AssetReaderPtr source;
+    AssetReaderPtr metadataTemplate;
+    AssetWriterPtr writer;
+    std::shared_ptr<DispatchGroup> group = DispatchGroup::make();
+    std::vector<CopyPair> videoPairs;
+    std::vector<CopyPair> metadataPairs;
+    PreparationCompletion completion;
+};
+
+// Moves samples while the input takes them; at the end of the output, finishes the input and
+// leaves the group. Runs on the pair's own serial queue whenever the input asks for data.
+void copySamples(const CopyPair& pair, const std::shared_ptr<DispatchGroup>& group) {
+    if (!pair.input->isReadyForMoreMediaData()) {
+        return;
+    }
+    do {
+        SampleBufferPtr buffer = pair.output->copyNextSampleBuffer();
+        if (!buffer) {
+            pair.input->markAsFinished();
+            group->leave();
+            return;
+        }
+        // A refused sample shows in the writer's status, which the finish step checks.
+        (void)pair.input->appendSampleBuffer(buffer);
+    } while (pair.input->isReadyForMoreMediaData());
+}
+
+void pump(const std::vector<CopyPair>& pairs, const char* label, const std::shared_ptr<DispatchGroup>& group) {
+    for (const CopyPair& pair : pairs) {
+        group->enter();
+        DispatchQueuePtr queue = DispatchQueue::make(label);
+        pair.input->requestMediaDataWhenReady(queue, [pair, group] { copySamples(pair, group); });
+    }
+}
+
+// Main queue, once every pair has run dry.
+void finish(const std::shared_ptr<MovieWrite>& write) {
+    if (write->source->status() != AssetReader::Status::Completed ||
+        write->metadataTemplate->status() != AssetReader::Status::Completed ||
+        write->writer->status() != AssetWriter::Status::Writing) {
+        std::optional<Error> error = write->source->error();
+        if (!error) {
+            error = write->metadataTemplate->error();
+        }
+        if (!error) {
+            error = write->writer->error();
+        }
+        if (!error) {
+            error = Error("VideoProcessing", -1, "Unkown error");
+        }
+        write->completion(false, error);
+        return;
+    }
+    AssetWriterPtr writer = write->writer;
+    PreparationCompletion completion = write->completion;
+    writer->finishWriting([writer, completion] {
+        const bool completed = writer->status() == AssetWriter::Status::Completed;
+        completion(completed, completed ? std::nullopt : writer->error());
+    });
+}
+
+void start(const std::shared_ptr<MovieWrite>& write) {
+    // Failures here show in the statuses that the finish step checks.
+    (void)write->writer->startWriting();
+    (void)write->source->startReading();
+    (void)write->metadataTemplate->startReading();
+    write->writer->startSessionAtSourceTime(Time::zero());
+    pump(write->videoPairs, "assetWriterQueue.video", write->group);
+    pump(write->metadataPairs, "assetWriterQueue.metadata", write->group);
+    write->group->notify(DispatchQueue::main(), [write] { finish(write); });
+}
+
+void addVideoPairs(MovieWrite& write, const std::vector<AssetTrackPtr>& tracks) {
+    for (const AssetTrackPtr& track : tracks) {
+        auto output = AssetReaderTrackOutput::make(track, ReaderOutputSettings{PixelFormat::BGRA32});
+        write.source->addOutput(output);
+        const Size size = track->naturalSize();
+        auto input = AssetWriterInput::make(MediaType::Video,
+                                            VideoOutputSettings{VideoCodecType::HEVC, size.width, size.height});
+        input->setTransform(track->preferredTransform());
+        input->setExpectsMediaDataInRealTime(true);
+        write.writer->addInput(input);
+        write.videoPairs.push_back({input, output});
+    }
+}
+
+void addMetadataPairs(MovieWrite& write, const std::vector<AssetTrackPtr>& tracks) {
+    for (const AssetTrackPtr& track : tracks) {
+        auto output = AssetReaderTrackOutput::make(track, std::nullopt);
+        write.metadataTemplate->addOutput(output);
+        auto input = AssetWriterInput::make(MediaType::Metadata, std::nullopt);
+        write.writer->addInput(input);
+        write.metadataPairs.push_back({input, output});
+    }
+}
+
+}  // namespace
+
+Converter4VideoPtr Converter4Video::initWithPath(std::string path) {
+    return Converter4VideoPtr(new Converter4Video(std::move(path)));
+}
+
+AssetPtr Converter4Video::asset() const {
+    std::call_once(m_assetOnce, [this] { m_asset = Asset::make(Url::fileURLWithPath(m_path)); });
+    return m_asset;
+}
+
+std::optional<std::string> Converter4Video::readAssetIdentifier() const {
+    for (const MetadataItem& item : asset()->metadataForFormat(kMetadataFormatQuickTimeMetadata)) {
+        if (item.key != kKeyContentIdentifier || item.keySpace != kKeySpaceQuickTimeMetadata) {
+            continue;
+        }
+        if (const std::string* text = item.stringValue()) {
+            return *text;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void Converter4Video::writeWithDest(const std::string& dest, const std::string& assetIdentifier, const Url& metaURL,
+                                    PreparationCompletion completion) const {
+    AssetPtr metadataTemplate = Asset::make(metaURL);
+    auto source = AssetReader::make(asset());
+    if (!source) {
+        completion(false, source.error());
+        return;
+    }
+    auto templateReader = AssetReader::make(metadataTemplate);
+    if (!templateReader) {
+        completion(false, templateReader.error());
+        return;
+    }
+    auto writer = AssetWriter::make(Url::fileURLWithPath(dest), FileType::QuickTimeMovie);
+    if (!writer) {
+        completion(false, writer.error());
+        return;
+    }
+    auto write = std::make_shared<MovieWrite>();
+    write->source = *source;
+    write->metadataTemplate = *templateReader;
+    write->writer = *writer;
+    write->completion = std::move(completion);
+    loadTracksOnMain(asset(), MediaType::Video, [write, metadataTemplate, assetIdentifier](std::vector<AssetTrackPtr> video) {
+        addVideoPairs(*write, video);
+        loadTracksOnMain(metadataTemplate, MediaType::Metadata,
+                         [write, assetIdentifier](std::vector<AssetTrackPtr> metadata) {
+                             addMetadataPairs(*write, metadata);
+                             write->writer->setMetadata({makeContentIdentifierItem(assetIdentifier)});
+                             start(write);
+                         });
+    });
+}
+
+}  // namespace korvane

@@ -1,0 +1,27 @@
+// The wallpaper path as the screens see it: a conversion handler that copies the picked video to a
+// private file and runs the wallpaper conversion on the copy. Live Photo assembly.
+#pragma once
+
+#include "assembly/LivePhotoUtil.h"
+#include "generation/LivePhotoManager.h"
+
+namespace korvane {
+
+class LivePhotoManagerV2 : public LivePhotoManagerHandler {
+public:
+    // `stageHandler`, when given, hears each stage of the conversion start (see LivePhotoUtil).
+    explicit LivePhotoManagerV2(LivePhotoUtil::StageHandler stageHandler = {})
+        : m_stageHandler(std::move(stageHandler)) {}
+
+    // Copies `videoURL` into FileSystem's temporary folder as "<UUID>.<extension>" (the copy stays
+    // there) and converts the copy. `progress` is never called. `completion` runs once per result of
+    // the conversion: the Live Photo and the pair when all three came, nothing and nothing
+    // otherwise (also when the copy fails, then on the calling thread). A failure can arrive on any
+    // thread; a success arrives on the main queue.
+    void makeLivePhoto(const Url& videoURL, LivePhoto::Progress progress, LivePhoto::Completion completion) override;
+
+private:
+    LivePhotoUtil::StageHandler m_stageHandler;
+};
+
+}  // namespace korvane

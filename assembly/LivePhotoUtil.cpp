@@ -1,0 +1,234 @@
+#include "assembly/LivePhotoUtil.h"
+
+#include <memory>
+#include <utility>
+
+#include "assembly/Converter4Image.h"
+#include "assembly/Converter4Video.h"
+#include "platform/base/Console.h"
+#include "platform/base/Directories.h"
+#include "platform/base/FileManager.h"
+#include "platform/base/Uuid.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/media/ImageGenerator.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr double kTargetDuration = 3.0;
+constexpr double kStillPosition = 0.5;
+
+// What one run carries from stage to stage.
+struct Run {
+    std::string videoPath;
+    std::optional<Url> templateURL;
+    Size frameSize;
+    Time motionDuration;
+    std::string identifier;
+    std::string directory;
+    std::string durationPath;
+    std::string acceleratePath;
+    std::string resizePath;
+    Converter4VideoPtr converter;
+    int frameIndex = 0;
+    LivePhotoUtil::Completion complete;
+    LivePhotoUtil::StageHandler stageHandler;
+
+    void enter(LivePhotoUtil::Stage stage) const {
+        if (stageHandler) {
+            stageHandler(stage);
+        }
+    }
+    void fail() const { complete(nullptr, std::nullopt, std::nullopt); }
+};
+using RunPtr = std::shared_ptr<Run>;
+
+// An error as a console line shows an object: domain, code and description.
+std::string describe(const std::optional<Error>& error) {
+    if (!error) {
+        return "(null)";
+    }
+    return "Error Domain=" + error->domain() + " Code=" + std::to_string(error->code()) + " \"" +
+           error->localizedDescription() + "\"";
+}
+
+// "duration failed: %@" and its siblings, with the error in place of the placeholder.
+void logFailure(const std::string& format, const std::optional<Error>& error) {
+    const auto placeholder = format.find("%@");
+    consoleLog(format.substr(0, placeholder) + describe(error) + format.substr(placeholder + 2));
+}
+
+void removeFile(const std::string& path) {
+    (void)FileManager::removeItem(Url::fileURLWithPath(path));
+}
+
+// The template's duration when it is numeric and positive; 550/600 s otherwise.
+Time motionDurationFor(const std::optional<Url>& templateURL) {
+    if (templateURL) {
+        const Time duration = Asset::make(*templateURL)->duration();
+        if (duration.isNumeric() && duration > Time::zero()) {
+            return duration;
+        }
+    }
+    return Time::make(550, 600);
+}
+
+void requestLivePhoto(const RunPtr& run, const Url& still, const Url& movie) {
+    run->enter(LivePhotoUtil::Stage::LivePhoto);
+    LivePhotoObject::requestLivePhotoWithResourceFileURLs(
+        {movie, still}, Size{0, 0}, ContentMode::AspectFit,
+        [run, still, movie](LivePhotoObjectPtr livePhoto, LivePhotoRequestInfo info) {
+            if (info.degraded) {
+                return;
+            }
+            DispatchQueue::main()->async([run, livePhoto, still, movie] { run->complete(livePhoto, still, movie); });
+        });
+}
+
+void writePair(const RunPtr& run, const Converter4Image& still, const std::string& stillPath,
+               const std::string& moviePath) {
+    run->enter(LivePhotoUtil::Stage::Pair);
+    still.writeWithDest(stillPath, run->identifier);
+    if (!run->templateURL) {
+        logFailure("merge failed: %@",
+                   Error("VideoProcessing", -1, "The template movie metadata.mov is not among the resources"));
+        run->fail();
+        return;
+    }
+    run->converter->writeWithDest(moviePath, run->identifier, *run->templateURL,
+                                  [run, stillPath, moviePath](bool success, std::optional<Error> error) {
+                                      if (!success) {
+                                          logFailure("merge failed: %@", error);
+                                          run->fail();
+                                          return;
+                                      }
+                                      requestLivePhoto(run, Url::fileURLWithPath(stillPath),
+                                                       Url::fileURLWithPath(moviePath));
+                                  });
+}
+
+void grabStill(const RunPtr& run) {
+    run->enter(LivePhotoUtil::Stage::Frame);
+    AssetPtr asset = Asset::make(Url::fileURLWithPath(run->resizePath));
+    ImageGeneratorPtr generator = ImageGenerator::make(asset);
+    generator->setAppliesPreferredTrackTransform(true);
+    generator->setRequestedTimeToleranceBefore(Time::zero());
+    generator->setRequestedTimeToleranceAfter(Time::zero());
+    DispatchQueuePtr imageQueue = DispatchQueue::make("image");
+    generator->generateCGImagesAsynchronouslyForTimes(
+        {asset->duration().multiplyByFloat64(kStillPosition)},
+        [run, imageQueue](Time, PixelBufferPtr frame, Time, ImageGenerator::Result, std::optional<Error>) {
+            if (!frame) {
+                run->fail();
+                return;
+            }
+            auto image = Image::fromPixelBuffer(*frame);
+            if (!image) {
+                run->fail();
+                return;
+            }
+            const std::string stillPath = run->directory + "/live" + std::to_string(run->frameIndex) + ".heic";
+            const std::string moviePath = run->directory + "/live" + std::to_string(run->frameIndex) + ".mov";
+            ++run->frameIndex;
+            removeFile(stillPath);
+            removeFile(moviePath);
+            Converter4Image still = Converter4Image::initWithImage(std::move(image).value());
+            imageQueue->async([run, still, stillPath, moviePath] { writePair(run, still, stillPath, moviePath); });
+        });
+}
+
+void resize(const RunPtr& run) {
+    run->enter(LivePhotoUtil::Stage::Resize);
+    run->converter->resizeVideoAt(run->acceleratePath, run->resizePath, run->frameSize,
+                                  [run](bool success, std::optional<Error> error) {
+                                      if (!success) {
+                                          logFailure("resize failed: %@", error);
+                                          run->fail();
+                                          return;
+                                      }
+                                      grabStill(run);
+                                  });
+}
+
+void accelerate(const RunPtr& run) {
+    run->enter(LivePhotoUtil::Stage::Accelerate);
+    run->converter->accelerateVideoAt(run->durationPath, run->motionDuration, run->acceleratePath,
+                                      [run](bool success, std::optional<Error> error) {
+                                          if (!success) {
+                                              logFailure("accelerate failed: %@", error);
+                                              run->fail();
+                                              return;
+                                          }
+                                          resize(run);
+                                      });
+}
+
+void bringToLength(const RunPtr& run) {
+    run->enter(LivePhotoUtil::Stage::Duration);
+    run->converter->durationVideoAt(run->videoPath, run->durationPath, kTargetDuration,
+                                    [run](bool success, std::optional<Error> error) {
+                                        if (!success) {
+                                            logFailure("duration failed: %@", error);
+                                            run->fail();
+                                            return;
+                                        }
+                                        accelerate(run);
+                                    });
+}
+
+}  // namespace
+
+Size LivePhotoUtil::livePhotoTargetSizeForVideoAtPath(const std::string&) {
+    return Size{1080, 1920};
+}
+
+void LivePhotoUtil::convertVideo(const std::string& path, Completion complete) {
+    convertVideo(path, std::move(complete), Bundle::main(), {});
+}
+
+void LivePhotoUtil::convertVideo(const std::string& path, Completion complete, const Bundle& bundle,
+                                 StageHandler stageHandler) {
+    consoleLog("start converting");
+    auto run = std::make_shared<Run>();
+    run->videoPath = path;
+    run->templateURL = bundle.urlForResource("metadata", "mov");
+    run->frameSize = livePhotoTargetSizeForVideoAtPath(path);
+    run->motionDuration = motionDurationFor(run->templateURL);
+    run->identifier = Uuid::random().uuidString();
+    const Url documents = Directories::documentsDirectory();
+    // A phone's Documents folder always exists; ours appears with the first run. Should it fail,
+    // the first stage cannot write and reports why.
+    (void)FileManager::createDirectory(documents, true);
+    run->directory = documents.path();
+    run->durationPath = run->directory + "/duration.mp4";
+    run->acceleratePath = run->directory + "/accelerate.mp4";
+    run->resizePath = run->directory + "/resize.mp4";
+    for (const std::string* file : {&run->durationPath, &run->acceleratePath, &run->resizePath}) {
+        removeFile(*file);
+    }
+    run->converter = Converter4Video::initWithPath(run->resizePath);
+    run->complete = std::move(complete);
+    run->stageHandler = std::move(stageHandler);
+    bringToLength(run);
+}
+
+const char* LivePhotoUtil::stageName(Stage stage) {
+    switch (stage) {
+    case Stage::Duration:
+        return "duration";
+    case Stage::Accelerate:
+        return "accelerate";
+    case Stage::Resize:
+        return "resize";
+    case Stage::Frame:
+        return "frame";
+    case Stage::Pair:
+        return "pair";
+    case Stage::LivePhoto:
+        return "live-photo";
+    }
+    return "";
+}
+
+}  // namespace korvane

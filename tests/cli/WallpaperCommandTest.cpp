@@ -1,0 +1,96 @@
+// `korvane convert` on the wallpaper path, and how the system version picks the path.
+#include <gtest/gtest.h>
+
+#include "tests/support/TestSupport.h"
+
+namespace korvane {
+namespace {
+
+using test::runCommand;
+using test::shellQuote;
+
+class WallpaperCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(runCommand("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=30:duration=1 -c:v libx264 "
+                             "-preset ultrafast -pix_fmt yuv420p " +
+                             shellQuote(dir.file("holiday.mp4")))
+                      .exitCode,
+                  0);
+        runCommand("mkdir -p " + shellQuote(dir.file("out")));
+    }
+
+    test::CommandResult korvane(const std::string& arguments, const std::string& environment = "") {
+        return runCommand("cd " + shellQuote(dir.path()) + " && KORVANE_HOME=" + shellQuote(dir.file("home")) +
+                          " KORVANE_LIBRARY= KORVANE_SYSTEM_VERSION= " + environment + " " + KORVANE_CLI + " " +
+                          arguments);
+    }
+
+    std::string exif(const std::string& tag, const std::string& file) {
+        auto out = runCommand("exiftool -s3 " + tag + " " + shellQuote(dir.file(file))).output;
+        return out.empty() ? out : out.substr(0, out.size() - 1);
+    }
+
+    test::TemporaryDirectory dir;
+};
+
+TEST_F(WallpaperCommandTest, ConvertsCopiesOutAsHeicAndMovAndSaves) {
+    auto result = korvane("convert holiday.mp4 --wallpaper -o out --save");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::string identifier = exif("-Keys:ContentIdentifier", "out/holiday.MOV");
+    EXPECT_EQ(identifier.size(), 36u);
+    EXPECT_EQ(exif("-MakerNotes:MediaGroupUUID", "out/holiday.HEIC"), identifier);
+    EXPECT_EQ(exif("-ImageSize", "out/holiday.HEIC"), "1080x1920");
+    EXPECT_EQ(exif("-CompressorID", "out/holiday.MOV"), "hvc1");
+    EXPECT_NE(result.output.find("Live Photo " + identifier), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("start converting"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("progress 100%"), std::string::npos) << result.output;
+
+    auto verdict = korvane("inspect out/holiday.HEIC out/holiday.MOV");
+    EXPECT_EQ(verdict.exitCode, 0);
+    EXPECT_NE(verdict.output.find("livePhoto: true"), std::string::npos) << verdict.output;
+    auto listed = korvane("library list");
+    EXPECT_NE(listed.output.find("1 asset"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find(identifier), std::string::npos) << listed.output;
+
+    auto again = korvane("convert holiday.mp4 --wallpaper -o out");
+    EXPECT_EQ(again.exitCode, 3);
+    EXPECT_NE(again.output.find("out/holiday.HEIC: already exists"), std::string::npos) << again.output;
+}
+
+TEST_F(WallpaperCommandTest, TheSystemVersionPicksThePathUnlessAFlagDoes) {
+    const struct {
+        const char* arguments;
+        const char* environment;
+        const char* still;
+    } cases[] = {
+        {"", "", "HEIC"},
+        {"--system-version 16.4", "", "JPG"},
+        {"", "KORVANE_SYSTEM_VERSION=15.6", "JPG"},
+        {"--system-version 17.0.1", "KORVANE_SYSTEM_VERSION=15.6", "HEIC"},
+        {"--classic", "KORVANE_SYSTEM_VERSION=18", "JPG"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string folder = "out" + std::to_string(++n);
+        runCommand("mkdir -p " + shellQuote(dir.file(folder)));
+        auto result = korvane("convert holiday.mp4 -o " + folder + " " + c.arguments, c.environment);
+        ASSERT_EQ(result.exitCode, 0) << c.arguments << " " << c.environment << "\n" << result.output;
+        auto listing = runCommand("ls " + shellQuote(dir.file(folder))).output;
+        EXPECT_EQ(listing, "holiday." + std::string(c.still) + "\nholiday.MOV\n")
+            << c.arguments << " " << c.environment;
+    }
+}
+
+TEST_F(WallpaperCommandTest, ConflictingOrMalformedPathOptionsAreUsageErrors) {
+    for (const char* arguments : {"convert holiday.mp4 --classic --wallpaper", "convert holiday.mp4 --system-version",
+                                  "convert holiday.mp4 --system-version 17,0", "convert holiday.mp4 --system-version x",
+                                  "pair holiday.mp4 holiday.mp4 --wallpaper"}) {
+        auto result = korvane(arguments);
+        EXPECT_EQ(result.exitCode, 2) << arguments << "\n" << result.output;
+        EXPECT_EQ(result.output.rfind("usage: korvane convert", 0), 0u) << arguments << "\n" << result.output;
+    }
+}
+
+}  // namespace
+}  // namespace korvane
