@@ -92,7 +92,7 @@ TEST_F(PhotosCommandTest, JoinsThePhotosInOrderIntoALivePhoto) {
 }
 
 TEST_F(PhotosCommandTest, OnePhotoMakesAOneSecondLivePhoto) {
-    auto result = korvane("photos green.png -o out --save");
+    auto result = korvane("photos green.png --classic -o out --save");
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(tool("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 out/green.MOV"),
               "240,480");
@@ -100,6 +100,18 @@ TEST_F(PhotosCommandTest, OnePhotoMakesAOneSecondLivePhoto) {
     EXPECT_EQ(tool("exiftool -s3 -MakerNotes:MediaGroupUUID out/green.JPG"),
               tool("exiftool -s3 -Keys:ContentIdentifier out/green.MOV"));
     EXPECT_NE(korvane("library list").output.find("1 asset"), std::string::npos);
+}
+
+// Without a path flag the phone's system version decides: 17.0, the default, makes a wallpaper.
+TEST_F(PhotosCommandTest, TheDefaultPathMakesAWallpaperPair) {
+    auto result = korvane("photos red.jpg green.png -o out");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(tool("ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string,width,height "
+                   "-of csv=p=0 out/red.MOV"),
+              "hvc1,1080,1920");
+    const std::string identifier = tool("exiftool -s3 -Keys:ContentIdentifier out/red.MOV");
+    EXPECT_EQ(identifier.size(), 36u);
+    EXPECT_EQ(tool("exiftool -s3 -MakerNotes:MediaGroupUUID out/red.HEIC"), identifier);
 }
 
 TEST_F(PhotosCommandTest, BadPhotosAndTooManyAreRefusedWithoutOutput) {
