@@ -93,6 +93,8 @@ struct SegmentFrameReader::Source {
     // Where the decoder stands: the start of the pending frame, or the end of the last one.
     Time position = Time::invalid();
     bool ended = false;
+    // Whether the decoder has been positioned yet: a fresh one stands before the first sample.
+    bool started = false;
     // Pictures of the last short segment read from this source, over `cachedRange`.
     std::vector<Frame> cache;
     TimeRange cachedRange = TimeRange::invalid();
@@ -148,6 +150,13 @@ Status SegmentFrameReader::beginSegment(const CompositionTrackSegment& segment) 
     source.cache.clear();
     source.cachedRange = TimeRange::invalid();
     m_recording = true;
+    // A seek to the track's start would skip the samples that decode before it (B-frame
+    // reordering), and with them the first pictures; a fresh decoder is already there.
+    const bool fresh = !source.started;
+    source.started = true;
+    if (fresh && wanted.start <= segment.sourceTrack->timeRange().start) {
+        return {};
+    }
     const bool reachable = source.position.isValid() && source.position <= wanted.start &&
                            wanted.start - source.position <= kForwardReach;
     if (reachable || (source.ended && source.position.isValid() && source.position <= wanted.start)) {
@@ -159,6 +168,32 @@ Status SegmentFrameReader::beginSegment(const CompositionTrackSegment& segment) 
     source.position = Time::invalid();
     source.ended = false;
     return seeked;
+}
+
+// How long a picture starting at `start` stays on screen: until the next picture, which is decoded
+// ahead and kept pending. Packet durations are not used: after reordering the demuxer may report
+// a single tick, and a picture scaled down from one tick would vanish. The last picture lasts to
+// the track's end, or a nominal frame.
+Result<Time> SegmentFrameReader::frameDuration(Source& source, const Time& start) {
+    if (!source.pending) {
+        auto next = source.decoder->next();
+        if (!next) {
+            return next.error();
+        }
+        source.pending = std::move(next.value());
+    }
+    const AVStream* stream = source.decoder->stream();
+    if (source.pending) {
+        const Time nextStart = timeFromStream(framePts(*source.pending), stream->time_base);
+        if (nextStart.isValid() && nextStart > start) {
+            return nextStart - start;
+        }
+    }
+    const Time trackEnd = m_segment->sourceTrack->timeRange().end();
+    if (!source.pending && trackEnd.isValid() && trackEnd > start) {
+        return trackEnd - start;
+    }
+    return source.fallbackDuration;
 }
 
 // The next picture of the current segment from its decoder; nothing at the segment's end.
@@ -182,24 +217,24 @@ Result<std::optional<SegmentFrameReader::Frame>> SegmentFrameReader::decodeNext(
         if (!start.isValid()) {
             start = source.position.isValid() ? source.position : Time::zero();
         }
-        Time duration = timeFromStream(frame->pkt_duration, stream->time_base);
-        if (!duration.isValid() || !(duration > Time::zero())) {
-            duration = source.fallbackDuration;
-        }
         if (start >= wanted.end()) {
             source.pending = std::move(frame);
             source.position = start;
             return std::optional<Frame>();
         }
-        source.position = start + duration;
-        if (start + duration <= wanted.start) {
+        auto duration = frameDuration(source, start);
+        if (!duration) {
+            return duration.error();
+        }
+        source.position = start + *duration;
+        if (start + *duration <= wanted.start) {
             continue;
         }
         auto image = source.converter.convert(*frame, m_format);
         if (!image) {
             return image.error();
         }
-        return std::optional<Frame>(Frame{std::move(image.value()), start, duration});
+        return std::optional<Frame>(Frame{std::move(image.value()), start, *duration});
     }
     return std::optional<Frame>();
 }

@@ -56,6 +56,7 @@ private:
     SegmentFrameReader() = default;
     Status beginSegment(const CompositionTrackSegment& segment);
     Result<std::optional<Frame>> decodeNext(Source& source);
+    Result<Time> frameDuration(Source& source, const Time& start);
     SampleBufferPtr placed(const Frame& frame) const;
 
     std::vector<CompositionTrackSegment> m_segments;  // clipped to the window

@@ -198,12 +198,6 @@ TEST_F(LivePhotoUtilTest, LengthensAOneSecondVideoWithHeldFramesBeforeSpeedingIt
     EXPECT_NEAR(Asset::make(*conversion->movie)->duration().seconds(), 1.0, 0.05);
     // About a third held on the first frame, a third of motion, a third held on the last frame.
     auto indices = frameIndices(*conversion->movie);
-    // Known defect of the retiming stage: for a lengthened clip (whose first samples decode before
-    // time zero) its pictures start 0.02 s late, the decode delay scaled, and the movie opens on up
-    // to two black pictures. Tolerated here, and only at the start, until that is fixed.
-    const auto firstShown = std::find_if(indices.begin(), indices.end(), [](int index) { return index >= 0; });
-    EXPECT_LE(firstShown - indices.begin(), 2);
-    indices.erase(indices.begin(), firstShown);
     ASSERT_GE(indices.size(), 9U);
     EXPECT_EQ(std::count(indices.begin(), indices.end(), -1), 0) << "pictures that show no frame of the source";
     EXPECT_EQ(indices.front(), 0);
