@@ -7,7 +7,7 @@ namespace korvane {
 namespace {
 
 using test::colorNear;
-using test::pixelAt;
+using test::rgbaAt;
 
 constexpr int kWidth = 40;
 constexpr int kHeight = 30;
@@ -42,11 +42,11 @@ TEST_P(BitmapDrawing, PutsThePictureWhereThePlatformDoes) {
     const Rect rect = Rect::make(0, 0, kWidth, kHeight);
     ASSERT_TRUE(c.oriented ? context->drawOrientedImage(rect, picture) : context->drawImage(rect, picture));
     buffer->unlockBaseAddress();
-    const test::Rgba topLeft = pixelAt(*buffer, 5, 5);
-    const test::Rgba bottomLeft = pixelAt(*buffer, 5, kHeight - 5);
+    const test::Rgba topLeft = rgbaAt(*buffer, 5, 5);
+    const test::Rgba bottomLeft = rgbaAt(*buffer, 5, kHeight - 5);
     EXPECT_TRUE(colorNear(topLeft, c.upright ? test::kRed : test::kBlue, 2));
     EXPECT_TRUE(colorNear(bottomLeft, c.upright ? test::kBlue : test::kRed, 2));
-    EXPECT_TRUE(colorNear(pixelAt(*buffer, kWidth - 5, c.upright ? 5 : kHeight - 5), test::kGreen, 2));
+    EXPECT_TRUE(colorNear(rgbaAt(*buffer, kWidth - 5, c.upright ? 5 : kHeight - 5), test::kGreen, 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,8 +73,8 @@ TEST(BitmapContext, ToolkitDrawingAppliesTheOrientation) {
     EXPECT_EQ(turned.size(), (Size{40, 30}));
     ASSERT_TRUE(context->drawOrientedImage(Rect::make(0, 0, kWidth, kHeight), turned));
     // Stored top-left (red) lands bottom-left; stored top-right (green) lands top-left.
-    EXPECT_TRUE(colorNear(pixelAt(*buffer, 5, kHeight - 5), test::kRed, 2));
-    EXPECT_TRUE(colorNear(pixelAt(*buffer, 5, 5), test::kGreen, 2));
+    EXPECT_TRUE(colorNear(rgbaAt(*buffer, 5, kHeight - 5), test::kRed, 2));
+    EXPECT_TRUE(colorNear(rgbaAt(*buffer, 5, 5), test::kGreen, 2));
 }
 
 TEST(BitmapContext, ClearsAndLetterboxesOnTransparentBlack) {
@@ -82,13 +82,13 @@ TEST(BitmapContext, ClearsAndLetterboxesOnTransparentBlack) {
     std::fill_n(buffer->baseAddress(), buffer->bytesPerRow() * 100, std::uint8_t{0x7F});
     auto context = contextOver(*buffer, ImageAlphaInfo::premultipliedFirst);
     context->clearRect(Rect::make(0, 0, 100, 100));
-    EXPECT_TRUE(colorNear(pixelAt(*buffer, 50, 50), test::Rgba{0, 0, 0, 0}, 0));
+    EXPECT_TRUE(colorNear(rgbaAt(*buffer, 50, 50), test::Rgba{0, 0, 0, 0}, 0));
     // A 2:1 picture fitted into the square: centred, 25 empty rows above and below.
     ASSERT_TRUE(context->drawImage(Rect::make(0, 25, 100, 50), test::quadrantImage(200, 100)));
-    EXPECT_TRUE(colorNear(pixelAt(*buffer, 50, 10), test::Rgba{0, 0, 0, 0}, 0));
-    EXPECT_TRUE(colorNear(pixelAt(*buffer, 50, 90), test::Rgba{0, 0, 0, 0}, 0));
-    EXPECT_TRUE(colorNear(pixelAt(*buffer, 20, 35), test::kRed, 2));
-    EXPECT_TRUE(colorNear(pixelAt(*buffer, 80, 65), test::kWhite, 2));
+    EXPECT_TRUE(colorNear(rgbaAt(*buffer, 50, 10), test::Rgba{0, 0, 0, 0}, 0));
+    EXPECT_TRUE(colorNear(rgbaAt(*buffer, 50, 90), test::Rgba{0, 0, 0, 0}, 0));
+    EXPECT_TRUE(colorNear(rgbaAt(*buffer, 20, 35), test::kRed, 2));
+    EXPECT_TRUE(colorNear(rgbaAt(*buffer, 80, 65), test::kWhite, 2));
 }
 
 TEST(BitmapContext, DownscalingAveragesInsteadOfAliasing) {
@@ -106,7 +106,7 @@ TEST(BitmapContext, DownscalingAveragesInsteadOfAliasing) {
     auto context = contextOver(*buffer, ImageAlphaInfo::noneSkipFirst);
     ASSERT_TRUE(context->drawImage(Rect::make(0, 0, 100, 100), Image::withBitmap(stripes, false)));
     for (int x = 0; x < 100; ++x) {
-        EXPECT_TRUE(colorNear(pixelAt(*buffer, x, 50), test::Rgba{128, 128, 128, 255}, 32)) << x;
+        EXPECT_TRUE(colorNear(rgbaAt(*buffer, x, 50), test::Rgba{128, 128, 128, 255}, 32)) << x;
     }
 }
 
@@ -117,10 +117,10 @@ TEST(BitmapContext, BlendsStraightAlphaOverWhatIsThere) {
     PixelBufferPtr halfBlue = test::quadrantBuffer(10, 10, PixelFormat::BGRA32, 128);
     ASSERT_TRUE(context->drawImage(Rect::make(0, 0, 10, 10), Image::withBitmap(halfBlue, true)));
     // Half-transparent red over opaque red stays red; the result stays opaque.
-    EXPECT_TRUE(colorNear(pixelAt(*buffer, 2, 2), test::kRed, 2));
+    EXPECT_TRUE(colorNear(rgbaAt(*buffer, 2, 2), test::kRed, 2));
     auto image = context->makeImage();
     ASSERT_TRUE(image);
-    EXPECT_TRUE(colorNear(pixelAt(image->bitmap(), 7, 7), test::kWhite, 2));
+    EXPECT_TRUE(colorNear(rgbaAt(image->bitmap(), 7, 7), test::kWhite, 2));
 }
 
 TEST(BitmapContext, RefusesMemoryItCannotDrawInto) {

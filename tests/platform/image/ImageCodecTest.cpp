@@ -21,7 +21,7 @@ namespace {
 
 using test::colorNear;
 using test::expectQuadrants;
-using test::pixelAt;
+using test::rgbaAt;
 
 struct CodecCase {
     ImageType type;
@@ -120,8 +120,8 @@ TEST(ImageCodec, JpegFlattensTransparencyOntoBlack) {
     ASSERT_TRUE(bytes);
     auto decoded = jpeg::kCodec.decode(*bytes, 0, ImageLimits::defaults());
     ASSERT_TRUE(decoded);
-    EXPECT_TRUE(colorNear(pixelAt(*decoded->pixels, 24, 24), test::Rgba{0, 0, 0, 255}));
-    EXPECT_TRUE(colorNear(pixelAt(*decoded->pixels, 6, 6), test::kRed));
+    EXPECT_TRUE(colorNear(rgbaAt(*decoded->pixels, 24, 24), test::Rgba{0, 0, 0, 255}));
+    EXPECT_TRUE(colorNear(rgbaAt(*decoded->pixels, 6, 6), test::kRed));
 }
 
 // Byte offset of the first SOF0 marker's height field.
@@ -224,8 +224,8 @@ std::string cmykJpeg(int width, int height) {
 TEST(ImageCodec, CmykJpegDecodesToTheRightColours) {
     auto decoded = jpeg::kCodec.decode(cmykJpeg(32, 16), 0, ImageLimits::defaults());
     ASSERT_TRUE(decoded) << decoded.error().localizedDescription();
-    EXPECT_TRUE(colorNear(pixelAt(*decoded->pixels, 4, 8), test::kRed));
-    EXPECT_TRUE(colorNear(pixelAt(*decoded->pixels, 28, 8), test::Rgba{0, 255, 255, 255}));
+    EXPECT_TRUE(colorNear(rgbaAt(*decoded->pixels, 4, 8), test::kRed));
+    EXPECT_TRUE(colorNear(rgbaAt(*decoded->pixels, 28, 8), test::Rgba{0, 255, 255, 255}));
 }
 
 // A PNG written directly with libpng: `bitDepth` 8 or 16, RGB or RGBA.
@@ -276,8 +276,8 @@ TEST(ImageCodec, SixteenBitAndAlphaPngsDecodeToTheRightPicture) {
         auto decoded = png::kCodec.decode(bytes, 0, ImageLimits::defaults());
         ASSERT_TRUE(decoded) << decoded.error().localizedDescription();
         EXPECT_EQ(decoded->hasAlpha, c.alpha);
-        EXPECT_TRUE(colorNear(pixelAt(*decoded->pixels, 2, 5), test::kRed, 1));
-        EXPECT_TRUE(colorNear(pixelAt(*decoded->pixels, 17, 5), test::Rgba{0, 0, 255, c.alpha ? 128 : 255}, 1));
+        EXPECT_TRUE(colorNear(rgbaAt(*decoded->pixels, 2, 5), test::kRed, 1));
+        EXPECT_TRUE(colorNear(rgbaAt(*decoded->pixels, 17, 5), test::Rgba{0, 0, 255, c.alpha ? 128 : 255}, 1));
         auto info = png::kCodec.readInfo(bytes, 0, ImageLimits::defaults());
         ASSERT_TRUE(info);
         EXPECT_EQ(info->depth, c.depth);
@@ -295,8 +295,8 @@ TEST(ImageCodec, HeicKeepsAnAlphaChannel) {
     auto decoded = heic::kCodec.decode(*bytes, 0, ImageLimits::defaults());
     ASSERT_TRUE(decoded) << decoded.error().localizedDescription();
     EXPECT_TRUE(decoded->hasAlpha);
-    EXPECT_TRUE(colorNear(pixelAt(*decoded->pixels, 8, 8), test::Rgba{255, 0, 0, 128}, 40));
-    EXPECT_TRUE(colorNear(pixelAt(*decoded->pixels, 24, 24), test::Rgba{255, 255, 255, 128}, 40));
+    EXPECT_TRUE(colorNear(rgbaAt(*decoded->pixels, 8, 8), test::Rgba{255, 0, 0, 128}, 40));
+    EXPECT_TRUE(colorNear(rgbaAt(*decoded->pixels, 24, 24), test::Rgba{255, 255, 255, 128}, 40));
 }
 
 }  // namespace

@@ -259,8 +259,8 @@ TEST(ImageSource, OrientationGivesTheImageItsDisplayedSize) {
     auto upright = image->upright();
     ASSERT_TRUE(upright);
     // Orientation 6: the stored top row is the displayed right column.
-    EXPECT_TRUE(test::colorNear(test::pixelAt(upright->bitmap(), 36, 12), test::kRed));
-    EXPECT_TRUE(test::colorNear(test::pixelAt(upright->bitmap(), 12, 12), test::kBlue));
+    EXPECT_TRUE(test::colorNear(test::rgbaAt(upright->bitmap(), 36, 12), test::kRed));
+    EXPECT_TRUE(test::colorNear(test::rgbaAt(upright->bitmap(), 12, 12), test::kBlue));
     EXPECT_FALSE((*source)->createImageAtIndex(1));
     EXPECT_FALSE(ImageSource::createWithURL(Url::fileURLWithPath(folder.file("absent.jpg"))));
 }
@@ -301,8 +301,8 @@ TEST(ImageSource, DecodesPicturesFromOtherWriters) {
         ASSERT_TRUE(image) << image.error().localizedDescription();
         EXPECT_EQ(image->hasAlpha(), c.alpha);
         ASSERT_EQ(image->pixelWidth(), 32);
-        const test::Rgba left = test::pixelAt(image->bitmap(), 4, 8);
-        const test::Rgba right = test::pixelAt(image->bitmap(), 28, 8);
+        const test::Rgba left = test::rgbaAt(image->bitmap(), 4, 8);
+        const test::Rgba right = test::rgbaAt(image->bitmap(), 28, 8);
         // Grey versions of pure red and blue: their luma (76 and 29 in full range, give or take).
         EXPECT_TRUE(test::colorNear(left, c.grey ? test::Rgba{left.r, left.r, left.r, 255} : test::kRed, 24));
         EXPECT_TRUE(test::colorNear(right, c.grey ? test::Rgba{right.r, right.r, right.r, 255} : test::kBlue, 24));

@@ -62,8 +62,8 @@ TEST(Image, RepresentationsReadBackUpright) {
         ASSERT_TRUE(image);
         auto upright = image->upright();
         ASSERT_TRUE(upright);
-        EXPECT_TRUE(test::colorNear(test::pixelAt(upright->bitmap(), 4, 4), test::kWhite));
-        EXPECT_TRUE(test::colorNear(test::pixelAt(upright->bitmap(), 28, 20), test::kRed));
+        EXPECT_TRUE(test::colorNear(test::rgbaAt(upright->bitmap(), 4, 4), test::kWhite));
+        EXPECT_TRUE(test::colorNear(test::rgbaAt(upright->bitmap(), 28, 20), test::kRed));
     }
 }
 

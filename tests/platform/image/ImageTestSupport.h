@@ -46,8 +46,9 @@ inline Image quadrantImage(int width, int height, int orientation = 1) {
     return Image::withBitmap(quadrantBuffer(width, height), false, 1, orientation);
 }
 
-// The colour at (x, y) of a BGRA32 or ARGB32 buffer.
-inline Rgba pixelAt(const PixelBuffer& buffer, int x, int y) {
+// The colour at (x, y) of a BGRA32 or ARGB32 buffer (named apart from the media fixtures' pixelAt,
+// which test binaries may link as well).
+inline Rgba rgbaAt(const PixelBuffer& buffer, int x, int y) {
     const std::uint8_t* p = buffer.row(y) + static_cast<std::size_t>(x) * 4;
     if (buffer.pixelFormat() == PixelFormat::BGRA32) {
         return {p[2], p[1], p[0], p[3]};
@@ -68,10 +69,10 @@ inline ::testing::AssertionResult colorNear(const Rgba& actual, const Rgba& expe
 // Checks the four quadrant centres of an upright picture.
 inline void expectQuadrants(const PixelBuffer& buffer, int tolerance = 24) {
     const int w = buffer.width(), h = buffer.height();
-    EXPECT_TRUE(colorNear(pixelAt(buffer, w / 4, h / 4), kRed, tolerance));
-    EXPECT_TRUE(colorNear(pixelAt(buffer, 3 * w / 4, h / 4), kGreen, tolerance));
-    EXPECT_TRUE(colorNear(pixelAt(buffer, w / 4, 3 * h / 4), kBlue, tolerance));
-    EXPECT_TRUE(colorNear(pixelAt(buffer, 3 * w / 4, 3 * h / 4), kWhite, tolerance));
+    EXPECT_TRUE(colorNear(rgbaAt(buffer, w / 4, h / 4), kRed, tolerance));
+    EXPECT_TRUE(colorNear(rgbaAt(buffer, 3 * w / 4, h / 4), kGreen, tolerance));
+    EXPECT_TRUE(colorNear(rgbaAt(buffer, w / 4, 3 * h / 4), kBlue, tolerance));
+    EXPECT_TRUE(colorNear(rgbaAt(buffer, 3 * w / 4, 3 * h / 4), kWhite, tolerance));
 }
 
 }  // namespace korvane::test
