@@ -31,11 +31,6 @@ constexpr const char* kX264Preset = "faster";
 constexpr const char* kX264Quality = "20";
 constexpr const char* kX265Preset = "fast";
 constexpr const char* kX265Quality = "22";
-// - Intermediate copies (export sessions, re-encoded by a later stage): x264 "superfast" at CRF 12.
-//   Files are several times larger, which working files can afford; the detail lost per
-//   generation is far below the delivery setting's, at about a third of its encoding time.
-constexpr const char* kX264IntermediatePreset = "superfast";
-constexpr const char* kX264IntermediateQuality = "12";
 constexpr const char* kX265Parameters = "log-level=error:open-gop=0:repeat-headers=0:info=0";
 
 Error encoderError(const std::string& text) { return Error(kMediaErrorDomain, kMediaErrorEncoderFailed, text); }
@@ -45,7 +40,7 @@ int even(int size) { return size + (size & 1); }
 }  // namespace
 
 Result<std::unique_ptr<VideoEncoder>> VideoEncoder::open(VideoCodecKind codec, int width, int height,
-                                                         std::int32_t timescale, EncoderUse use) {
+                                                         std::int32_t timescale) {
     if (width <= 0 || height <= 0 || width > PixelBuffer::kMaxDimension || height > PixelBuffer::kMaxDimension ||
         timescale <= 0) {
         return encoderError("cannot encode pictures of " + std::to_string(width) + " x " + std::to_string(height));
@@ -78,9 +73,8 @@ Result<std::unique_ptr<VideoEncoder>> VideoEncoder::open(VideoCodecKind codec, i
     context->sample_aspect_ratio = AVRational{1, 1};
     AVDictionary* options = nullptr;
     if (codec == VideoCodecKind::H264) {
-        const bool intermediate = use == EncoderUse::Intermediate;
-        av_dict_set(&options, "preset", intermediate ? kX264IntermediatePreset : kX264Preset, 0);
-        av_dict_set(&options, "crf", intermediate ? kX264IntermediateQuality : kX264Quality, 0);
+        av_dict_set(&options, "preset", kX264Preset, 0);
+        av_dict_set(&options, "crf", kX264Quality, 0);
         av_dict_set(&options, "profile", "high", 0);
     } else {
         av_dict_set(&options, "preset", kX265Preset, 0);
