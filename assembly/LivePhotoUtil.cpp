@@ -9,6 +9,7 @@
 #include "platform/base/Directories.h"
 #include "platform/base/FileManager.h"
 #include "platform/base/Uuid.h"
+#include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/ImageGenerator.h"
 
@@ -89,23 +90,33 @@ void requestLivePhoto(const RunPtr& run, const Url& still, const Url& movie) {
 void writePair(const RunPtr& run, const Converter4Image& still, const std::string& stillPath,
                const std::string& moviePath) {
     run->enter(LivePhotoUtil::Stage::Pair);
-    still.writeWithDest(stillPath, run->identifier);
     if (!run->templateURL) {
+        still.writeWithDest(stillPath, run->identifier);
         logFailure("merge failed: %@",
                    Error("VideoProcessing", -1, "The template movie metadata.mov is not among the resources"));
         run->fail();
         return;
     }
-    run->converter->writeWithDest(moviePath, run->identifier, *run->templateURL,
-                                  [run, stillPath, moviePath](bool success, std::optional<Error> error) {
-                                      if (!success) {
-                                          logFailure("merge failed: %@", error);
-                                          run->fail();
-                                          return;
-                                      }
-                                      requestLivePhoto(run, Url::fileURLWithPath(stillPath),
-                                                       Url::fileURLWithPath(moviePath));
-                                  });
+    // The still is encoded beside the movie: the movie's encoder leaves part of the machine idle,
+    // and the still alone takes about a fifth of the stage. Whatever the movie's outcome, it is
+    // reported once the still is on disk, so nothing is written after the completion.
+    const auto stillWritten = DispatchGroup::make();
+    stillWritten->async(DispatchQueue::make("still"),
+                        [still, stillPath, identifier = run->identifier] { still.writeWithDest(stillPath, identifier); });
+    run->converter->writeWithDest(
+        moviePath, run->identifier, *run->templateURL,
+        [run, stillWritten, stillPath, moviePath](bool success, std::optional<Error> error) {
+            stillWritten->notify(DispatchQueue::global(QualityOfService::UserInitiated),
+                                 [run, success, error, stillPath, moviePath] {
+                                     if (!success) {
+                                         logFailure("merge failed: %@", error);
+                                         run->fail();
+                                         return;
+                                     }
+                                     requestLivePhoto(run, Url::fileURLWithPath(stillPath),
+                                                      Url::fileURLWithPath(moviePath));
+                                 });
+        });
 }
 
 void grabStill(const RunPtr& run) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Export sessions against ffmpeg doing the same visible work with the same x264 settings (those of
-# platform/media/VideoEncoder.cpp), in one run:
+# Export sessions against ffmpeg doing the same visible work with the same x264 settings (the
+# working-copy settings of platform/media/VideoEncoder.cpp), in one run:
 #   window  the 3 s middle window (3.5 s to 6.5 s) of a 10 s 1080 × 1920 clip with audio,
 #           HighestQuality into MPEG-4: video re-encoded, audio copied;
 #   resize  a 1920 × 1080 clip filled into 1080 × 1920 through a video composition (scaled to
@@ -17,7 +17,7 @@ ours=$build/bench/korvane_bench_export
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-x264="-c:v libx264 -preset faster -crf 20 -profile:v high -pix_fmt yuv420p -g 30 -flags +cgop \
+x264="-c:v libx264 -preset ultrafast -crf 18 -profile:v high -pix_fmt yuv420p -g 30 -flags +cgop \
 -color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv"
 
 measure() {  # prints "wall-seconds cpu-seconds peak-KiB"

@@ -611,7 +611,8 @@ void AssetWriter::encodeOnQueue(std::size_t index, PixelBufferPtr picture, Time 
             auto encoder = media_detail::VideoEncoder::open(
                 settings.codec == VideoCodecType::H264 ? media_detail::VideoCodecKind::H264 : media_detail::VideoCodecKind::HEVC,
                 static_cast<int>(std::lround(settings.width)), static_cast<int>(std::lround(settings.height)),
-                trackTimescaleFor(movieTime.timescale));
+                trackTimescaleFor(movieTime.timescale),
+                settings.intermediate ? media_detail::EncoderUse::Intermediate : media_detail::EncoderUse::Delivery);
             if (!encoder) {
                 std::lock_guard lock(m_mutex);
                 --state.queuedPictures;

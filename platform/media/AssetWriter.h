@@ -44,6 +44,9 @@ struct VideoOutputSettings {
     VideoCodecType codec = VideoCodecType::H264;
     double width = 0;
     double height = 0;
+    // A working copy that is decoded and encoded again later (export sessions): near-lossless at
+    // a fraction of the CPU, since its size matters little and every generation loses detail.
+    bool intermediate = false;
 };
 
 // One track of the movie being written. Made alone, then added to a writer before it starts.

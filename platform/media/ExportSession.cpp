@@ -492,7 +492,7 @@ Result<std::vector<ExportSession::Connection>> ExportSession::connect(Run& run, 
         if (item.encode) {
             const Size size = item.draw ? videoComposition->renderSize : track->naturalSize();
             readerSettings = ReaderOutputSettings{PixelFormat::BGRA32};
-            writerSettings = VideoOutputSettings{VideoCodecType::H264, size.width, size.height};
+            writerSettings = VideoOutputSettings{VideoCodecType::H264, size.width, size.height, true};
         }
         Connection connection;
         connection.output = AssetReaderTrackOutput::make(track, readerSettings);

@@ -99,7 +99,8 @@ korvane::Result<ImageGenerator::Chosen> ImageGenerator::decodeFrameAt(Time reque
     const AVRational timeBase = m_decoder->stream()->time_base;
     const std::int64_t target = streamTimestamp(requestedTime, timeBase);
     const std::int64_t lower = target - toleranceTicks(m_toleranceBefore, timeBase);
-    const korvane::Status seeked = m_decoder->seekBefore(target);
+    // Any picture inside the tolerance may be the answer, so only those before it may be skipped.
+    const korvane::Status seeked = m_decoder->seekBefore(target, lower);
     if (!seeked) {
         return seeked.error();
     }

@@ -1,5 +1,6 @@
 #include "platform/media/VideoDecoder.h"
 
+#include <algorithm>
 
 #include "platform/media/Asset.h"
 #include "platform/media/Demuxer.h"
@@ -122,6 +123,11 @@ Result<ffmpeg::AVFramePtr> VideoDecoder::next() {
             avcodec_send_packet(m_codec.get(), nullptr);
             continue;
         }
+        // Decoding consumes the packet inside the send (every frame was received before it), so
+        // the setting applies to exactly this packet, frame threads included.
+        const std::int64_t pts = (*packet)->pts;
+        const bool unneeded = m_skipBefore != AV_NOPTS_VALUE && pts != AV_NOPTS_VALUE && pts < m_skipBefore;
+        m_codec->skip_frame = unneeded ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         const int sent = avcodec_send_packet(m_codec.get(), packet->get());
         // A damaged packet costs its picture, as in every player; the frames after it still come.
         if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
@@ -131,13 +137,35 @@ Result<ffmpeg::AVFramePtr> VideoDecoder::next() {
     return ffmpeg::AVFramePtr();
 }
 
-Status VideoDecoder::seekBefore(std::int64_t timestamp) {
+namespace {
+
+// How far before the first needed time pictures may be skipped: half a second, or four frames of
+// a slower stream. A skipped picture must have left the screen before that time, and a stream's
+// frames come at their average rate only on average.
+std::int64_t skipGuard(const AVStream& stream) {
+    const AVRational half{1, 2};
+    std::int64_t guard = av_rescale_q(1, half, stream.time_base);
+    const AVRational rate = stream.avg_frame_rate;
+    if (rate.num > 0 && rate.den > 0) {
+        guard = std::max(guard, av_rescale_q(4, av_inv_q(rate), stream.time_base));
+    }
+    return guard;
+}
+
+}  // namespace
+
+Status VideoDecoder::seekBefore(std::int64_t timestamp, std::int64_t neededFrom) {
     Status status = m_demuxer->seekBefore(timestamp);
     if (!status) {
         return status;
     }
     avcodec_flush_buffers(m_codec.get());
     m_finished = false;
+    m_skipBefore = AV_NOPTS_VALUE;
+    const std::int64_t guard = skipGuard(*stream());
+    if (neededFrom != AV_NOPTS_VALUE && neededFrom > INT64_MIN + guard) {
+        m_skipBefore = neededFrom - guard;
+    }
     return {};
 }
 

@@ -41,8 +41,12 @@ public:
     AVStream* stream() const { return m_demuxer->stream(); }
     // The next frame in presentation order; null at the end.
     Result<ffmpeg::AVFramePtr> next();
-    // Restarts decoding from the last key frame at or before `timestamp`.
-    Status seekBefore(std::int64_t timestamp);
+    // Restarts decoding from the last key frame at or before `timestamp`. Pictures no other
+    // picture refers to (most B-frames) and that are shown well before `neededFrom` are then not
+    // decoded at all: a reader that wants pictures from `neededFrom` on never sees them, and the
+    // run-up from a distant key frame costs markedly less. AV_NOPTS_VALUE decodes every picture.
+    Status seekBefore(std::int64_t timestamp, std::int64_t neededFrom);
+    Status seekBefore(std::int64_t timestamp) { return seekBefore(timestamp, timestamp); }
 
 private:
     VideoDecoder() = default;
@@ -50,6 +54,8 @@ private:
     ffmpeg::AVCodecContextPtr m_codec;
     bool m_draining = false;
     bool m_finished = false;
+    // Packets shown before this time may skip their non-reference pictures (AV_NOPTS_VALUE: none).
+    std::int64_t m_skipBefore = AV_NOPTS_VALUE;
 };
 
 // A frame's presentation timestamp (best effort), AV_NOPTS_VALUE when unknown.

@@ -31,6 +31,16 @@ constexpr const char* kX264Preset = "faster";
 constexpr const char* kX264Quality = "20";
 constexpr const char* kX265Preset = "fast";
 constexpr const char* kX265Quality = "22";
+// - Working copies (export sessions, decoded and encoded again by a later stage): x264
+//   "ultrafast" at CRF 18. Without adaptive quantisation and psychovisual tuning its CRF keeps
+//   far more of the picture than the delivery setting's, at a quarter of the encoding time, and
+//   its CAVLC streams decode as fast as the delivery setting's CABAC ones although they are
+//   several times larger. 3 s of 1080 × 1920, SSIM / size against the source:
+//     with grain:  faster CRF 20 0.904 / 7.8 MB, ultrafast CRF 18 0.972 / 48 MB
+//     clean:       faster CRF 20 0.9975 / 3.2 MB, ultrafast CRF 18 0.9996 / 7.7 MB
+//   (near-lossless "superfast" CRF 12 measured slower overall: later stages decode its CABAC).
+constexpr const char* kX264IntermediatePreset = "ultrafast";
+constexpr const char* kX264IntermediateQuality = "18";
 constexpr const char* kX265Parameters = "log-level=error:open-gop=0:repeat-headers=0:info=0";
 
 Error encoderError(const std::string& text) { return Error(kMediaErrorDomain, kMediaErrorEncoderFailed, text); }
@@ -40,7 +50,7 @@ int even(int size) { return size + (size & 1); }
 }  // namespace
 
 Result<std::unique_ptr<VideoEncoder>> VideoEncoder::open(VideoCodecKind codec, int width, int height,
-                                                         std::int32_t timescale) {
+                                                         std::int32_t timescale, EncoderUse use) {
     if (width <= 0 || height <= 0 || width > PixelBuffer::kMaxDimension || height > PixelBuffer::kMaxDimension ||
         timescale <= 0) {
         return encoderError("cannot encode pictures of " + std::to_string(width) + " x " + std::to_string(height));
@@ -73,8 +83,9 @@ Result<std::unique_ptr<VideoEncoder>> VideoEncoder::open(VideoCodecKind codec, i
     context->sample_aspect_ratio = AVRational{1, 1};
     AVDictionary* options = nullptr;
     if (codec == VideoCodecKind::H264) {
-        av_dict_set(&options, "preset", kX264Preset, 0);
-        av_dict_set(&options, "crf", kX264Quality, 0);
+        const bool intermediate = use == EncoderUse::Intermediate;
+        av_dict_set(&options, "preset", intermediate ? kX264IntermediatePreset : kX264Preset, 0);
+        av_dict_set(&options, "crf", intermediate ? kX264IntermediateQuality : kX264Quality, 0);
         av_dict_set(&options, "profile", "high", 0);
     } else {
         av_dict_set(&options, "preset", kX265Preset, 0);

@@ -15,6 +15,8 @@
 namespace korvane::media_detail {
 
 enum class VideoCodecKind { H264, HEVC };
+// Delivery: the movie people keep. Intermediate: a working copy encoded again later.
+enum class EncoderUse { Delivery, Intermediate };
 
 struct EncodedPacket {
     std::vector<std::uint8_t> data;  // Annex B access unit
@@ -29,7 +31,8 @@ public:
     // `width` × `height` is the movie's picture size; odd sizes are encoded one pixel larger
     // (4:2:0 needs even sizes) and presented at the asked size. `timescale` is the time base of
     // the frames' times.
-    static Result<std::unique_ptr<VideoEncoder>> open(VideoCodecKind codec, int width, int height, std::int32_t timescale);
+    static Result<std::unique_ptr<VideoEncoder>> open(VideoCodecKind codec, int width, int height, std::int32_t timescale,
+                                                      EncoderUse use = EncoderUse::Delivery);
 
     // Parameter sets in Annex B form (SPS/PPS, or VPS/SPS/PPS).
     const std::vector<std::uint8_t>& decoderConfiguration() const { return m_configuration; }

@@ -338,6 +338,12 @@ Result<std::string> encode(const PixelBuffer& pixels, bool hasAlpha, const Encod
     const double quality = options.quality < 0 ? 0 : (options.quality > 1 ? 1 : options.quality);
     heif_encoder_set_lossy_quality(rawEncoder, static_cast<int>(quality * 100 + 0.5));
     heif_encoder_set_logging_level(rawEncoder, 0);
+    // libheif's x265 runs its "slow" preset by default; "medium" measured the same PSNR for 3 %
+    // more bytes in half the time on a 1080 × 1920 still (51.79 vs 51.78 dB, 2.8 vs 1.3 s of CPU).
+    error = heif_encoder_set_parameter_string(rawEncoder, "preset", "medium");
+    if (error.code != heif_error_Ok) {
+        return heifError(ImageErrorCode::encodingFailed, "choosing the encoder preset", error);
+    }
     EncodingOptionsPtr encodingOptions(heif_encoding_options_alloc());
     encodingOptions->save_alpha_channel = hasAlpha ? 1 : 0;
     heif_image_handle* rawHandle = nullptr;
