@@ -70,6 +70,8 @@ public:
     // Runs fixed SQL text without parameters: one statement or several separated by semicolons.
     Status exec(const char* sql, const std::string& context);
 
+    // A statement for one fixed SQL text whose values come as `?` parameters; the caller binds,
+    // then runs or steps it. Fails when SQLite cannot prepare the text.
     Result<Statement> prepare(const char* sql, const std::string& context);
 
     // Steps `statement` to its end, handing every row to `onRow` (when given); fails at the first
