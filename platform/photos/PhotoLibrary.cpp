@@ -1,7 +1,6 @@
 #include "platform/photos/PhotoLibrary.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <future>
 
 #include "platform/base/Console.h"
@@ -19,6 +19,7 @@
 #include "platform/image/ImageSource.h"
 #include "platform/media/Asset.h"
 #include "platform/quicktime/PairingMetadata.h"
+#include "platform/sqlite/Database.h"
 
 namespace korvane {
 
@@ -152,18 +153,11 @@ public:
     // Arguments bind in order; an absent one binds NULL.
     using Arguments = std::vector<std::optional<std::string>>;
 
-    ~Catalog() {
-        if (m_db)
-            sqlite3_close(m_db);
-    }
-
     Status open(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &m_db,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                            nullptr) != SQLITE_OK) {
-            return failure("cannot open the photo library catalog " + path);
+        const std::string context = "cannot open the photo library catalog " + path;
+        if (Status opened = m_db.open(path, std::chrono::seconds(10), context); !opened) {
+            return opened;
         }
-        sqlite3_busy_timeout(m_db, 10000);
         return exec(
             "PRAGMA journal_mode=WAL;"
             "PRAGMA synchronous=FULL;"
@@ -184,20 +178,15 @@ public:
             "  PRIMARY KEY(asset_id, position));");
     }
 
-    Status exec(const char* sql) {
-        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            return failure("photo library catalog");
-        }
-        return {};
-    }
+    Status exec(const char* sql) { return m_db.exec(sql, kContext); }
 
     // Numbers already used by IMG_NNNN base names.
     Result<long> highestNumber() {
         long highest = 0;
-        auto status = query("SELECT base_name FROM assets", {}, [&](sqlite3_stmt* row) {
-            const char* name = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
-            if (name && std::string(name).rfind("IMG_", 0) == 0) {
-                highest = std::max(highest, std::strtol(name + 4, nullptr, 10));
+        auto status = query("SELECT base_name FROM assets", {}, [&](const sqlite::Statement& row) {
+            const std::string name = text(row, 0);
+            if (name.rfind("IMG_", 0) == 0) {
+                highest = std::max(highest, std::strtol(name.c_str() + 4, nullptr, 10));
             }
         });
         if (!status)
@@ -208,14 +197,14 @@ public:
     Result<std::int64_t> insertPending(const AssetRecord& record) {
         if (auto s = exec("BEGIN IMMEDIATE"); !s)
             return s.error();
-        sqlite3_int64 assetId = 0;
+        std::int64_t assetId = 0;
         Status status =
             run("INSERT INTO assets(local_identifier, creation_time, base_name, content_identifier)"
                 " VALUES(?, ?, ?, ?)",
                 {record.localIdentifier, std::to_string(record.creationTime), record.baseName,
                  record.contentIdentifier});
         if (status) {
-            assetId = sqlite3_last_insert_rowid(m_db);
+            assetId = m_db.lastInsertRowId();
         }
         for (std::size_t i = 0; status && i < record.resources.size(); ++i) {
             const auto& resource = record.resources[i];
@@ -233,7 +222,7 @@ public:
             (void)exec("ROLLBACK");
             return s.error();
         }
-        return static_cast<std::int64_t>(assetId);
+        return assetId;
     }
 
     Status markComplete(std::int64_t assetId) {
@@ -247,17 +236,17 @@ public:
     // Assets whose change never finished: (id, file names).
     Result<std::vector<std::pair<std::int64_t, std::vector<std::string>>>> pending() {
         std::vector<std::pair<std::int64_t, std::vector<std::string>>> found;
-        auto status = query("SELECT id FROM assets WHERE complete = 0", {}, [&](sqlite3_stmt* row) {
-            found.push_back({sqlite3_column_int64(row, 0), {}});
-        });
+        auto status =
+            query("SELECT id FROM assets WHERE complete = 0", {}, [&](const sqlite::Statement& row) {
+                found.push_back({row.integer(0), {}});
+            });
         for (auto& entry : found) {
             if (!status)
                 break;
             auto& files = entry.second;
-            status = query("SELECT file_name FROM resources WHERE asset_id = ?", {std::to_string(entry.first)},
-                           [&files](sqlite3_stmt* row) {
-                               files.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)));
-                           });
+            status =
+                query("SELECT file_name FROM resources WHERE asset_id = ?", {std::to_string(entry.first)},
+                      [&files](const sqlite::Statement& row) { files.push_back(text(row, 0)); });
         }
         if (!status)
             return status.error();
@@ -270,13 +259,13 @@ public:
         auto status = query(
             "SELECT id, local_identifier, creation_time, base_name, content_identifier FROM assets"
             " WHERE complete = 1 ORDER BY id",
-            {}, [&](sqlite3_stmt* row) {
+            {}, [&](const sqlite::Statement& row) {
                 AssetRecord record;
-                ids.push_back(sqlite3_column_int64(row, 0));
+                ids.push_back(row.integer(0));
                 record.localIdentifier = text(row, 1);
-                record.creationTime = sqlite3_column_int64(row, 2);
+                record.creationTime = row.integer(2);
                 record.baseName = text(row, 3);
-                if (sqlite3_column_type(row, 4) != SQLITE_NULL)
+                if (row.text(4))
                     record.contentIdentifier = text(row, 4);
                 assets.push_back(std::move(record));
             });
@@ -284,9 +273,9 @@ public:
             status = query(
                 "SELECT type, file_name, original_filename FROM resources WHERE asset_id = ? ORDER BY "
                 "position",
-                {std::to_string(ids[i])}, [&](sqlite3_stmt* row) {
-                    assets[i].resources.push_back({static_cast<AssetResourceType>(sqlite3_column_int(row, 0)),
-                                                   text(row, 1), text(row, 2)});
+                {std::to_string(ids[i])}, [&](const sqlite::Statement& row) {
+                    assets[i].resources.push_back(
+                        {static_cast<AssetResourceType>(row.integer(0)), text(row, 1), text(row, 2)});
                 });
         }
         if (!status)
@@ -295,45 +284,32 @@ public:
     }
 
 private:
-    static std::string text(sqlite3_stmt* row, int column) {
-        const unsigned char* value = sqlite3_column_text(row, column);
-        return value ? reinterpret_cast<const char*>(value) : "";
+    static constexpr const char* kContext = "photo library catalog";
+
+    // The catalog has always kept its texts up to their first NUL byte, on the way in and out.
+    static std::string untilNul(const std::string& text) { return text.c_str(); }
+
+    static std::string text(const sqlite::Statement& row, int column) {
+        return untilNul(row.text(column).value_or(""));
     }
 
-    Error failure(const std::string& context) const {
-        return libraryError(kErrorCatalog, context + ": " + (m_db ? sqlite3_errmsg(m_db) : "out of memory"));
-    }
+    Status run(const char* sql, const Arguments& arguments) { return query(sql, arguments, {}); }
 
-    Status run(const char* sql, const Arguments& arguments) {
-        return query(sql, arguments, [](sqlite3_stmt*) {});
-    }
-
-    template <typename RowHandler>
-    Status query(const char* sql, const Arguments& arguments, RowHandler&& onRow) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-            return failure("photo library catalog");
-        }
+    Status query(const char* sql, const Arguments& arguments,
+                 const std::function<void(const sqlite::Statement&)>& onRow) {
+        auto statement = m_db.prepare(sql, kContext);
+        if (!statement)
+            return statement.error();
         for (std::size_t i = 0; i < arguments.size(); ++i) {
-            if (arguments[i]) {
-                sqlite3_bind_text(statement, static_cast<int>(i + 1), arguments[i]->c_str(), -1,
-                                  SQLITE_TRANSIENT);
-            } else {
-                sqlite3_bind_null(statement, static_cast<int>(i + 1));
-            }
+            const auto& argument = arguments[i];
+            statement->bind(static_cast<int>(i + 1),
+                            argument ? std::optional(untilNul(*argument)) : std::nullopt);
         }
-        int rc = SQLITE_ROW;
-        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-            onRow(statement);
-        }
-        sqlite3_finalize(statement);
-        if (rc != SQLITE_DONE) {
-            return failure("photo library catalog");
-        }
-        return {};
+        return m_db.run(*statement, kContext, onRow);
     }
 
-    sqlite3* m_db = nullptr;
+    sqlite::Database m_db{
+        [](int, const std::string& message) { return libraryError(kErrorCatalog, message); }};
 };
 
 void AssetCreationRequest::addResourceWithType(AssetResourceType type, const Url& fileURL,

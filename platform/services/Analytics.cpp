@@ -1,7 +1,5 @@
 #include "platform/services/Analytics.h"
 
-#include <sqlite3.h>
-
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -9,6 +7,7 @@
 #include "platform/base/FileManager.h"
 #include "platform/services/HttpClient.h"
 #include "platform/services/Installations.h"
+#include "platform/sqlite/Database.h"
 
 namespace korvane {
 
@@ -48,11 +47,6 @@ std::int64_t millisecondsNow() {
         .count();
 }
 
-struct StatementDeleter {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
-
 }  // namespace
 
 // The queue on disk. Only ever used on the client's serial queue.
@@ -65,21 +59,14 @@ struct Analytics::Store {
         std::int64_t timestamp = 0;
     };
 
-    sqlite3* db = nullptr;
-
-    ~Store() { sqlite3_close(db); }
-
-    Error fail(const std::string& context) const {
-        return Error(kAnalyticsErrorDomain, sqlite3_errcode(db), context + ": " + sqlite3_errmsg(db));
-    }
+    sqlite::Database db{
+        [](int code, const std::string& message) { return Error(kAnalyticsErrorDomain, code, message); }};
 
     Status open(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                            nullptr) != SQLITE_OK) {
-            return fail("opening the analytics queue " + path);
+        const std::string context = "opening the analytics queue " + path;
+        if (Status opened = db.open(path, std::chrono::seconds(1), context); !opened) {
+            return opened;
         }
-        sqlite3_busy_timeout(db, 1000);
         return exec(
             "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
             "parameters TEXT, user_properties TEXT NOT NULL, timestamp_ms INTEGER NOT NULL);"
@@ -87,43 +74,13 @@ struct Analytics::Store {
             "sent INTEGER NOT NULL DEFAULT 0);");
     }
 
-    Status exec(const char* sql) {
-        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            return fail("updating the analytics queue");
-        }
-        return {};
+    Status exec(const char* sql) { return db.exec(sql, "updating the analytics queue"); }
+
+    Result<sqlite::Statement> prepare(const char* sql) {
+        return db.prepare(sql, "preparing an analytics query");
     }
 
-    Result<Statement> prepare(const char* sql) {
-        sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-            return fail("preparing an analytics query");
-        }
-        return Statement(raw);
-    }
-
-    static void bindText(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
-        if (!text) {
-            sqlite3_bind_null(statement, index);
-            return;
-        }
-        sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
-    }
-
-    static std::optional<std::string> columnText(sqlite3_stmt* statement, int index) {
-        if (sqlite3_column_type(statement, index) == SQLITE_NULL) {
-            return std::nullopt;
-        }
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-        return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, index)));
-    }
-
-    Status run(Statement statement) {
-        if (sqlite3_step(statement.get()) != SQLITE_DONE) {
-            return fail("updating the analytics queue");
-        }
-        return {};
-    }
+    Status run(sqlite::Statement& statement) { return db.run(statement, "updating the analytics queue"); }
 
     Status insertEvent(const std::string& name, const std::optional<std::string>& parameters) {
         auto properties = currentProperties();
@@ -135,11 +92,11 @@ struct Analytics::Store {
         if (!insert) {
             return insert.error();
         }
-        bindText(insert->get(), 1, name);
-        bindText(insert->get(), 2, parameters);
-        bindText(insert->get(), 3, jsonText(*properties));
-        sqlite3_bind_int64(insert->get(), 4, millisecondsNow());
-        if (Status inserted = run(std::move(*insert)); !inserted) {
+        insert->bind(1, name);
+        insert->bind(2, parameters);
+        insert->bind(3, jsonText(*properties));
+        insert->bind(4, millisecondsNow());
+        if (Status inserted = run(*insert); !inserted) {
             return inserted;
         }
         auto trim =
@@ -147,8 +104,8 @@ struct Analytics::Store {
         if (!trim) {
             return trim.error();
         }
-        sqlite3_bind_int(trim->get(), 1, kMaximumQueuedEvents);
-        return run(std::move(*trim));
+        trim->bind(1, kMaximumQueuedEvents);
+        return run(*trim);
     }
 
     Status setProperty(const std::string& name, const std::optional<std::string>& value) {
@@ -158,9 +115,9 @@ struct Analytics::Store {
         if (!upsert) {
             return upsert.error();
         }
-        bindText(upsert->get(), 1, name);
-        bindText(upsert->get(), 2, value);
-        return run(std::move(*upsert));
+        upsert->bind(1, name);
+        upsert->bind(2, value);
+        return run(*upsert);
     }
 
     // Properties that are set, as a JSON object.
@@ -171,8 +128,8 @@ struct Analytics::Store {
             return select.error();
         }
         nlohmann::json properties = nlohmann::json::object();
-        while (sqlite3_step(select->get()) == SQLITE_ROW) {
-            properties[*columnText(select->get(), 0)] = *columnText(select->get(), 1);
+        while (select->step() == sqlite::Step::Row) {
+            properties[*select->text(0)] = *select->text(1);
         }
         return properties;
     }
@@ -182,7 +139,7 @@ struct Analytics::Store {
         if (!select) {
             return select.error();
         }
-        return sqlite3_step(select->get()) == SQLITE_ROW && sqlite3_column_int(select->get(), 0) != 0;
+        return select->step() == sqlite::Step::Row && select->integer(0) != 0;
     }
 
     Result<std::vector<Event>> oldestEvents(int limit) {
@@ -191,13 +148,12 @@ struct Analytics::Store {
         if (!select) {
             return select.error();
         }
-        sqlite3_bind_int(select->get(), 1, limit);
+        select->bind(1, limit);
         std::vector<Event> events;
-        while (sqlite3_step(select->get()) == SQLITE_ROW) {
-            sqlite3_stmt* row = select->get();
-            events.push_back(Event{sqlite3_column_int64(row, 0), columnText(row, 1).value_or(""),
-                                   columnText(row, 2), columnText(row, 3).value_or("{}"),
-                                   sqlite3_column_int64(row, 4)});
+        while (select->step() == sqlite::Step::Row) {
+            const sqlite::Statement& row = *select;
+            events.push_back(Event{row.integer(0), row.text(1).value_or(""), row.text(2),
+                                   row.text(3).value_or("{}"), row.integer(4)});
         }
         return events;
     }
@@ -207,8 +163,8 @@ struct Analytics::Store {
         if (!remove) {
             return remove.error();
         }
-        sqlite3_bind_int64(remove->get(), 1, lastEventId);
-        if (Status removed = run(std::move(*remove)); !removed) {
+        remove->bind(1, lastEventId);
+        if (Status removed = run(*remove); !removed) {
             return removed;
         }
         // Only properties still holding the value that went out count as sent.

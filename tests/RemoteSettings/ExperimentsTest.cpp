@@ -8,8 +8,7 @@
 #include "RemoteSettings/Environment.h"
 #include "RemoteSettings/FeatureToggle.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/services/Analytics.h"
-#include "tests/platform/services/TestHttpsServer.h"
+#include "tests/analytics/UsageAnalyticsFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace korvane::remotesettings {
@@ -110,15 +109,11 @@ TEST(Environment, IsHashableAndCarriesValues) {
     EXPECT_NE(Environment::dev, Environment::appStore);
 }
 
-class ABTestsTest : public ::testing::Test {
+class ABTestsTest : public test::UsageAnalyticsFixture {
 protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        server.answer("/analytics", 200, "{}");
-        auto configuration = test::testConfiguration(server, certificate, directory.file("data"));
-        configuration.analyticsUploadDelay = 60s;
-        installations.configure(configuration);
-        analytics.configure(configuration);
+        UsageAnalyticsFixture::SetUp();
         userSettings.userDefaults.setBool(userSettings.sendUsageDataKey, false);
     }
 
@@ -135,14 +130,6 @@ protected:
                                                                                     "");
     }
 
-    test::TemporaryDirectory directory;
-    test::TestCertificate certificate = test::makeTestCertificate(directory.path());
-    test::TestHttpsServer server{certificate};
-    Installations installations;
-    Analytics analytics{installations};
-    Preferences preferences{directory.url().appendingPathComponent("preferences")};
-    UserSettings userSettings{preferences};
-    UsageAnalytics usage{userSettings, analytics};
     ABTests tests{usage};
 };
 

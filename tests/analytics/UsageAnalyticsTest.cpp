@@ -6,9 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/services/Installations.h"
-#include "tests/platform/services/TestHttpsServer.h"
-#include "tests/support/TestSupport.h"
+#include "tests/analytics/UsageAnalyticsFixture.h"
 
 namespace korvane {
 namespace {
@@ -22,16 +20,8 @@ TEST(UsageEvent, NamesAreTheServiceNames) {
     EXPECT_STREQ(eventName(UsageEvent::negativeReview), "negative_review");
 }
 
-class UsageAnalyticsTest : public ::testing::Test {
+class UsageAnalyticsTest : public test::UsageAnalyticsFixture {
 protected:
-    void SetUp() override {
-        server.answer("/analytics", 200, "{}");
-        auto configuration = test::testConfiguration(server, certificate, directory.file("data"));
-        configuration.analyticsUploadDelay = 60s;  // batches go out when the test flushes
-        installations.configure(configuration);
-        analytics.configure(configuration);
-    }
-
     void flush() {
         std::atomic<bool> done = false;
         analytics.flush([&](Status status) {
@@ -54,16 +44,9 @@ protected:
         return names;
     }
 
-    void setConsent(bool allowed) { settings.userDefaults.setBool(settings.sendUsageDataKey, allowed); }
-
-    test::TemporaryDirectory directory;
-    test::TestCertificate certificate = test::makeTestCertificate(directory.path());
-    test::TestHttpsServer server{certificate};
-    Installations installations;
-    Analytics analytics{installations};
-    Preferences preferences{directory.url().appendingPathComponent("preferences")};
-    UserSettings settings{preferences};
-    UsageAnalytics usage{settings, analytics};
+    void setConsent(bool allowed) {
+        userSettings.userDefaults.setBool(userSettings.sendUsageDataKey, allowed);
+    }
 };
 
 TEST_F(UsageAnalyticsTest, FreshInstallationSendsEventsByDefault) {

@@ -1,43 +1,23 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/TestSupport.h"
+#include "tests/cli/CliTestSupport.h"
 
 namespace korvane {
 namespace {
 
-using test::runCommand;
-using test::shellQuote;
-
-class ConvertCommandTest : public ::testing::Test {
+class ConvertCommandTest : public test::CliTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(runCommand("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=30:duration=1 -f lavfi -i "
-                             "sine=duration=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest " +
-                             shellQuote(dir.file("holiday.mp4")))
+        CliTest::SetUp();
+        ASSERT_EQ(ffmpeg("-f lavfi -i testsrc=size=320x240:rate=30:duration=1 -f lavfi -i sine=duration=1 "
+                         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest",
+                         "holiday.mp4")
                       .exitCode,
                   0);
-        ASSERT_EQ(runCommand("ffmpeg -v error -f lavfi -i testsrc=size=320x240 -frames:v 1 " +
-                             shellQuote(dir.file("photo.png")))
-                      .exitCode,
-                  0);
+        ASSERT_EQ(ffmpeg("-f lavfi -i testsrc=size=320x240 -frames:v 1", "photo.png").exitCode, 0);
         test::writeFile(dir.file("garbage.mov"), "this is not a movie");
-        ASSERT_EQ(runCommand("ffmpeg -v error -f lavfi -i sine=duration=1 -c:a aac " + shellQuote(dir.file("song.m4a")))
-                      .exitCode,
-                  0);
-        runCommand("mkdir -p " + shellQuote(dir.file("out")));
+        ASSERT_EQ(ffmpeg("-f lavfi -i sine=duration=1 -c:a aac", "song.m4a").exitCode, 0);
     }
-
-    test::CommandResult korvane(const std::string& arguments) {
-        return runCommand("cd " + shellQuote(dir.path()) + " && KORVANE_HOME=" + shellQuote(dir.file("home")) +
-                          " KORVANE_LIBRARY= " + KORVANE_CLI + " " + arguments);
-    }
-
-    std::string exif(const std::string& tag, const std::string& file) {
-        auto out = runCommand("exiftool -s3 " + tag + " " + shellQuote(dir.file(file))).output;
-        return out.empty() ? out : out.substr(0, out.size() - 1);
-    }
-
-    test::TemporaryDirectory dir;
 };
 
 TEST_F(ConvertCommandTest, ConvertsCopiesOutAndSaves) {

@@ -5,42 +5,27 @@
 #include <future>
 
 #include "platform/photos/LivePhotoObject.h"
-#include "tests/support/TestSupport.h"
+#include "tests/cli/CliTestSupport.h"
 
 namespace korvane {
 namespace {
 
-using test::runCommand;
-using test::shellQuote;
-
-class PhotosCommandTest : public ::testing::Test {
+class PhotosCommandTest : public test::CliTest {
 protected:
     void SetUp() override {
         for (const char* tool : {"ffmpeg", "ffprobe", "exiftool"})
             if (!test::toolAvailable(tool))
                 GTEST_SKIP() << tool << " is not installed";
+        CliTest::SetUp();
         const struct {
             const char* name;
             const char* colour;
             const char* size;
         } photos[] = {{"red.jpg", "red", "640x480"}, {"green.png", "lime", "240x480"}, {"blue.jpg", "blue", "640x480"}};
         for (const auto& p : photos) {
-            ASSERT_EQ(runCommand(std::string("ffmpeg -v error -f lavfi -i color=") + p.colour + ":size=" + p.size +
-                                 " -frames:v 1 " + shellQuote(dir.file(p.name)))
-                          .exitCode,
-                      0);
+            const std::string input = std::string("-f lavfi -i color=") + p.colour + ":size=" + p.size;
+            ASSERT_EQ(ffmpeg(input + " -frames:v 1", p.name).exitCode, 0);
         }
-        runCommand("mkdir -p " + shellQuote(dir.file("out")));
-    }
-
-    test::CommandResult korvane(const std::string& arguments) {
-        return runCommand("cd " + shellQuote(dir.path()) + " && KORVANE_HOME=" + shellQuote(dir.file("home")) +
-                          " KORVANE_LIBRARY= " + KORVANE_CLI + " " + arguments + " </dev/null");
-    }
-
-    std::string tool(const std::string& commandLine) {
-        auto out = runCommand("cd " + shellQuote(dir.path()) + " && " + commandLine).output;
-        return out.empty() || out.back() != '\n' ? out : out.substr(0, out.size() - 1);
     }
 
     // The red, green and blue components at the centre and at (x, y) of the movie's picture at `seconds`.
@@ -52,8 +37,6 @@ protected:
         auto level = [](char c) { return static_cast<unsigned char>(c) > 128 ? '+' : '-'; };
         return {level(raw[at]), level(raw[at + 1]), level(raw[at + 2])};
     }
-
-    test::TemporaryDirectory dir;
 };
 
 TEST_F(PhotosCommandTest, JoinsThePhotosInOrderIntoALivePhoto) {
@@ -61,9 +44,9 @@ TEST_F(PhotosCommandTest, JoinsThePhotosInOrderIntoALivePhoto) {
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("progress 100%"), std::string::npos);
 
-    const std::string identifier = tool("exiftool -s3 -Keys:ContentIdentifier out/red.MOV");
+    const std::string identifier = exif("-Keys:ContentIdentifier", "out/red.MOV");
     EXPECT_EQ(identifier.size(), 36u);
-    EXPECT_EQ(tool("exiftool -s3 -MakerNotes:MediaGroupUUID out/red.JPG"), identifier);
+    EXPECT_EQ(exif("-MakerNotes:MediaGroupUUID", "out/red.JPG"), identifier);
     EXPECT_NE(result.output.find("Live Photo " + identifier), std::string::npos);
     EXPECT_EQ(tool("ffprobe -v error out/red.MOV 2>&1"), "");
     EXPECT_EQ(tool("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 out/red.MOV"),
@@ -97,8 +80,8 @@ TEST_F(PhotosCommandTest, OnePhotoMakesAOneSecondLivePhoto) {
     EXPECT_EQ(tool("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 out/green.MOV"),
               "240,480");
     EXPECT_NEAR(std::stod(tool("ffprobe -v error -show_entries format=duration -of csv=p=0 out/green.MOV")), 1.0, 0.1);
-    EXPECT_EQ(tool("exiftool -s3 -MakerNotes:MediaGroupUUID out/green.JPG"),
-              tool("exiftool -s3 -Keys:ContentIdentifier out/green.MOV"));
+    EXPECT_EQ(exif("-MakerNotes:MediaGroupUUID", "out/green.JPG"),
+              exif("-Keys:ContentIdentifier", "out/green.MOV"));
     EXPECT_NE(korvane("library list").output.find("1 asset"), std::string::npos);
 }
 
@@ -109,9 +92,9 @@ TEST_F(PhotosCommandTest, TheDefaultPathMakesAWallpaperPair) {
     EXPECT_EQ(tool("ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string,width,height "
                    "-of csv=p=0 out/red.MOV"),
               "hvc1,1080,1920");
-    const std::string identifier = tool("exiftool -s3 -Keys:ContentIdentifier out/red.MOV");
+    const std::string identifier = exif("-Keys:ContentIdentifier", "out/red.MOV");
     EXPECT_EQ(identifier.size(), 36u);
-    EXPECT_EQ(tool("exiftool -s3 -MakerNotes:MediaGroupUUID out/red.HEIC"), identifier);
+    EXPECT_EQ(exif("-MakerNotes:MediaGroupUUID", "out/red.HEIC"), identifier);
 }
 
 TEST_F(PhotosCommandTest, BadPhotosAndTooManyAreRefusedWithoutOutput) {

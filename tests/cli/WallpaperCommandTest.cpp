@@ -1,37 +1,21 @@
 // `korvane convert` on the wallpaper path, and how the system version picks the path.
 #include <gtest/gtest.h>
 
-#include "tests/support/TestSupport.h"
+#include "tests/cli/CliTestSupport.h"
 
 namespace korvane {
 namespace {
 
-using test::runCommand;
-using test::shellQuote;
-
-class WallpaperCommandTest : public ::testing::Test {
+class WallpaperCommandTest : public test::CliTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(runCommand("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=30:duration=1 -c:v libx264 "
-                             "-preset ultrafast -pix_fmt yuv420p " +
-                             shellQuote(dir.file("holiday.mp4")))
+        CliTest::SetUp();
+        ASSERT_EQ(ffmpeg("-f lavfi -i testsrc=size=320x240:rate=30:duration=1 -c:v libx264 -preset ultrafast "
+                         "-pix_fmt yuv420p",
+                         "holiday.mp4")
                       .exitCode,
                   0);
-        runCommand("mkdir -p " + shellQuote(dir.file("out")));
     }
-
-    test::CommandResult korvane(const std::string& arguments, const std::string& environment = "") {
-        return runCommand("cd " + shellQuote(dir.path()) + " && KORVANE_HOME=" + shellQuote(dir.file("home")) +
-                          " KORVANE_LIBRARY= KORVANE_SYSTEM_VERSION= " + environment + " " + KORVANE_CLI + " " +
-                          arguments);
-    }
-
-    std::string exif(const std::string& tag, const std::string& file) {
-        auto out = runCommand("exiftool -s3 " + tag + " " + shellQuote(dir.file(file))).output;
-        return out.empty() ? out : out.substr(0, out.size() - 1);
-    }
-
-    test::TemporaryDirectory dir;
 };
 
 TEST_F(WallpaperCommandTest, ConvertsCopiesOutAsHeicAndMovAndSaves) {
@@ -73,10 +57,10 @@ TEST_F(WallpaperCommandTest, TheSystemVersionPicksThePathUnlessAFlagDoes) {
     int n = 0;
     for (const auto& c : cases) {
         const std::string folder = "out" + std::to_string(++n);
-        runCommand("mkdir -p " + shellQuote(dir.file(folder)));
+        makeFolder(folder);
         auto result = korvane("convert holiday.mp4 -o " + folder + " " + c.arguments, c.environment);
         ASSERT_EQ(result.exitCode, 0) << c.arguments << " " << c.environment << "\n" << result.output;
-        auto listing = runCommand("ls " + shellQuote(dir.file(folder))).output;
+        auto listing = test::runCommand("ls " + test::shellQuote(dir.file(folder))).output;
         EXPECT_EQ(listing, "holiday." + std::string(c.still) + "\nholiday.MOV\n")
             << c.arguments << " " << c.environment;
     }

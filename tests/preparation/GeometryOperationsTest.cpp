@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <ostream>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "preparation/VideoPreparation.h"
@@ -24,6 +26,22 @@ const Colour kGreen{0, 255, 0};
 const Colour kBlue{0, 0, 255};
 const Colour kWhite{255, 255, 255};
 
+// A geometry operation from a source file into an output file.
+using Operation =
+    std::function<void(const std::string& source, const std::string& output, PreparationCompletion)>;
+
+Operation resizeTo(Size size) {
+    return [size](const std::string& source, const std::string& output, PreparationCompletion done) {
+        resizeVideoAt(source, output, size, std::move(done));
+    };
+}
+
+Operation rotateBy(long degree) {
+    return [degree](const std::string& source, const std::string& output, PreparationCompletion done) {
+        rotateVideoAt(source, output, degree, std::move(done));
+    };
+}
+
 class GeometryOperationsTest : public ::testing::Test {
 protected:
     test::TemporaryDirectory m_directory;
@@ -35,6 +53,31 @@ protected:
         EXPECT_TRUE(spy.calledOnMainThread()) << name;
         ASSERT_TRUE(spy.success()) << name << ": " << spy.error().value_or(Error()).localizedDescription();
         EXPECT_FALSE(spy.error()) << name;
+    }
+
+    // The common part of a failure: one call, on the main queue, with an error.
+    static void expectFailed(CompletionSpy& spy, const std::string& name) {
+        ASSERT_TRUE(spy.wait()) << name;
+        EXPECT_EQ(spy.calls(), 1) << name;
+        EXPECT_TRUE(spy.calledOnMainThread()) << name;
+        EXPECT_FALSE(spy.success()) << name;
+        ASSERT_TRUE(spy.error()) << name;
+    }
+
+    // Runs `operation` to its completion and checks that it wrote an upright QuickTime movie of
+    // width × height that kept the source's audio.
+    static void expectUprightExport(const Operation& operation, const std::string& source,
+                                    const std::string& output, int width, int height,
+                                    const std::string& name) {
+        CompletionSpy spy;
+        operation(source, output, spy.completion());
+        expectSucceeded(spy, name);
+        const auto probe = test::probeVideo(output);
+        EXPECT_EQ(probe.width, width) << name;
+        EXPECT_EQ(probe.height, height) << name;
+        EXPECT_EQ(probe.majorBrand, "qt  ") << name;
+        EXPECT_EQ(probe.audioStreams, 1) << name;
+        EXPECT_EQ(probe.rotation, "") << name;
     }
 
     // Colours at the centres of the four quadrants of the output's first frame.
@@ -58,16 +101,7 @@ TEST_F(GeometryOperationsTest, ResizeFillsTheFrameWithTheMiddleOfALandscapePictu
     const std::string source = m_directory.file("landscape.mov");
     ASSERT_TRUE(test::makeGradientClip(source, 1920, 1080, 6, test::withAudio(6 / 30.0)));
     const std::string output = m_directory.file("resized.mov");
-    CompletionSpy spy;
-    resizeVideoAt(source, output, Size{1080, 1920}, spy.completion());
-    expectSucceeded(spy, "resize");
-
-    const auto probe = test::probeVideo(output);
-    EXPECT_EQ(probe.width, 1080);
-    EXPECT_EQ(probe.height, 1920);
-    EXPECT_EQ(probe.majorBrand, "qt  ");
-    EXPECT_EQ(probe.audioStreams, 1);
-    EXPECT_EQ(probe.rotation, "");
+    expectUprightExport(resizeTo(Size{1080, 1920}), source, output, 1080, 1920, "resize");
     // Scaled by 1920/1080 and moved left by 1166.67, the frame shows source columns 656 to 1264:
     // grey 87 at the left edge, 168 at the right in the top half; the height is not cut, so the
     // falling half starts half way down.
@@ -84,57 +118,49 @@ TEST_F(GeometryOperationsTest, ResizeFillsTheFrameWithTheMiddleOfALandscapePictu
     }
 }
 
-TEST_F(GeometryOperationsTest, ResizeOfAPortraitRecordingDrawsItThroughItsTransform) {
-    // A phone's portrait recording: stored 1920 × 1080, turned a quarter by its matrix. The
-    // displayed size is already 1080 × 1920, so T = P.
-    const std::string source = m_directory.file("portrait.mov");
-    ASSERT_TRUE(test::makeQuadrantClip(source, 1920, 1080, 4, test::withAudio(4 / 30.0)));
-    ASSERT_TRUE(test::setVideoTrackMatrix(source, {0, 1, -1, 0, 1080, 0}));
-    const std::string output = m_directory.file("upright.mov");
-    CompletionSpy spy;
-    resizeVideoAt(source, output, Size{1080, 1920}, spy.completion());
-    expectSucceeded(spy, "portrait");
-    const auto probe = test::probeVideo(output);
-    EXPECT_EQ(probe.width, 1080);
-    EXPECT_EQ(probe.height, 1920);
-    EXPECT_EQ(probe.rotation, "");
-    EXPECT_EQ(probe.audioStreams, 1);
-    // (x, y) → (1080 − y, x): the stored left column becomes the top row, seen from the right.
-    expectQuadrants(output, 1080, 1920, {kBlue, kRed, kWhite, kGreen}, "portrait");
+// A quadrant clip turned by an operation: the source as stored, the matrix its video track carries
+// (if any), and where each quadrant lands in the upright output.
+struct TurnCase {
+    std::string name;
+    int width, height;  // of the source as stored
+    std::optional<AffineTransform> matrix;
+    Operation operation;
+    int outWidth, outHeight;
+    Colour expected[4];
+};
+
+void PrintTo(const TurnCase& c, std::ostream* out) { *out << c.name; }
+
+class GeometryTurnTest : public GeometryOperationsTest, public ::testing::WithParamInterface<TurnCase> {};
+
+TEST_P(GeometryTurnTest, QuadrantsLandWhereTheTurnPutsThem) {
+    const TurnCase& c = GetParam();
+    const std::string source = m_directory.file("source.mov");
+    ASSERT_TRUE(test::makeQuadrantClip(source, c.width, c.height, 4, test::withAudio(4 / 30.0)));
+    if (c.matrix) {
+        ASSERT_TRUE(test::setVideoTrackMatrix(source, *c.matrix));
+    }
+    const std::string output = m_directory.file("turned.mov");
+    expectUprightExport(c.operation, source, output, c.outWidth, c.outHeight, c.name);
+    expectQuadrants(output, c.outWidth, c.outHeight, c.expected, c.name);
 }
 
-TEST_F(GeometryOperationsTest, RotateTurnsThePictureByQuarterAndHalfTurns) {
-    struct Case {
-        long degree;
-        int width, height;  // of the source
-        int outWidth, outHeight;
-        Colour expected[4];
-    };
-    const std::vector<Case> cases = {
-        // (x, y) lands at (1080 − y, x).
-        {90, 1920, 1080, 1080, 1920, {kBlue, kRed, kWhite, kGreen}},
-        {-90, 192, 108, 108, 192, {kGreen, kWhite, kRed, kBlue}},
-        {180, 192, 108, 192, 108, {kWhite, kBlue, kGreen, kRed}},
-        {-180, 192, 108, 192, 108, {kWhite, kBlue, kGreen, kRed}},
-        {0, 192, 108, 192, 108, {kWhite, kBlue, kGreen, kRed}},
-    };
-    for (const auto& c : cases) {
-        const std::string name = "rotate " + std::to_string(c.degree);
-        const std::string source = m_directory.file(std::to_string(c.width) + ".mov");
-        if (!std::filesystem::exists(source)) {
-            ASSERT_TRUE(test::makeQuadrantClip(source, c.width, c.height, 4, test::withAudio(4 / 30.0)));
-        }
-        const std::string output = m_directory.file("rotated" + std::to_string(c.degree) + ".mov");
-        CompletionSpy spy;
-        rotateVideoAt(source, output, c.degree, spy.completion());
-        expectSucceeded(spy, name);
-        const auto probe = test::probeVideo(output);
-        EXPECT_EQ(probe.width, c.outWidth) << name;
-        EXPECT_EQ(probe.height, c.outHeight) << name;
-        EXPECT_EQ(probe.audioStreams, 1) << name;
-        expectQuadrants(output, c.outWidth, c.outHeight, c.expected, name);
-    }
-}
+const TurnCase kTurns[] = {
+    // A phone's portrait recording: stored 1920 × 1080, turned a quarter by its matrix. The displayed
+    // size is already 1080 × 1920, so a resize draws it through its transform: (x, y) → (1080 − y, x),
+    // the stored left column becomes the top row, seen from the right.
+    {"ResizeOfAPortraitRecording", 1920, 1080, AffineTransform{0, 1, -1, 0, 1080, 0},
+     resizeTo(Size{1080, 1920}), 1080, 1920, {kBlue, kRed, kWhite, kGreen}},
+    // Rotations by quarter and half turns; for 90, (x, y) lands at (1080 − y, x).
+    {"Rotate90", 1920, 1080, {}, rotateBy(90), 1080, 1920, {kBlue, kRed, kWhite, kGreen}},
+    {"RotateMinus90", 192, 108, {}, rotateBy(-90), 108, 192, {kGreen, kWhite, kRed, kBlue}},
+    {"Rotate180", 192, 108, {}, rotateBy(180), 192, 108, {kWhite, kBlue, kGreen, kRed}},
+    {"RotateMinus180", 192, 108, {}, rotateBy(-180), 192, 108, {kWhite, kBlue, kGreen, kRed}},
+    {"Rotate0", 192, 108, {}, rotateBy(0), 192, 108, {kWhite, kBlue, kGreen, kRed}},
+};
+
+INSTANTIATE_TEST_SUITE_P(GeometryOperations, GeometryTurnTest, ::testing::ValuesIn(kTurns),
+                         [](const ::testing::TestParamInfo<TurnCase>& turn) { return turn.param.name; });
 
 TEST_F(GeometryOperationsTest, CleanTransformKeepsTheSamplesWithAnIdentityMatrixAndNoAudio) {
     const std::string source = m_directory.file("turned.mov");
@@ -186,11 +212,7 @@ TEST_F(GeometryOperationsTest, WithoutAVideoTrackEachOperationNamesItsDomain) {
         for (const std::string& input : {audioOnly, m_directory.file("missing.mov")}) {
             CompletionSpy spy;
             c.run(input, spy.completion());
-            ASSERT_TRUE(spy.wait()) << c.name;
-            EXPECT_EQ(spy.calls(), 1) << c.name;
-            EXPECT_TRUE(spy.calledOnMainThread()) << c.name;
-            EXPECT_FALSE(spy.success()) << c.name;
-            ASSERT_TRUE(spy.error()) << c.name;
+            ASSERT_NO_FATAL_FAILURE(expectFailed(spy, c.name));
             EXPECT_EQ(spy.error()->domain(), c.domain) << c.name;
             EXPECT_EQ(spy.error()->code(), -1) << c.name;
             EXPECT_EQ(spy.error()->localizedDescription(), "Video track is not available") << c.name;
@@ -224,11 +246,7 @@ TEST_F(GeometryOperationsTest, AFailedExportIsReportedOnTheMainQueue) {
     for (const auto& c : cases) {
         CompletionSpy spy;
         c.run(spy.completion());
-        ASSERT_TRUE(spy.wait()) << c.name;
-        EXPECT_EQ(spy.calls(), 1) << c.name;
-        EXPECT_TRUE(spy.calledOnMainThread()) << c.name;
-        EXPECT_FALSE(spy.success()) << c.name;
-        ASSERT_TRUE(spy.error()) << c.name;
+        ASSERT_NO_FATAL_FAILURE(expectFailed(spy, c.name));
         EXPECT_FALSE(spy.error()->localizedDescription().empty()) << c.name;
     }
     EXPECT_EQ(test::readFile(taken), "taken");

@@ -131,7 +131,14 @@ std::string exifOf(heif_image_handle* handle) {
     return block.substr(4 + skip);
 }
 
-Result<ImageInfo> readInfo(std::string_view data, int index, const ImageLimits& limits) {
+// Image `index` of the file in `data` (which must outlive it), once its declared size passes the
+// limits. The handle goes before the context it came from.
+struct OpenImage {
+    ContextPtr context;
+    HandlePtr handle;
+};
+
+Result<OpenImage> openImage(std::string_view data, int index, const ImageLimits& limits) {
     auto context = openContext(data, limits);
     if (!context) {
         return context.error();
@@ -140,17 +147,27 @@ Result<ImageInfo> readInfo(std::string_view data, int index, const ImageLimits& 
     if (!handle) {
         return handle.error();
     }
-    ImageInfo info;
-    info.width = heif_image_handle_get_width(handle->get());
-    info.height = heif_image_handle_get_height(handle->get());
-    Status size = checkDeclaredSize(info.width, info.height, limits, "HEIC");
+    Status size = checkDeclaredSize(heif_image_handle_get_width(handle->get()),
+                                    heif_image_handle_get_height(handle->get()), limits, "HEIC");
     if (!size) {
         return size.error();
     }
-    const int bits = heif_image_handle_get_luma_bits_per_pixel(handle->get());
+    return OpenImage{std::move(*context), std::move(*handle)};
+}
+
+Result<ImageInfo> readInfo(std::string_view data, int index, const ImageLimits& limits) {
+    auto opened = openImage(data, index, limits);
+    if (!opened) {
+        return opened.error();
+    }
+    heif_image_handle* handle = opened->handle.get();
+    ImageInfo info;
+    info.width = heif_image_handle_get_width(handle);
+    info.height = heif_image_handle_get_height(handle);
+    const int bits = heif_image_handle_get_luma_bits_per_pixel(handle);
     info.depth = bits > 0 ? bits : 8;
-    info.hasAlpha = heif_image_handle_has_alpha_channel(handle->get()) != 0;
-    info.exif = exifOf(handle->get());
+    info.hasAlpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    info.exif = exifOf(handle);
     info.orientationApplied = true;
     return info;
 }
@@ -166,23 +183,15 @@ void unpremultiply(std::uint8_t* bgra) {
 }
 
 Result<DecodedImage> decode(std::string_view data, int index, const ImageLimits& limits) {
-    auto context = openContext(data, limits);
-    if (!context) {
-        return context.error();
+    auto opened = openImage(data, index, limits);
+    if (!opened) {
+        return opened.error();
     }
-    auto handle = openHandle(context->get(), index);
-    if (!handle) {
-        return handle.error();
-    }
-    Status size = checkDeclaredSize(heif_image_handle_get_width(handle->get()),
-                                    heif_image_handle_get_height(handle->get()), limits, "HEIC");
-    if (!size) {
-        return size.error();
-    }
-    const bool hasAlpha = heif_image_handle_has_alpha_channel(handle->get()) != 0;
-    const bool premultiplied = hasAlpha && heif_image_handle_is_premultiplied_alpha(handle->get()) != 0;
+    heif_image_handle* handle = opened->handle.get();
+    const bool hasAlpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    const bool premultiplied = hasAlpha && heif_image_handle_is_premultiplied_alpha(handle) != 0;
     heif_image* decoded = nullptr;
-    heif_error error = heif_decode_image(handle->get(), &decoded, heif_colorspace_RGB,
+    heif_error error = heif_decode_image(handle, &decoded, heif_colorspace_RGB,
                                          hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
     if (error.code != heif_error_Ok) {
         return heifError(ImageErrorCode::corruptData, "decoding", error);

@@ -76,25 +76,32 @@ bool sniff(std::string_view data) {
 
 Result<int> imageCount(std::string_view, const ImageLimits&) { return 1; }
 
-// Creates the read structures; false when libpng cannot even allocate them.
-bool openReader(ReadState& state, std::string_view data) {
-    state.data = data;
-    state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, onError, onWarning);
-    if (state.png == nullptr) {
-        return false;
+// A reader over `data` for its one image, once the chunk layout holds up; the header is not read
+// yet. Fails for any other index or when libpng cannot even allocate its structures.
+Result<std::unique_ptr<ReadState>> openReader(std::string_view data, int index) {
+    if (index != 0) {
+        return imageError(ImageErrorCode::indexOutOfRange, "a PNG file has one image");
     }
-    state.info = png_create_info_struct(state.png);
-    if (state.info == nullptr) {
-        return false;
+    if (Status layout = checkChunkLayout(data); !layout) {
+        return layout.error();
     }
-    png_set_read_fn(state.png, &state, readFromMemory);
+    auto state = std::make_unique<ReadState>();
+    state->data = data;
+    state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), onError, onWarning);
+    if (state->png != nullptr) {
+        state->info = png_create_info_struct(state->png);
+    }
+    if (state->info == nullptr) {
+        return imageError(ImageErrorCode::corruptData, "PNG: cannot create a reader");
+    }
+    png_set_read_fn(state->png, state.get(), readFromMemory);
     // Our own size check runs right after the header with a clearer message; libpng's only has
     // to stop headers beyond what PNG allows at all.
-    png_set_user_limits(state.png, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_set_user_limits(state->png, 0x7FFFFFFF, 0x7FFFFFFF);
     // A metadata chunk may declare gigabytes; libpng would allocate them before reading.
-    png_set_chunk_malloc_max(state.png, kMaxChunkBytes);
-    png_set_chunk_cache_max(state.png, kMaxAncillaryChunks);
-    return true;
+    png_set_chunk_malloc_max(state->png, kMaxChunkBytes);
+    png_set_chunk_cache_max(state->png, kMaxAncillaryChunks);
+    return state;
 }
 
 std::string exifOf(png_structp png, png_infop info) {
@@ -116,16 +123,11 @@ Error readError(const ReadState& state, const char* doing) {
 }
 
 Result<ImageInfo> readInfo(std::string_view data, int index, const ImageLimits& limits) {
-    if (index != 0) {
-        return imageError(ImageErrorCode::indexOutOfRange, "a PNG file has one image");
+    auto reader = openReader(data, index);
+    if (!reader) {
+        return reader.error();
     }
-    if (Status layout = checkChunkLayout(data); !layout) {
-        return layout.error();
-    }
-    auto state = std::make_unique<ReadState>();
-    if (!openReader(*state, data)) {
-        return imageError(ImageErrorCode::corruptData, "PNG: cannot create a reader");
-    }
+    ReadState* state = reader->get();
     if (setjmp(png_jmpbuf(state->png))) {
         return readError(*state, "reading the header");
     }
@@ -167,16 +169,11 @@ void requestBgra(png_structp png, png_infop info) {
 }
 
 Result<DecodedImage> decode(std::string_view data, int index, const ImageLimits& limits) {
-    if (index != 0) {
-        return imageError(ImageErrorCode::indexOutOfRange, "a PNG file has one image");
+    auto reader = openReader(data, index);
+    if (!reader) {
+        return reader.error();
     }
-    if (Status layout = checkChunkLayout(data); !layout) {
-        return layout.error();
-    }
-    auto state = std::make_unique<ReadState>();
-    if (!openReader(*state, data)) {
-        return imageError(ImageErrorCode::corruptData, "PNG: cannot create a reader");
-    }
+    ReadState* state = reader->get();
     if (setjmp(png_jmpbuf(state->png))) {
         return readError(*state, "decoding");
     }
