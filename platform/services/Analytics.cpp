@@ -82,6 +82,11 @@ struct Analytics::Store {
 
     Status run(sqlite::Statement& statement) { return db.run(statement, "updating the analytics queue"); }
 
+    // A read that fails part way (a lock held too long) is an error, never a shorter answer.
+    Status read(sqlite::Statement& statement, const std::function<void(const sqlite::Statement&)>& onRow) {
+        return db.run(statement, "reading the analytics queue", onRow);
+    }
+
     Status insertEvent(const std::string& name, const std::optional<std::string>& parameters) {
         auto properties = currentProperties();
         if (!properties) {
@@ -128,8 +133,11 @@ struct Analytics::Store {
             return select.error();
         }
         nlohmann::json properties = nlohmann::json::object();
-        while (select->step() == sqlite::Step::Row) {
-            properties[*select->text(0)] = *select->text(1);
+        const Status read = this->read(*select, [&](const sqlite::Statement& row) {
+            properties[*row.text(0)] = *row.text(1);
+        });
+        if (!read) {
+            return read.error();
         }
         return properties;
     }
@@ -139,7 +147,12 @@ struct Analytics::Store {
         if (!select) {
             return select.error();
         }
-        return select->step() == sqlite::Step::Row && select->integer(0) != 0;
+        bool exists = false;
+        const Status read = this->read(*select, [&](const sqlite::Statement& row) { exists = row.integer(0) != 0; });
+        if (!read) {
+            return read.error();
+        }
+        return exists;
     }
 
     Result<std::vector<Event>> oldestEvents(int limit) {
@@ -150,10 +163,12 @@ struct Analytics::Store {
         }
         select->bind(1, limit);
         std::vector<Event> events;
-        while (select->step() == sqlite::Step::Row) {
-            const sqlite::Statement& row = *select;
+        const Status read = this->read(*select, [&](const sqlite::Statement& row) {
             events.push_back(Event{row.integer(0), row.text(1).value_or(""), row.text(2),
                                    row.text(3).value_or("{}"), row.integer(4)});
+        });
+        if (!read) {
+            return read.error();
         }
         return events;
     }

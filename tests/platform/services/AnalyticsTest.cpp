@@ -149,5 +149,34 @@ TEST_F(AnalyticsTest, LoggingReturnsWhileTheServerHoldsAnUpload) {
     EXPECT_EQ(events[1]["name"], "second_event");
 }
 
+// A queue whose file is damaged part way through its events: the read fails where the damage
+// starts, and the upload stops with an error instead of sending the events read before it.
+TEST_F(AnalyticsTest, ADamagedQueueIsAnErrorNotAShorterBatch) {
+    server.answer("/analytics", 500, "");
+    const std::string filler(400, 'x');
+    for (int i = 0; i < 60; ++i) {
+        analytics.log("queued_event", AnalyticsParameters{{"filler", filler}});
+    }
+    EXPECT_FALSE(flushAndWait(analytics));  // kept: the server failed
+    const std::size_t attempts = server.requests("/analytics").size();
+
+    // Pages of the events table follow the schema's; one in the middle of them is overwritten.
+    const std::string path = data.path() + "/analytics.sqlite";
+    std::string file = test::readFile(path);
+    constexpr std::size_t kPage = 4096;
+    ASSERT_GT(file.size(), 8 * kPage);
+    const std::size_t damaged = (file.size() / kPage / 2) * kPage;
+    file.replace(damaged, kPage, std::string(kPage, '\xff'));
+    test::writeFile(path, file);
+
+    server.answer("/analytics", 200, "{}");
+    Installations nextInstallations;
+    nextInstallations.configure(configuration);
+    Analytics nextLaunch(nextInstallations);
+    nextLaunch.configure(configuration);
+    EXPECT_FALSE(flushAndWait(nextLaunch));
+    EXPECT_EQ(server.requests("/analytics").size(), attempts) << "nothing goes out from a damaged queue";
+}
+
 }  // namespace
 }  // namespace korvane
