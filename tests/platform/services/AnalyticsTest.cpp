@@ -38,6 +38,16 @@ std::vector<nlohmann::json> receivedEvents(const test::TestHttpsServer& server) 
     return events;
 }
 
+// The services as the next launch of the app configures them, reading what this one left.
+struct Launch {
+    explicit Launch(const ServicesConfiguration& configuration) {
+        installations.configure(configuration);
+        analytics.configure(configuration);
+    }
+    Installations installations;
+    Analytics analytics{installations};
+};
+
 class AnalyticsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -93,10 +103,8 @@ TEST_F(AnalyticsTest, EventsWaitInTheQueueWhileTheServerFailsAndSurviveALaunch) 
     EXPECT_FALSE(flushAndWait(analytics));
 
     server.answer("/analytics", 200, "{}");
-    Installations nextInstallations;
-    nextInstallations.configure(configuration);
-    Analytics nextLaunch(nextInstallations);
-    nextLaunch.configure(configuration);
+    Launch next(configuration);
+    Analytics& nextLaunch = next.analytics;
     ASSERT_TRUE(flushAndWait(nextLaunch));
     const auto events = receivedEvents(server);
     ASSERT_EQ(events.size(), 2u) << "the failed attempt and the successful one";
@@ -170,10 +178,8 @@ TEST_F(AnalyticsTest, ADamagedQueueIsAnErrorNotAShorterBatch) {
     test::writeFile(path, file);
 
     server.answer("/analytics", 200, "{}");
-    Installations nextInstallations;
-    nextInstallations.configure(configuration);
-    Analytics nextLaunch(nextInstallations);
-    nextLaunch.configure(configuration);
+    Launch next(configuration);
+    Analytics& nextLaunch = next.analytics;
     EXPECT_FALSE(flushAndWait(nextLaunch));
     EXPECT_EQ(server.requests("/analytics").size(), attempts) << "nothing goes out from a damaged queue";
 }
