@@ -1,6 +1,7 @@
 #include "platform/media/VideoEncoder.h"
 
 #include "platform/media/Asset.h"
+#include "platform/media/RgbToYuv.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -129,10 +130,32 @@ Status VideoEncoder::encode(const PixelBuffer& picture, Time presentationTime, s
     if (writable < 0) {
         return encoderError("cannot reuse the encoder picture: " + ffmpeg::errorText(writable));
     }
+    if (Status converted = convert(picture, *frame); !converted) {
+        return converted;
+    }
+    frame->pts = pts;
+    m_lastPts = pts;
+    const int sent = avcodec_send_frame(m_context.get(), frame);
+    if (sent < 0) {
+        return encoderError("cannot encode a picture: " + ffmpeg::errorText(sent));
+    }
+    return receive(packets);
+}
+
+Status VideoEncoder::convert(const PixelBuffer& picture, AVFrame& frame) {
+    // The movie's size, or one sample less for an odd size padded to even: converted directly.
+    const bool direct = frame.width - picture.width() >= 0 && frame.width - picture.width() <= 1 &&
+                        frame.height - picture.height() >= 0 && frame.height - picture.height() <= 1;
+    if (direct) {
+        rgbToYuv420(picture, YuvPlanes{{frame.data[0], frame.data[1], frame.data[2]},
+                                       {frame.linesize[0], frame.linesize[1], frame.linesize[2]},
+                                       frame.width,
+                                       frame.height});
+        return {};
+    }
     const AVPixelFormat source = picture.pixelFormat() == PixelFormat::ARGB32 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_BGRA;
-    m_scaler.reset(sws_getCachedContext(m_scaler.release(), picture.width(), picture.height(), source, frame->width,
-                                        frame->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
-                                        nullptr, nullptr));
+    m_scaler.reset(sws_getCachedContext(m_scaler.release(), picture.width(), picture.height(), source, frame.width,
+                                        frame.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!m_scaler) {
         return encoderError("cannot convert pictures for the encoder");
     }
@@ -141,14 +164,8 @@ Status VideoEncoder::encode(const PixelBuffer& picture, Time presentationTime, s
                              0, 0, 1 << 16, 1 << 16);
     const std::uint8_t* sourceData[4] = {picture.baseAddress(), nullptr, nullptr, nullptr};
     const int sourceStride[4] = {static_cast<int>(picture.bytesPerRow()), 0, 0, 0};
-    sws_scale(m_scaler.get(), sourceData, sourceStride, 0, picture.height(), frame->data, frame->linesize);
-    frame->pts = pts;
-    m_lastPts = pts;
-    const int sent = avcodec_send_frame(m_context.get(), frame);
-    if (sent < 0) {
-        return encoderError("cannot encode a picture: " + ffmpeg::errorText(sent));
-    }
-    return receive(packets);
+    sws_scale(m_scaler.get(), sourceData, sourceStride, 0, picture.height(), frame.data, frame.linesize);
+    return {};
 }
 
 Status VideoEncoder::flush(std::vector<EncodedPacket>& packets) {

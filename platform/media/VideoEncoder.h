@@ -49,6 +49,8 @@ public:
 private:
     VideoEncoder() = default;
     Status receive(std::vector<EncodedPacket>& packets);
+    // Fills the encoder's planes from `picture`, scaling only when its size is not the movie's.
+    Status convert(const PixelBuffer& picture, AVFrame& frame);
 
     ffmpeg::AVCodecContextPtr m_context;
     ffmpeg::SwsContextPtr m_scaler;
