@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <sstream>
 
 #include "platform/quicktime/Movie.h"
 #include "platform/quicktime/MovieWriter.h"
@@ -186,6 +189,54 @@ TEST_P(RemuxJudge, RewrittenMovieKeepsStreamsAndGainsPairingMetadata) {
     auto groups = movie->timedMetadataGroups(*meta);
     ASSERT_TRUE(groups);
     EXPECT_EQ(readStillImageTime(*groups), Time::make(600, 600));
+}
+
+// The video stream's timing as ffprobe lists it: the stream's length in its own ticks, then
+// "pts,dts,duration" a line for each packet in decoding order.
+std::string videoTiming(const std::string& path) {
+    auto result = runCommand("ffprobe -v error -select_streams v:0 -show_entries stream=duration_ts:"
+                             "packet=pts,dts,duration -of csv=p=0 " + shellQuote(path));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return result.output;
+}
+
+// B-frames give the track composition offsets and an edit list past the decoding delay; next to
+// them sit the still-image-time track with its own edit list and reference. FFmpeg must read the
+// video as it reads its own muxer's file: the same packet times, and a duration for each packet
+// (which it takes from the stream's frame rate for reordered pictures, so the sample durations
+// we store are judged through the stream's length instead).
+TEST_P(RemuxJudge, ReorderedVideoKeepsItsTimesAndDurations) {
+    if (!judgesAvailable()) {
+        GTEST_SKIP() << "ffmpeg missing";
+    }
+    test::TemporaryDirectory dir;
+    const std::string source = makeSourceMovie(dir);
+    const std::string output = dir.file("paired.mov");
+    Status status = remux(source, output, Time::make(600, 600), GetParam());
+    ASSERT_TRUE(status) << status.error().localizedDescription();
+
+    const std::string expected = videoTiming(source);
+    EXPECT_EQ(videoTiming(output), expected);
+    // The reference itself is what we expect: 60 packets of 1/30 s at ffmpeg's 1/15360 timescale,
+    // decoding two frames ahead of presentation, which starts at zero.
+    std::istringstream lines(expected);
+    std::string line;
+    int packets = 0;
+    long long earliest = std::numeric_limits<long long>::max();
+    while (std::getline(lines, line)) {
+        long long pts = 0, dts = 0, duration = 0;
+        if (std::sscanf(line.c_str(), "%lld,%lld,%lld", &pts, &dts, &duration) != 3) {
+            EXPECT_EQ(line, "30720");  // the stream line
+            continue;
+        }
+        EXPECT_EQ(dts, (packets - 2) * 512LL) << line;
+        EXPECT_EQ(duration, 512) << line;
+        EXPECT_GE(pts, dts) << line;
+        earliest = std::min(earliest, pts);
+        ++packets;
+    }
+    EXPECT_EQ(packets, 60);
+    EXPECT_EQ(earliest, 0);
 }
 
 TEST(FfmpegMetadata, ContentIdentifierWrittenByFfmpegReadsBack) {
