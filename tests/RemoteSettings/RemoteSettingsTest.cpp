@@ -17,10 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RemoteSettingsTest : public ::testing::Test {
+class RemoteSettingsTest : public ::testing::Test, protected test::LocalServices {
 protected:
     void SetUp() override {
-        configuration = test::testConfiguration(server, certificate, data.path());
         client.configure(configuration);
         installations.configure(configuration);
     }
@@ -50,11 +49,6 @@ protected:
         test::writeFile(cache.path(), state.dump());
     }
 
-    test::TemporaryDirectory directory;
-    test::TemporaryDirectory data;
-    test::TestCertificate certificate = test::makeTestCertificate(directory.path());
-    test::TestHttpsServer server{certificate};
-    ServicesConfiguration configuration;
     RemoteConfig client;
     Installations installations;
     RemoteSettings settings{client, installations};

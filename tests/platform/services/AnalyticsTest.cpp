@@ -48,21 +48,15 @@ struct Launch {
     Analytics analytics{installations};
 };
 
-class AnalyticsTest : public ::testing::Test {
+class AnalyticsTest : public ::testing::Test, protected test::LocalServices {
 protected:
     void SetUp() override {
         server.answer("/analytics", 200, "{}");
-        configuration = test::testConfiguration(server, certificate, data.path());
         configuration.analyticsUploadDelay = 60s;  // batches go out when the test flushes
         installations.configure(configuration);
         analytics.configure(configuration);
     }
 
-    test::TemporaryDirectory directory;
-    test::TemporaryDirectory data;
-    test::TestCertificate certificate = test::makeTestCertificate(directory.path());
-    test::TestHttpsServer server{certificate};
-    ServicesConfiguration configuration;
     Installations installations;
     Analytics analytics{installations};
 };

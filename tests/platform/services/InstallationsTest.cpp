@@ -32,18 +32,12 @@ TokenOutcome tokenAndWait(Installations& installations, bool forcingRefresh) {
     return outcome;
 }
 
-class InstallationsTest : public ::testing::Test {
+class InstallationsTest : public ::testing::Test, protected test::LocalServices {
 protected:
     void SetUp() override {
-        configuration = test::testConfiguration(server, certificate, data.path());
         installations.configure(configuration);
     }
 
-    test::TemporaryDirectory directory;
-    test::TemporaryDirectory data;
-    test::TestCertificate certificate = test::makeTestCertificate(directory.path());
-    test::TestHttpsServer server{certificate};
-    ServicesConfiguration configuration;
     Installations installations;
 };
 

@@ -41,18 +41,12 @@ std::pair<bool, std::optional<Error>> activateAndWait(RemoteConfig& config) {
     return outcome;
 }
 
-class RemoteConfigTest : public ::testing::Test {
+class RemoteConfigTest : public ::testing::Test, protected test::LocalServices {
 protected:
     void SetUp() override {
-        configuration = test::testConfiguration(server, certificate, data.path());
         config.configure(configuration);
     }
 
-    test::TemporaryDirectory directory;
-    test::TemporaryDirectory data;
-    test::TestCertificate certificate = test::makeTestCertificate(directory.path());
-    test::TestHttpsServer server{certificate};
-    ServicesConfiguration configuration;
     RemoteConfig config;
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/services/ServicesConfiguration.h"
+#include "tests/support/TestSupport.h"
 
 namespace httplib {
 class SSLServer;
@@ -76,5 +77,15 @@ private:
 // /installations, /crash), trusting its certificate, data under `dataDirectory`, short timeouts.
 ServicesConfiguration testConfiguration(const TestHttpsServer& server, const TestCertificate& certificate,
                                         const std::string& dataDirectory);
+
+// What a test of the online services starts from: a server with its certificate in a temporary
+// folder, and a configuration pointing every endpoint at it with data in a folder of its own.
+struct LocalServices {
+    TemporaryDirectory directory;
+    TemporaryDirectory data;
+    TestCertificate certificate = makeTestCertificate(directory.path());
+    TestHttpsServer server{certificate};
+    ServicesConfiguration configuration = testConfiguration(server, certificate, data.path());
+};
 
 }  // namespace korvane::test
