@@ -44,8 +44,9 @@ struct VideoOutputSettings {
     VideoCodecType codec = VideoCodecType::H264;
     double width = 0;
     double height = 0;
-    // A working copy that is decoded and encoded again later (export sessions): near-lossless at
-    // a fraction of the CPU, since its size matters little and every generation loses detail.
+    // A working copy that is decoded and encoded again later (export sessions): kept closer to its
+    // source than a delivery movie and quicker to encode and decode, at several times the size,
+    // which a working file can afford.
     bool intermediate = false;
 };
 
