@@ -180,17 +180,18 @@ TEST(HeifExifItem, RefusesFilesItCannotEdit) {
 // Every cut and every byte of the meta box set to 0 or 255: an Error or a file that still ends with
 // the new EXIF, never a read outside the input (which the sanitizer runs would catch).
 TEST(HeifExifItem, DamagedFilesGiveAnErrorOrAnEditedCopy) {
-    const std::string& heic = writtenHeic();
     const std::string tiff = makerNoteTiff(kIdentifier);
-    const TopBox meta = boxOf(heic, "meta");
     std::vector<std::string> damaged;
-    for (std::size_t length = 0; length < heic.size(); length += 7) {
-        damaged.push_back(heic.substr(0, length));
-    }
-    for (std::size_t at = meta.start; at < meta.start + meta.size; ++at) {
-        for (char value : {'\0', '\xFF'}) {
-            damaged.push_back(heic);
-            damaged.back()[at] = value;
+    for (const std::string& heic : {writtenHeic(64, 64), writtenHeic(48, 32)}) {
+        const TopBox meta = boxOf(heic, "meta");
+        for (std::size_t length = 0; length < heic.size(); length += 7) {
+            damaged.push_back(heic.substr(0, length));
+        }
+        for (std::size_t at = meta.start; at < meta.start + meta.size; ++at) {
+            for (char value : {'\0', '\xFF'}) {
+                damaged.push_back(heic);
+                damaged.back()[at] = value;
+            }
         }
     }
     int refused = 0;
