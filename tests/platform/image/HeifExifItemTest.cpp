@@ -26,11 +26,15 @@ std::string makerNoteTiff(const std::string& identifier) {
 }
 
 // HEICs as the still path makes them, through libheif's writer: 64 x 64 is one coded item; 48 x 32
-// (smaller than a coding tree block) is a grid in idat over one tile.
-const std::string& writtenHeic(int width = 64, int height = 64) {
+// (smaller than a coding tree block) is a grid in idat over one tile; a picture with alpha has an
+// auxiliary item referring to the main one.
+enum class Fixture { single, grid, alpha };
+
+const std::string& writtenHeic(Fixture fixture) {
     static const std::string single = *test::noiseImage(64, 64).heicRepresentation();
     static const std::string grid = *test::noiseImage(48, 32).heicRepresentation();
-    return width == 64 && height == 64 ? single : grid;
+    static const std::string alpha = *test::noiseImage(64, 64, true).heicRepresentation();
+    return fixture == Fixture::single ? single : (fixture == Fixture::grid ? grid : alpha);
 }
 
 struct TopBox {
@@ -118,6 +122,7 @@ std::string dataBeforeMeta(const std::string& file) {
 
 struct Layout {
     const char* name;
+    Fixture fixture;
     int width, height;
     std::string (*make)(const std::string& written);
 };
@@ -125,7 +130,7 @@ struct Layout {
 class HeifExifLayout : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(HeifExifLayout, AddsTheExifAndKeepsTheCodedPicture) {
-    const std::string& written = writtenHeic(GetParam().width, GetParam().height);
+    const std::string& written = writtenHeic(GetParam().fixture);
     const std::string input = GetParam().make(written);
     const std::string original = decodedPixels(written);
     ASSERT_FALSE(original.empty());
@@ -144,17 +149,19 @@ TEST_P(HeifExifLayout, AddsTheExifAndKeepsTheCodedPicture) {
     EXPECT_EQ(properties->text(MetadataNamespace::MakerApple, kMakerAppleAssetIdentifierTag), kIdentifier);
     EXPECT_EQ(properties->pixelWidth, GetParam().width);
     EXPECT_EQ(properties->pixelHeight, GetParam().height);
+    EXPECT_EQ(properties->hasAlpha, GetParam().fixture == Fixture::alpha);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HeifExifLayout,
-                         ::testing::Values(Layout{"SingleItem", 64, 64, asWritten},
-                                           Layout{"GridInItemData", 48, 32, asWritten},
-                                           Layout{"LastBoxToTheEnd", 64, 64, lastBoxToTheEnd},
-                                           Layout{"DataBeforeMeta", 64, 64, dataBeforeMeta}),
+                         ::testing::Values(Layout{"SingleItem", Fixture::single, 64, 64, asWritten},
+                                           Layout{"GridInItemData", Fixture::grid, 48, 32, asWritten},
+                                           Layout{"AlphaItem", Fixture::alpha, 64, 64, asWritten},
+                                           Layout{"LastBoxToTheEnd", Fixture::single, 64, 64, lastBoxToTheEnd},
+                                           Layout{"DataBeforeMeta", Fixture::single, 64, 64, dataBeforeMeta}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(HeifExifItem, RefusesFilesItCannotEdit) {
-    const std::string& heic = writtenHeic();
+    const std::string& heic = writtenHeic(Fixture::single);
     const TopBox meta = boxOf(heic, "meta");
     std::string oversized = heic;
     writeU32(oversized, boxOf(heic, "mdat").start, 0x7FFFFFFF);
@@ -182,7 +189,8 @@ TEST(HeifExifItem, RefusesFilesItCannotEdit) {
 TEST(HeifExifItem, DamagedFilesGiveAnErrorOrAnEditedCopy) {
     const std::string tiff = makerNoteTiff(kIdentifier);
     std::vector<std::string> damaged;
-    for (const std::string& heic : {writtenHeic(64, 64), writtenHeic(48, 32)}) {
+    for (Fixture fixture : {Fixture::single, Fixture::grid, Fixture::alpha}) {
+        const std::string& heic = writtenHeic(fixture);
         const TopBox meta = boxOf(heic, "meta");
         for (std::size_t length = 0; length < heic.size(); length += 7) {
             damaged.push_back(heic.substr(0, length));
