@@ -54,6 +54,12 @@ struct ImageCodec {
     // format can do that cheaply; null when it cannot (decode serves instead).
     Result<DecodedImage> (*decodeReduced)(std::string_view data, int index, int minimumWidth, int minimumHeight,
                                           const ImageLimits& limits) = nullptr;
+    // The file in `data` with image `index`, as coded, and all it holds besides kept byte for byte,
+    // and `exif` (a TIFF-structured block; empty for none) as that image's EXIF; null where the
+    // format cannot do that. An Error when this file cannot take it (other images, EXIF or XMP
+    // already, a layout the edit does not handle): encoding the decoded picture afresh serves then.
+    Result<std::string> (*copyWithExif)(std::string_view data, int index, std::string_view exif,
+                                        const ImageLimits& limits) = nullptr;
 };
 
 // The codec whose magic bytes `data` starts with, or nullptr.

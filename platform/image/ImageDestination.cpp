@@ -48,6 +48,20 @@ void completeBaseline(std::vector<MetadataAttribute>& attributes, int width, int
     }
 }
 
+int validOrientation(int orientation) { return orientation >= 1 && orientation <= 8 ? orientation : 1; }
+
+// The EXIF block a picture of `width` x `height` written pixels is stored with, or empty when the
+// properties give nothing worth writing.
+Result<std::string> exifBlock(const ImageProperties& properties, int width, int height, int writtenOrientation,
+                              bool jpeg) {
+    if (!hasExifWorthWriting(properties, writtenOrientation)) {
+        return std::string();
+    }
+    std::vector<MetadataAttribute> attributes = properties.attributes;
+    completeBaseline(attributes, width, height, jpeg);
+    return exif::writeExif(attributes, writtenOrientation);
+}
+
 }  // namespace
 
 ImageProperties mergeProperties(const ImageProperties& base, const ImageProperties& overrides) {
@@ -91,7 +105,7 @@ Status ImageDestination::addImage(const Image& image, const ImageProperties& pro
         return fail(imageError(ImageErrorCode::badArgument, "the destination already has its " +
                                                                 std::to_string(m_count) + " image"));
     }
-    const int orientation = properties.orientation >= 1 && properties.orientation <= 8 ? properties.orientation : 1;
+    const int orientation = validOrientation(properties.orientation);
     const bool bakeOrientation = m_type != ImageType::jpeg;
     PixelBufferPtr pixels;
     if (bakeOrientation) {
@@ -103,16 +117,12 @@ Status ImageDestination::addImage(const Image& image, const ImageProperties& pro
     }
     const PixelBuffer& written = bakeOrientation ? *pixels : image.bitmap();
     const int writtenOrientation = bakeOrientation ? 1 : orientation;
-    EncodeOptions options;
-    if (hasExifWorthWriting(properties, writtenOrientation)) {
-        std::vector<MetadataAttribute> attributes = properties.attributes;
-        completeBaseline(attributes, written.width(), written.height(), m_type == ImageType::jpeg);
-        auto block = exif::writeExif(attributes, writtenOrientation);
-        if (!block) {
-            return fail(block.error());
-        }
-        options.exif = std::move(*block);
+    auto block = exifBlock(properties, written.width(), written.height(), writtenOrientation, m_type == ImageType::jpeg);
+    if (!block) {
+        return fail(block.error());
     }
+    EncodeOptions options;
+    options.exif = std::move(*block);
     auto encoded = codecForType(m_type).encode(written, image.hasAlpha(), options);
     if (!encoded) {
         return fail(encoded.error().withContext("encoding " + m_url.path()));
@@ -126,11 +136,37 @@ Status ImageDestination::addImageFromSource(const ImageSource& source, int index
     if (!sourceProperties) {
         return fail(sourceProperties.error());
     }
+    const ImageProperties merged = mergeProperties(*sourceProperties, properties);
+    if (copyCodedImage(source, index, *sourceProperties, merged)) {
+        return {};
+    }
     auto image = source.createImageAtIndex(index);
     if (!image) {
         return fail(image.error());
     }
-    return addImage(*image, mergeProperties(*sourceProperties, properties));
+    return addImage(*image, merged);
+}
+
+bool ImageDestination::copyCodedImage(const ImageSource& source, int index, const ImageProperties& sourceProperties,
+                                      const ImageProperties& merged) {
+    const ImageCodec& codec = codecForType(m_type);
+    // Orientation is the one property that turns the written pixels (see addImage).
+    const bool picturesAlike = source.type() == m_type && validOrientation(merged.orientation) == 1;
+    if (m_encoded || m_finalized || codec.copyWithExif == nullptr || !picturesAlike) {
+        return false;
+    }
+    // The decoder delivers the picture at the source's size, which is what encoding it would write.
+    auto block = exifBlock(merged, sourceProperties.pixelWidth, sourceProperties.pixelHeight, 1,
+                           m_type == ImageType::jpeg);
+    if (!block) {
+        return false;
+    }
+    auto copied = codec.copyWithExif(source.data(), index, *block, source.limits());
+    if (!copied) {
+        return false;
+    }
+    m_encoded = std::move(*copied);
+    return true;
 }
 
 bool ImageDestination::finalize() {

@@ -30,7 +30,10 @@ public:
     // are turned upright and orientation 1 is written, since their readers apply it differently.
     Status addImage(const Image& image, const ImageProperties& properties);
     // Image `index` of `source` with the source's properties, each namespace present in
-    // `properties` replacing the source's dictionary of that namespace, and its orientation.
+    // `properties` replacing the source's dictionary of that namespace, and its orientation. When
+    // only metadata changes and the format allows it (a HEIC source into a HEIC destination, upright,
+    // without EXIF or XMP of its own), the source's coded picture is kept as it is rather than
+    // decoded and encoded again; otherwise the decoded picture is encoded as addImage does.
     Status addImageFromSource(const ImageSource& source, int index, const ImageProperties& properties);
 
     // Writes the file through a temporary name and a rename. False (and no file) when an image is
@@ -41,6 +44,10 @@ public:
 private:
     ImageDestination(Url url, ImageType type, int count) : m_url(std::move(url)), m_type(type), m_count(count) {}
     Status fail(Error error);
+    // Stores the source's file with its coded picture untouched and `merged` as its EXIF; false
+    // when the picture would change or the codec cannot keep it (the caller then encodes).
+    bool copyCodedImage(const ImageSource& source, int index, const ImageProperties& sourceProperties,
+                        const ImageProperties& merged);
 
     Url m_url;
     ImageType m_type;

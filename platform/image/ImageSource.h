@@ -28,6 +28,8 @@ public:
     const char* typeIdentifier() const { return imageTypeIdentifier(m_codec->type); }
     int count() const { return m_count; }
     const std::string& data() const { return m_data; }
+    // The limits the source was made with, which whatever reads its data again should keep.
+    const ImageLimits& limits() const { return m_limits; }
 
     // The image's bitmap with its orientation (unapplied, as stored); an Error for a bad index,
     // a picture beyond the limits or undecodable data.

@@ -11,6 +11,7 @@
 
 #include "platform/image/ImageCodec.h"
 #include "platform/image/ImageError.h"
+#include "platform/image/heic/HeifExifItem.h"
 
 namespace korvane::heic {
 namespace {
@@ -377,8 +378,37 @@ Result<std::string> encode(const PixelBuffer& pixels, bool hasAlpha, const Encod
     return output;
 }
 
+Result<std::string> copyWithExif(std::string_view data, int index, std::string_view exif, const ImageLimits& limits) {
+    auto opened = openImage(data, index, limits);
+    if (!opened) {
+        return opened.error();
+    }
+    if (imageIds(opened->context.get()).size() != 1) {
+        return imageError(ImageErrorCode::unsupported, "HEIC: the file holds more than the one image to keep");
+    }
+    if (heif_image_handle_get_number_of_metadata_blocks(opened->handle.get(), nullptr) > 0) {
+        return imageError(ImageErrorCode::unsupported, "HEIC: the image already carries metadata");
+    }
+    if (exif.empty()) {
+        return std::string(data);
+    }
+    auto edited = addExifItem(data, exif);
+    if (!edited) {
+        return edited.error();
+    }
+    // The edit is only as good as what a reader makes of it: the image and the new EXIF must be found.
+    auto reread = openImage(*edited, 0, limits);
+    if (!reread) {
+        return reread.error().withContext("HEIC: the file with EXIF added does not read back");
+    }
+    if (exifOf(reread->handle.get()) != exif) {
+        return imageError(ImageErrorCode::encodingFailed, "HEIC: the EXIF added to the file does not read back");
+    }
+    return edited;
+}
+
 }  // namespace
 
-const ImageCodec kCodec{ImageType::heic, "HEIC", sniff, imageCount, readInfo, decode, encode};
+const ImageCodec kCodec{ImageType::heic, "HEIC", sniff, imageCount, readInfo, decode, encode, nullptr, copyWithExif};
 
 }  // namespace korvane::heic

@@ -129,6 +129,152 @@ TEST_P(StillTagger, WritesOneHeicImageWhoseMakerNoteCarriesTheIdentifier) {
 INSTANTIATE_TEST_SUITE_P(Intermediates, StillTagger, ::testing::Values(true, false),
                          [](const auto& param) { return std::string(param.param ? "HEIC" : "PNG"); });
 
+// The picture a HEIC decodes to with libheif's converter, as raw RGB from ffmpeg.
+std::string judgedPixels(const std::string& heic, const test::TemporaryDirectory& folder) {
+    const std::string png = folder.file("judged.png");
+    const std::string raw = folder.file("judged.rgb");
+    run("heif-convert " + shellQuote(heic) + " " + shellQuote(png));
+    run("ffmpeg -v error -y -i " + shellQuote(png) + " -f rawvideo -pix_fmt rgb24 " + shellQuote(raw));
+    return test::readFile(raw);
+}
+
+// heif-info's description of the images, without the metadata section.
+std::string imageDescription(const std::string& heic) {
+    const std::string info = run("heif-info " + shellQuote(heic));
+    const std::size_t from = info.find("image: ");
+    const std::size_t to = info.find("metadata:");
+    return from == std::string::npos ? info : info.substr(from, to - from);
+}
+
+// The still tagger's steps over an encoded HEIC: the coded picture must come through untouched (a
+// picture of noise decodes differently after any second encoding), with the EXIF the encoding
+// path would have written.
+TEST(ImageDestination, ATaggedHeicKeepsItsCodedPicture) {
+    requireJudges();
+    test::TemporaryDirectory folder;
+    const std::string source = folder.file("source.heic");
+    test::writeFile(source, *test::noiseImage(96, 64).heicRepresentation());
+    const std::string tagged = folder.file("tagged.heic");
+    {
+        auto destination = ImageDestination::createWithURL(Url::fileURLWithPath(tagged), ImageType::heic, 1);
+        auto opened = ImageSource::createWithURL(Url::fileURLWithPath(source));
+        ASSERT_TRUE(destination && opened);
+        auto properties = (*opened)->copyPropertiesAtIndex(0);
+        ASSERT_TRUE(properties);
+        ASSERT_TRUE((*destination)->addImageFromSource(**opened, 0, withOnlyIdentifier(*properties, kIdentifier)));
+        ASSERT_TRUE((*destination)->finalize());
+    }
+
+    const std::string pixels = judgedPixels(source, folder);
+    ASSERT_EQ(pixels.size(), 96u * 64u * 3u);
+    EXPECT_TRUE(judgedPixels(tagged, folder) == pixels) << "the tagged picture differs from the source's";
+    const std::string sourceBytes = test::readFile(source);
+    const std::size_t coded = sourceBytes.find("mdat");
+    ASSERT_NE(coded, std::string::npos);
+    EXPECT_NE(test::readFile(tagged).find(sourceBytes.substr(coded + 4)), std::string::npos)
+        << "the coded data is not carried over byte for byte";
+
+    EXPECT_EQ(imageDescription(tagged), imageDescription(source));
+    EXPECT_NE(run("heif-info " + shellQuote(tagged)).find("Exif: "), std::string::npos);
+    EXPECT_EQ(trimmed(run("exiftool -s3 -MakerNotes:MediaGroupUUID " + shellQuote(tagged))), kIdentifier);
+    const std::string kept = run("exiftool -s -Orientation -ExifImageWidth -ExifImageHeight -XResolution " +
+                                 shellQuote(tagged));
+    EXPECT_NE(kept.find("Horizontal (normal)"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("ExifImageWidth                  : 96"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("ExifImageHeight                 : 64"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("XResolution                     : 72"), std::string::npos) << kept;
+    const std::string validation = run("exiftool -validate -warning -a " + shellQuote(tagged));
+    EXPECT_NE(validation.find("Validate                        : OK"), std::string::npos) << validation;
+}
+
+struct FromSourceCase {
+    const char* name;
+    // Writes the source picture (the 64 x 48 quadrant card) as "$SRC" and prints nothing.
+    std::string (*makeSource)(const test::TemporaryDirectory& folder);
+    ImageType destination;
+    int orientation;  // asked of the destination; the source's otherwise
+    int width, height;  // of the written picture
+};
+
+std::string plainHeic(const test::TemporaryDirectory& folder) {
+    const std::string path = folder.file("plain.heic");
+    test::writeFile(path, *test::quadrantImage(64, 48).heicRepresentation());
+    return path;
+}
+
+std::string heicWithExif(const test::TemporaryDirectory& folder) {
+    const std::string path = folder.file("earlier.heic");
+    EXPECT_TRUE(tagStillAsHeic(test::quadrantImage(64, 48), true, path));
+    EXPECT_NE(run("exiftool -s3 -MakerNotes:MediaGroupUUID " + shellQuote(path)).find("1B9C"), std::string::npos);
+    return path;
+}
+
+// Two top-level pictures; only the first is to be written.
+std::string twoImageHeic(const test::TemporaryDirectory& folder) {
+    const std::string png = folder.file("card.png");
+    test::writeFile(png, *test::quadrantImage(64, 48).pngRepresentation());
+    const std::string path = folder.file("two.heic");
+    run("heif-enc -q 90 " + shellQuote(png) + " " + shellQuote(png) + " -o " + shellQuote(path));
+    return path;
+}
+
+std::string plainPng(const test::TemporaryDirectory& folder) {
+    const std::string path = folder.file("plain.png");
+    test::writeFile(path, *test::quadrantImage(64, 48).pngRepresentation());
+    return path;
+}
+
+// Whatever the source, the written file carries the new identifier once, and the picture the
+// source holds (turned by the orientation asked for).
+TEST(ImageDestination, AddsImagesFromEverySourceWithTheNewIdentifier) {
+    requireJudges();
+    const FromSourceCase cases[] = {
+        {"plain HEIC", plainHeic, ImageType::heic, 1, 64, 48},
+        {"HEIC that has EXIF already", heicWithExif, ImageType::heic, 1, 64, 48},
+        {"HEIC turned by the properties", plainHeic, ImageType::heic, 6, 48, 64},
+        {"HEIC of two images", twoImageHeic, ImageType::heic, 1, 64, 48},
+        {"PNG into HEIC", plainPng, ImageType::heic, 1, 64, 48},
+        {"PNG into PNG", plainPng, ImageType::png, 1, 64, 48},
+    };
+    for (const FromSourceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryDirectory folder;
+        const std::string from = c.makeSource(folder);
+        const std::string to = folder.file(c.destination == ImageType::png ? "tagged.png" : "tagged.heic");
+        auto destination = ImageDestination::createWithURL(Url::fileURLWithPath(to), c.destination, 1);
+        auto source = ImageSource::createWithURL(Url::fileURLWithPath(from));
+        ASSERT_TRUE(destination && source);
+        auto properties = (*source)->copyPropertiesAtIndex(0);
+        ASSERT_TRUE(properties);
+        ImageProperties asked = withOnlyIdentifier(*properties, "5E2B8C1A-0D4F-4A7E-9B3C-6F1D2E8A7C40");
+        asked.orientation = c.orientation;
+        ASSERT_TRUE((*destination)->addImageFromSource(**source, 0, asked));
+        ASSERT_TRUE((*destination)->finalize());
+
+        EXPECT_EQ(trimmed(run("exiftool -s3 -MakerNotes:MediaGroupUUID " + shellQuote(to))),
+                  "5E2B8C1A-0D4F-4A7E-9B3C-6F1D2E8A7C40");
+        EXPECT_EQ(countOccurrences(makerNoteLines(to), "0x00"), 1);
+        const std::string validation = run("exiftool -validate -warning -a " + shellQuote(to));
+        EXPECT_NE(validation.find("Validate                        : OK"), std::string::npos) << validation;
+        if (c.destination == ImageType::png) {
+            auto written = Image::fromFile(Url::fileURLWithPath(to));
+            auto original = Image::fromFile(Url::fileURLWithPath(from));
+            ASSERT_TRUE(written && original);
+            EXPECT_EQ(std::memcmp(written->bitmap().row(0), original->bitmap().row(0), 64 * 4), 0);
+            test::expectQuadrants(written->bitmap(), 0);
+            continue;
+        }
+        const std::string info = run("heif-info " + shellQuote(to));
+        EXPECT_EQ(countOccurrences(info, "image: "), 1) << info;
+        EXPECT_EQ(countOccurrences(info, "Exif: "), 1) << info;
+        EXPECT_NE(info.find("image: " + std::to_string(c.width) + "x" + std::to_string(c.height)), std::string::npos)
+            << info;
+        if (c.orientation == 1) {
+            expectIndependentDecodeShowsQuadrants(to, c.width, c.height, folder);
+        }
+    }
+}
+
 TEST(ImageDestination, AMissingDirectoryWritesNothing) {
     test::TemporaryDirectory folder;
     const std::string path = folder.file("missing/live0.heic");

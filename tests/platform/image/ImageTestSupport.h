@@ -46,6 +46,23 @@ inline Image quadrantImage(int width, int height, int orientation = 1) {
     return Image::withBitmap(quadrantBuffer(width, height), false, 1, orientation);
 }
 
+// A picture of seeded noise: a lossy encoder cannot give it back exactly, so a second generation
+// of coding shows in its pixels.
+inline Image noiseImage(int width, int height, bool alpha = false, std::uint32_t seed = 1) {
+    PixelBufferPtr buffer = *PixelBuffer::create(width, height, PixelFormat::BGRA32);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* p = buffer->row(y);
+        for (int x = 0; x < width; ++x, p += 4) {
+            seed = seed * 1664525u + 1013904223u;
+            p[0] = std::uint8_t(seed >> 24);
+            p[1] = std::uint8_t(seed >> 16);
+            p[2] = std::uint8_t(x * 255 / width);
+            p[3] = alpha ? std::uint8_t(y * 255 / height) : 255;
+        }
+    }
+    return Image::withBitmap(buffer, alpha);
+}
+
 // The colour at (x, y) of a BGRA32 or ARGB32 buffer (named apart from the media fixtures' pixelAt,
 // which test binaries may link as well).
 inline Rgba rgbaAt(const PixelBuffer& buffer, int x, int y) {

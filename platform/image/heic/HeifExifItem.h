@@ -1,0 +1,22 @@
+// Adds an Exif item to a HEIF file by editing its boxes, so that every coded image and property
+// stays byte for byte as it was: libheif 1.15 cannot write back a file it has read (the item data
+// of a read file is not carried into its writer). platform/image/heic, internal to the HEIC codec.
+// Pure over its arguments; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/base/Error.h"
+
+namespace korvane::heic {
+
+// `file` with `tiff` (a TIFF-structured EXIF block, from "MM"/"II") as a new Exif item describing
+// the primary item, its payload in an mdat box appended at the end. The meta box grows, and the
+// file offsets of the data after it move by as much. An Error, and nothing made, when the file
+// already has an Exif or XMP item, or a layout this edit does not handle (a box that is damaged or
+// runs past its parent, item data inside the meta box or running to the end of the file, offsets
+// that would no longer fit their fields).
+Result<std::string> addExifItem(std::string_view file, std::string_view tiff);
+
+}  // namespace korvane::heic
