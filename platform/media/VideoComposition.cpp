@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace korvane {
 
@@ -267,6 +269,144 @@ void copyWholePixels(const PixelBuffer& source, const WholePixelMap& map, PixelB
     }
 }
 
+// Scaling and translation only (no turn or shear): every row samples the same source columns
+// with the same weights, and neighbouring rows mostly the same two source rows. So each source
+// row is blended across once, into 16-bit values, and output rows are blended down from two of
+// those. The arithmetic is the general path's step for step, so both draw the same bytes.
+class AxisAlignedRenderer {
+public:
+    AxisAlignedRenderer(const Sampler& sampler, const AffineTransform& inverse, int outWidth)
+        : m_sampler(sampler), m_inverse(inverse) {
+        m_first = 0;
+        m_last = outWidth;
+        const double u0 = inverse.a * 0.5 + inverse.tx;
+        clipSpan(u0, inverse.a, sampler.width, m_first, m_last);
+        if (m_first >= m_last) {
+            return;
+        }
+        const auto startU = static_cast<float>(u0 - 0.5);
+        const auto count = static_cast<std::size_t>(m_last - m_first);
+        const std::size_t padded = (count + kChunk - 1) / kChunk * kChunk;
+        m_cellX.resize(padded);
+        m_weightX.resize(padded, 0);
+        Chunk& chunk = scratch();
+        for (int x = m_first; x < m_last; x += kChunk) {
+            cellsAndWeights(startU, static_cast<float>(inverse.a), x, sampler.width, chunk.cellX, chunk.weightX);
+            const auto taken = static_cast<std::size_t>(std::min(kChunk, m_last - x));
+            std::copy_n(chunk.cellX, taken, m_cellX.begin() + (x - m_first));
+            std::copy_n(chunk.weightX, taken, m_weightX.begin() + (x - m_first));
+        }
+        std::fill(m_cellX.begin() + static_cast<std::ptrdiff_t>(count), m_cellX.end(), m_cellX[count - 1]);
+        for (Blended& slot : m_rows) {
+            slot.values.resize(padded * 4);
+        }
+    }
+
+    void drawRow(int y, std::uint8_t* row, int outWidth, std::uint32_t black, bool swapLayout) {
+        const double v0 = m_inverse.d * (y + 0.5) + m_inverse.ty;
+        int first = m_first;
+        int last = m_last;
+        clipSpan(v0, 0, m_sampler.height, first, last);
+        if (first >= last) {
+            fillPixels(row, 0, outWidth, black);
+            return;
+        }
+        fillPixels(row, 0, first, black);
+        fillPixels(row, last, outWidth, black);
+        Chunk& chunk = scratch();
+        cellsAndWeights(static_cast<float>(v0 - 0.5), 0.0f, first, m_sampler.height, chunk.cellY, chunk.weightY);
+        const int topRow = chunk.cellY[0];
+        const std::uint16_t wy = chunk.weightY[0];
+        const int bottomRow = m_sampler.stepY != 0 ? topRow + 1 : topRow;
+        const std::uint16_t* top = blended(topRow, bottomRow);
+        const std::uint16_t* bottom = blended(bottomRow, topRow);
+        const std::size_t offset = static_cast<std::size_t>(first - m_first) * 4;
+        blendDown(top + offset, bottom + offset, wy, static_cast<std::size_t>(last - first) * 4,
+                  row + static_cast<std::size_t>(first) * 4);
+        if (swapLayout) {
+            reverseBytes(row, first, last);
+        }
+    }
+
+private:
+    // Whole blocks of a constant length, so the loop vectorises; blended rows are padded to a
+    // whole block (a chunk of columns), and only `bytes` reach the output.
+    static constexpr std::size_t kBlock = 4 * kChunk;
+
+    static void blendDown(const std::uint16_t* __restrict top, const std::uint16_t* __restrict bottom,
+                          std::uint16_t wy, std::size_t bytes, std::uint8_t* __restrict out) {
+        std::uint8_t block[kBlock];
+        for (std::size_t at = 0; at < bytes; at += kBlock) {
+            for (std::size_t j = 0; j < kBlock; ++j) {
+                block[j] = static_cast<std::uint8_t>(
+                    (top[at + j] * (kWeightOne - wy) + bottom[at + j] * wy + kWeightOne / 2) >> kWeightBits);
+            }
+            std::memcpy(out + at, block, std::min(kBlock, bytes - at));
+        }
+    }
+
+    struct Blended {
+        int sourceRow = -1;
+        std::vector<std::uint16_t> values;
+    };
+
+    // Source row `sourceRow` blended across at every column's cell and weight; kept in one of two
+    // slots, never evicting the one holding `keep` (the other row the current output row needs).
+    const std::uint16_t* blended(int sourceRow, int keep) {
+        for (Blended& slot : m_rows) {
+            if (slot.sourceRow == sourceRow) {
+                return slot.values.data();
+            }
+        }
+        Blended& slot = m_rows[0].sourceRow == keep ? m_rows[1] : m_rows[0];
+        slot.sourceRow = sourceRow;
+        const std::uint8_t* line = m_sampler.base + static_cast<std::size_t>(sourceRow) * m_sampler.stride;
+        Chunk& chunk = scratch();
+        // Columns come in whole chunks (cells and weights are padded with the last column's).
+        for (std::size_t begin = 0; begin < m_cellX.size(); begin += kChunk) {
+            for (int i = 0; i < kChunk; ++i) {
+                const std::uint8_t* left = line + static_cast<std::size_t>(m_cellX[begin + i]) * 4;
+                std::memcpy(chunk.topLeft + 4 * i, left, 4);
+                std::memcpy(chunk.topRight + 4 * i, left + m_sampler.stepX, 4);
+            }
+            blendAcross(chunk.topLeft, chunk.topRight, m_weightX.data() + begin, chunk.byteWeightX,
+                        slot.values.data() + 4 * begin);
+        }
+        return slot.values.data();
+    }
+
+    static void blendAcross(const std::uint8_t* __restrict left, const std::uint8_t* __restrict right,
+                            const std::uint16_t* __restrict weights, std::uint16_t* __restrict byteWeights,
+                            std::uint16_t* __restrict out) {
+        for (int i = 0; i < kChunk; ++i) {
+            for (int k = 0; k < 4; ++k) {
+                byteWeights[4 * i + k] = weights[i];
+            }
+        }
+        for (int j = 0; j < 4 * kChunk; ++j) {
+            const std::uint16_t wx = byteWeights[j];
+            out[j] = static_cast<std::uint16_t>((left[j] * (kWeightOne - wx) + right[j] * wx + kWeightOne / 2) >>
+                                                kWeightBits);
+        }
+    }
+
+    Chunk& scratch() {
+        if (!m_chunk) {
+            m_chunk = std::make_unique<Chunk>();
+        }
+        return *m_chunk;
+    }
+
+    Sampler m_sampler;
+    AffineTransform m_inverse;
+    int m_first = 0;
+    int m_last = 0;
+    std::vector<std::int32_t> m_cellX;
+    std::vector<std::uint16_t> m_weightX;
+    Blended m_rows[2];
+    std::unique_ptr<Chunk> m_chunk;
+};
+
 bool finite(const AffineTransform& t) {
     return std::isfinite(t.a) && std::isfinite(t.b) && std::isfinite(t.c) && std::isfinite(t.d) &&
            std::isfinite(t.tx) && std::isfinite(t.ty);
@@ -302,6 +442,13 @@ void renderVideoCompositionLayer(const PixelBuffer& source, const AffineTransfor
                           source.width() > 1 ? 4u : 0u,
                           source.height() > 1 ? static_cast<std::uint32_t>(source.bytesPerRow()) : 0u};
 
+    if (inverse.b == 0 && inverse.c == 0) {
+        AxisAlignedRenderer renderer(sampler, inverse, outWidth);
+        for (int y = 0; y < outHeight; ++y) {
+            renderer.drawRow(y, destination.row(y), outWidth, black, swapLayout);
+        }
+        return;
+    }
     Chunk chunk;
     for (int y = 0; y < outHeight; ++y) {
         std::uint8_t* row = destination.row(y);

@@ -2,6 +2,7 @@
 // renderer puts source pixels for translations, quarter turns, half turns and cover-scaling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -284,6 +285,89 @@ TEST(RenderLayer, OnePixelSourcesFillWhatTheyCover) {
     EXPECT_EQ(pixel(*destination, 2, 1), kBlack);
     EXPECT_EQ(pixel(*destination, 3, 3), kBlack);
 }
+
+// The renderer against bilinear sampling worked in floating point: each destination pixel centre
+// maps back into the source; outside it is black, inside the four nearest pixel centres blend
+// (clamped at the edges). Scalings, mirrors and stretches take the renderer's row-sharing path;
+// the turned case its general one. The renderer's weights are 1/256 steps rounded twice.
+struct ReferenceCase {
+    const char* name;
+    AffineTransform transform;
+    PixelFormat sourceFormat;
+};
+
+class RenderLayerReference : public ::testing::TestWithParam<ReferenceCase> {};
+
+Bgra referencePixel(const PixelBuffer& source, const AffineTransform& inverse, int x, int y) {
+    const Point at = inverse.apply(Point{x + 0.5, y + 0.5});
+    const int width = source.width();
+    const int height = source.height();
+    if (!(at.x >= 0 && at.x <= width && at.y >= 0 && at.y <= height)) {
+        return kBlack;
+    }
+    const auto split = [](double position, int size, int& cell, double& fraction) {
+        position = std::clamp(position - 0.5, 0.0, static_cast<double>(size - 1));
+        cell = std::min(static_cast<int>(position), std::max(size - 2, 0));
+        fraction = position - cell;
+    };
+    int cx = 0, cy = 0;
+    double fx = 0, fy = 0;
+    split(at.x, width, cx, fx);
+    split(at.y, height, cy, fy);
+    const int nx = std::min(cx + 1, width - 1);
+    const int ny = std::min(cy + 1, height - 1);
+    const Bgra p00 = pixel(source, cx, cy), p10 = pixel(source, nx, cy);
+    const Bgra p01 = pixel(source, cx, ny), p11 = pixel(source, nx, ny);
+    const auto blend = [&](int Bgra::*channel) {
+        const double top = p00.*channel * (1 - fx) + p10.*channel * fx;
+        const double bottom = p01.*channel * (1 - fx) + p11.*channel * fx;
+        return static_cast<int>(std::lround(top * (1 - fy) + bottom * fy));
+    };
+    return {blend(&Bgra::b), blend(&Bgra::g), blend(&Bgra::r), blend(&Bgra::a)};
+}
+
+TEST_P(RenderLayerReference, MatchesBilinearWorkedInFloatingPoint) {
+    const ReferenceCase& param = GetParam();
+    auto source = makeBuffer(37, 23, param.sourceFormat);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < source->height(); ++y) {
+        for (int x = 0; x < source->width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            setPixel(*source, x, y, {int(state >> 24), int((state >> 16) & 255), int((state >> 8) & 255), 255});
+        }
+    }
+    auto destination = makeBuffer(300, 40);  // wider than one chunk of columns
+    renderVideoCompositionLayer(*source, param.transform, *destination);
+    const AffineTransform inverse = param.transform.inverted();
+    int drawn = 0;
+    for (int y = 0; y < destination->height(); ++y) {
+        for (int x = 0; x < destination->width(); ++x) {
+            const Bgra expected = referencePixel(*source, inverse, x, y);
+            const Bgra actual = pixel(*destination, x, y);
+            drawn += expected == kBlack ? 0 : 1;
+            ASSERT_NEAR(actual.b, expected.b, 2) << x << ", " << y;
+            ASSERT_NEAR(actual.g, expected.g, 2) << x << ", " << y;
+            ASSERT_NEAR(actual.r, expected.r, 2) << x << ", " << y;
+            ASSERT_EQ(actual.a, expected.a) << x << ", " << y;
+        }
+    }
+    EXPECT_GT(drawn, 200) << "the case must draw part of the source";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transforms, RenderLayerReference,
+    ::testing::Values(
+        ReferenceCase{"Enlarged", AffineTransform::makeScale(7.3, 1.7).concat(AffineTransform::makeTranslation(-5.3, -2.1)),
+                      PixelFormat::BGRA32},
+        ReferenceCase{"Reduced", AffineTransform::makeScale(0.6, 0.45).concat(AffineTransform::makeTranslation(3, 4)),
+                      PixelFormat::BGRA32},
+        ReferenceCase{"MirroredAcross", AffineTransform::makeScale(-6.1, 1.1).concat(AffineTransform::makeTranslation(290, 0.5)),
+                      PixelFormat::ARGB32},
+        ReferenceCase{"MirroredDown", AffineTransform::makeScale(2.2, -1.6).concat(AffineTransform::makeTranslation(7, 39)),
+                      PixelFormat::BGRA32},
+        ReferenceCase{"Turned", AffineTransform::makeRotation(0.3).concat(AffineTransform::makeScale(3.1, 1.2)),
+                      PixelFormat::BGRA32}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
 }  // namespace korvane
