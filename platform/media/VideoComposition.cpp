@@ -126,19 +126,19 @@ struct Chunk {
     std::uint8_t out[4 * kChunk];
 };
 
-// Splits continuous source positions (pixel-centre units) of one coordinate into a clamped
-// integer cell and a weight toward the next cell.
+// Splits a continuous source position (pixel-centre units) of one coordinate, in a source `size`
+// pixels long, into a clamped integer cell and a weight toward the next cell.
+inline void cellAndWeight(float pos, int size, std::int32_t& cell, std::uint16_t& weight) {
+    pos = std::min(std::max(pos, 0.0f), static_cast<float>(size - 1));
+    cell = std::min(static_cast<std::int32_t>(pos), std::max(size - 2, 0));
+    weight = static_cast<std::uint16_t>(static_cast<std::int32_t>((pos - static_cast<float>(cell)) * kWeightOne + 0.5f));
+}
+
+// cellAndWeight for the positions start + X·step of columns X = begin ... begin + kChunk − 1.
 void cellsAndWeights(float start, float step, int begin, int size, std::int32_t* __restrict cell,
                      std::uint16_t* __restrict weight) {
-    const float maxPos = static_cast<float>(size - 1);
-    const int maxCell = std::max(size - 2, 0);
     for (int i = 0; i < kChunk; ++i) {
-        float pos = start + static_cast<float>(begin + i) * step;
-        pos = std::min(std::max(pos, 0.0f), maxPos);
-        const std::int32_t c = std::min(static_cast<std::int32_t>(pos), maxCell);
-        cell[i] = c;
-        const auto w = static_cast<std::int32_t>((pos - static_cast<float>(c)) * kWeightOne + 0.5f);
-        weight[i] = static_cast<std::uint16_t>(w);
+        cellAndWeight(start + static_cast<float>(begin + i) * step, size, cell[i], weight[i]);
     }
 }
 
@@ -289,7 +289,7 @@ public:
         const std::size_t padded = (count + kChunk - 1) / kChunk * kChunk;
         m_cellX.resize(padded);
         m_weightX.resize(padded, 0);
-        Chunk& chunk = scratch();
+        Chunk& chunk = *m_chunk;
         for (int x = m_first; x < m_last; x += kChunk) {
             cellsAndWeights(startU, static_cast<float>(inverse.a), x, sampler.width, chunk.cellX, chunk.weightX);
             const auto taken = static_cast<std::size_t>(std::min(kChunk, m_last - x));
@@ -313,10 +313,9 @@ public:
         }
         fillPixels(row, 0, first, black);
         fillPixels(row, last, outWidth, black);
-        Chunk& chunk = scratch();
-        cellsAndWeights(static_cast<float>(v0 - 0.5), 0.0f, first, m_sampler.height, chunk.cellY, chunk.weightY);
-        const int topRow = chunk.cellY[0];
-        const std::uint16_t wy = chunk.weightY[0];
+        std::int32_t topRow = 0;
+        std::uint16_t wy = 0;
+        cellAndWeight(static_cast<float>(v0 - 0.5), m_sampler.height, topRow, wy);
         const int bottomRow = m_sampler.stepY != 0 ? topRow + 1 : topRow;
         const std::uint16_t* top = blended(topRow, bottomRow);
         const std::uint16_t* bottom = blended(bottomRow, topRow);
@@ -361,7 +360,7 @@ private:
         Blended& slot = m_rows[0].sourceRow == keep ? m_rows[1] : m_rows[0];
         slot.sourceRow = sourceRow;
         const std::uint8_t* line = m_sampler.base + static_cast<std::size_t>(sourceRow) * m_sampler.stride;
-        Chunk& chunk = scratch();
+        Chunk& chunk = *m_chunk;
         // Columns come in whole chunks (cells and weights are padded with the last column's).
         for (std::size_t begin = 0; begin < m_cellX.size(); begin += kChunk) {
             for (int i = 0; i < kChunk; ++i) {
@@ -390,13 +389,6 @@ private:
         }
     }
 
-    Chunk& scratch() {
-        if (!m_chunk) {
-            m_chunk = std::make_unique<Chunk>();
-        }
-        return *m_chunk;
-    }
-
     Sampler m_sampler;
     AffineTransform m_inverse;
     int m_first = 0;
@@ -404,7 +396,7 @@ private:
     std::vector<std::int32_t> m_cellX;
     std::vector<std::uint16_t> m_weightX;
     Blended m_rows[2];
-    std::unique_ptr<Chunk> m_chunk;
+    std::unique_ptr<Chunk> m_chunk = std::make_unique<Chunk>();
 };
 
 bool finite(const AffineTransform& t) {
