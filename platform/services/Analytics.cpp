@@ -83,7 +83,7 @@ struct Analytics::Store {
     Status run(sqlite::Statement& statement) { return db.run(statement, "updating the analytics queue"); }
 
     // A read that fails part way (a lock held too long) is an error, never a shorter answer.
-    Status read(sqlite::Statement& statement, const std::function<void(const sqlite::Statement&)>& onRow) {
+    Status readRows(sqlite::Statement& statement, const std::function<void(const sqlite::Statement&)>& onRow) {
         return db.run(statement, "reading the analytics queue", onRow);
     }
 
@@ -133,7 +133,7 @@ struct Analytics::Store {
             return select.error();
         }
         nlohmann::json properties = nlohmann::json::object();
-        const Status read = this->read(*select, [&](const sqlite::Statement& row) {
+        const Status read = readRows(*select, [&](const sqlite::Statement& row) {
             properties[*row.text(0)] = *row.text(1);
         });
         if (!read) {
@@ -148,7 +148,7 @@ struct Analytics::Store {
             return select.error();
         }
         bool exists = false;
-        const Status read = this->read(*select, [&](const sqlite::Statement& row) { exists = row.integer(0) != 0; });
+        const Status read = readRows(*select, [&](const sqlite::Statement& row) { exists = row.integer(0) != 0; });
         if (!read) {
             return read.error();
         }
@@ -163,7 +163,7 @@ struct Analytics::Store {
         }
         select->bind(1, limit);
         std::vector<Event> events;
-        const Status read = this->read(*select, [&](const sqlite::Statement& row) {
+        const Status read = readRows(*select, [&](const sqlite::Statement& row) {
             events.push_back(Event{row.integer(0), row.text(1).value_or(""), row.text(2),
                                    row.text(3).value_or("{}"), row.integer(4)});
         });
