@@ -11,6 +11,12 @@ if(KORVANE_SANITIZE)
   target_compile_options(korvane_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
     -fno-sanitize-recover=undefined)
   target_link_options(korvane_flags INTERFACE -fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # With ASan's instrumentation optimised, GCC 12 reports std::variant moves as maybe-uninitialized
+    # and inlined std::string locals near libjpeg's and libpng's setjmp as clobbered; the plain build
+    # keeps both warnings.
+    target_compile_options(korvane_flags INTERFACE -Wno-maybe-uninitialized -Wno-clobbered)
+  endif()
 endif()
 if(KORVANE_FUZZ)
   # Coverage for every library, not only the fuzzer's own file, so libFuzzer is guided by the

@@ -51,7 +51,8 @@ std::optional<std::string> addingPercentEncoding(const std::string& text, UrlCha
     static const char* kHex = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
-    for (unsigned char c : text) {
+    for (char character : text) {
+        const auto c = static_cast<unsigned char>(character);
         if (isAllowed(c, allowed)) {
             out.push_back(static_cast<char>(c));
         } else {

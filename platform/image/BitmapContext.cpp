@@ -29,7 +29,7 @@ struct Source {
     void at(int x, int y, float out[4]) const {
         x = std::clamp(x, 0, width - 1);
         y = std::clamp(y, 0, height - 1);
-        const float* in = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+        const float* in = &pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4];
         std::copy_n(in, 4, out);
     }
 };
@@ -80,10 +80,11 @@ Source prepareSource(const PixelBuffer& bitmap, int targetWidth, int targetHeigh
     const int height = std::clamp(targetHeight, 1, bitmap.height());
     // Horizontal pass straight from the bytes, premultiplying as it goes.
     const std::vector<Span> columns = areaSpans(bitmap.width(), width);
-    std::vector<float> rows(static_cast<std::size_t>(width) * bitmap.height() * 4, 0.f);
+    const std::size_t rowFloats = static_cast<std::size_t>(width) * 4;
+    std::vector<float> rows(rowFloats * static_cast<std::size_t>(bitmap.height()), 0.f);
     for (int y = 0; y < bitmap.height(); ++y) {
         const std::uint8_t* line = bitmap.row(y);
-        float* out = &rows[static_cast<std::size_t>(y) * width * 4];
+        float* out = &rows[static_cast<std::size_t>(y) * rowFloats];
         for (int x = 0; x < width; ++x, out += 4) {
             const Span& span = columns[static_cast<std::size_t>(x)];
             for (std::size_t k = 0; k < span.weights.size(); ++k) {
@@ -100,13 +101,13 @@ Source prepareSource(const PixelBuffer& bitmap, int targetWidth, int targetHeigh
     Source source;
     source.width = width;
     source.height = height;
-    source.pixels.assign(static_cast<std::size_t>(width) * height * 4, 0.f);
+    source.pixels.assign(rowFloats * static_cast<std::size_t>(height), 0.f);
     const std::vector<Span> lines = areaSpans(bitmap.height(), height);
     for (int y = 0; y < height; ++y) {
         const Span& span = lines[static_cast<std::size_t>(y)];
-        float* out = &source.pixels[static_cast<std::size_t>(y) * width * 4];
+        float* out = &source.pixels[static_cast<std::size_t>(y) * rowFloats];
         for (std::size_t k = 0; k < span.weights.size(); ++k) {
-            const float* in = &rows[static_cast<std::size_t>(span.first + static_cast<int>(k)) * width * 4];
+            const float* in = &rows[static_cast<std::size_t>(span.first + static_cast<int>(k)) * rowFloats];
             const float weight = span.weights[k];
             for (int i = 0; i < width * 4; ++i) {
                 out[i] += weight * in[i];

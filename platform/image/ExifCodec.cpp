@@ -29,7 +29,7 @@ public:
     std::uint64_t read(std::size_t offset, int bytes) const {
         std::uint64_t value = 0;
         for (int i = 0; i < bytes; ++i) {
-            auto byte = static_cast<std::uint8_t>(m_data[offset + (m_bigEndian ? i : bytes - 1 - i)]);
+            auto byte = static_cast<std::uint8_t>(m_data[offset + static_cast<std::size_t>(m_bigEndian ? i : bytes - 1 - i)]);
             value = (value << 8) | byte;
         }
         return value;
@@ -119,11 +119,11 @@ public:
         if (count > m_limits.maxIfdEntries) {
             return corrupt("IFD with " + std::to_string(count) + " entries");
         }
-        if (!m_view.contains(start + 2, 12ull * count)) {
+        if (!m_view.contains(start + 2, 12ull * static_cast<std::uint64_t>(count))) {
             return corrupt("IFD at offset " + std::to_string(offset) + " runs past the block");
         }
         for (int i = 0; i < count; ++i) {
-            readEntry(start + 2 + 12ull * i, ns);
+            readEntry(start + 2 + 12ull * static_cast<std::uint64_t>(i), ns);
         }
         return {};
     }

@@ -108,13 +108,13 @@ void convertRows(const PixelBuffer& picture, const YuvPlanes& planes) {
             const int lumaCount = std::min(kPixels, planes.width - pixelBegin);
             for (int k = 0; k < 2; ++k) {
                 if (lumaRows[k] < planes.height) {
-                    std::uint8_t* out = planes.data[0] + static_cast<std::size_t>(lumaRows[k]) * planes.stride[0];
+                    std::uint8_t* out = planes.data[0] + static_cast<std::size_t>(lumaRows[k]) * static_cast<std::size_t>(planes.stride[0]);
                     std::memcpy(out + pixelBegin, scratch.luma[k], static_cast<std::size_t>(lumaCount));
                 }
             }
             const auto chromaCount = static_cast<std::size_t>(std::min(kChunk, chromaWidth - begin));
-            std::memcpy(planes.data[1] + static_cast<std::size_t>(cy) * planes.stride[1] + begin, scratch.cb, chromaCount);
-            std::memcpy(planes.data[2] + static_cast<std::size_t>(cy) * planes.stride[2] + begin, scratch.cr, chromaCount);
+            std::memcpy(planes.data[1] + static_cast<std::size_t>(cy) * static_cast<std::size_t>(planes.stride[1]) + static_cast<std::size_t>(begin), scratch.cb, chromaCount);
+            std::memcpy(planes.data[2] + static_cast<std::size_t>(cy) * static_cast<std::size_t>(planes.stride[2]) + static_cast<std::size_t>(begin), scratch.cr, chromaCount);
         }
     }
 }

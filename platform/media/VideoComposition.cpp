@@ -364,7 +364,7 @@ private:
         // Columns come in whole chunks (cells and weights are padded with the last column's).
         for (std::size_t begin = 0; begin < m_cellX.size(); begin += kChunk) {
             for (int i = 0; i < kChunk; ++i) {
-                const std::uint8_t* left = line + static_cast<std::size_t>(m_cellX[begin + i]) * 4;
+                const std::uint8_t* left = line + static_cast<std::size_t>(m_cellX[begin + static_cast<std::size_t>(i)]) * 4;
                 std::memcpy(chunk.topLeft + 4 * i, left, 4);
                 std::memcpy(chunk.topRight + 4 * i, left + m_sampler.stepX, 4);
             }

@@ -261,7 +261,7 @@ Result<PixelBufferPtr> PixelConverter::convert(const AVFrame& frame, PixelFormat
     if (transfer != HdrTransfer::None) {
         const HdrToSdr& mapper = HdrToSdr::forTransfer(transfer);
         for (int y = 0; y < height; ++y) {
-            mapper.convertRow(m_wide.data() + static_cast<std::size_t>(y) * width * 3, width, (*buffer)->row(y), format);
+            mapper.convertRow(m_wide.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3, width, (*buffer)->row(y), format);
         }
     }
     return buffer;

@@ -143,7 +143,7 @@ Status install(const ServicesConfiguration& configuration) {
 
     struct sigaction action {};
     action.sa_handler = handleFatalSignal;
-    action.sa_flags = SA_RESETHAND | SA_ONSTACK;
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_ONSTACK);  // SA_RESETHAND is the sign bit
     sigemptyset(&action.sa_mask);
     for (int signal : kFatalSignals) {
         if (sigaction(signal, &action, nullptr) != 0) {

@@ -31,7 +31,9 @@ protected:
     // The red, green and blue components at the centre and at (x, y) of the movie's picture at `seconds`.
     std::string colourAt(const std::string& movie, double seconds, int width, int height, int x, int y) {
         const std::string raw = tool("ffmpeg -v error -i " + movie + " -vf fps=4 -f rawvideo -pix_fmt rgb24 -");
-        const std::size_t at = (static_cast<std::size_t>(seconds * 4) * width * height + y * width + x) * 3;
+        const auto frame = static_cast<std::size_t>(seconds * 4);
+        const auto pixel = static_cast<std::size_t>(y * width + x);
+        const std::size_t at = (frame * static_cast<std::size_t>(width * height) + pixel) * 3;
         if (at + 2 >= raw.size())
             return "none";
         auto level = [](char c) { return static_cast<unsigned char>(c) > 128 ? '+' : '-'; };

@@ -84,14 +84,14 @@ protected:
         auto out = runCommand("ffmpeg -v error -y -i " + shellQuote(movie) +
                               " -vf fps=4 -f rawvideo -pix_fmt rgb24 " + shellQuote(raw));
         EXPECT_EQ(out.exitCode, 0) << out.output;
-        const std::size_t frameSize = static_cast<std::size_t>(width) * height * 3;
+        const auto frameSize = static_cast<std::size_t>(width * height) * 3;
         const std::string all = test::readFile(raw);
         const std::size_t at = static_cast<std::size_t>(seconds * 4) * frameSize;
         return at + frameSize <= all.size() ? all.substr(at, frameSize) : std::string();
     }
 
     static void expectColour(const std::string& rgb, int width, int x, int y, Rgb want, const std::string& what) {
-        const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
+        const auto at = static_cast<std::size_t>(y * width + x) * 3;
         ASSERT_LT(at + 2, rgb.size()) << what;
         const Rgb got{static_cast<std::uint8_t>(rgb[at]), static_cast<std::uint8_t>(rgb[at + 1]),
                       static_cast<std::uint8_t>(rgb[at + 2])};

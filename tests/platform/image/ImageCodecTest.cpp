@@ -146,8 +146,8 @@ TEST(ImageCodec, AbsurdDeclaredJpegSizeIsRefusedWithAClearError) {
 
 std::uint32_t crc32Of(const std::string& bytes) {
     std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : bytes) {
-        crc ^= c;
+    for (char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
         for (int k = 0; k < 8; ++k) {
             crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
         }
@@ -165,7 +165,7 @@ TEST(ImageCodec, AbsurdDeclaredPngSizeIsRefusedWithAClearError) {
     huge.replace(20, 4, size, 4);
     const std::uint32_t crc = crc32Of(huge.substr(12, 17));
     for (int i = 0; i < 4; ++i) {
-        huge[29 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
+        huge[static_cast<std::size_t>(29 + i)] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
     }
     auto info = png::kCodec.readInfo(huge, 0, ImageLimits::defaults());
     ASSERT_FALSE(info);
@@ -207,7 +207,7 @@ std::string cmykJpeg(int width, int height) {
         const bool left = x < width / 2;
         JSAMPLE ink[4] = {JSAMPLE(left ? 0 : 255), JSAMPLE(left ? 255 : 0), JSAMPLE(left ? 255 : 0), 0};
         for (int c = 0; c < 4; ++c) {
-            row[static_cast<std::size_t>(x) * 4 + c] = static_cast<JSAMPLE>(255 - ink[c]);
+            row[static_cast<std::size_t>(x * 4 + c)] = static_cast<JSAMPLE>(255 - ink[c]);
         }
     }
     while (info.next_scanline < info.image_height) {
@@ -244,14 +244,14 @@ std::string pngWith(int width, int height, int bitDepth, bool alpha) {
     png_write_info(png, info);
     const int channels = alpha ? 4 : 3;
     const int bytesPerSample = bitDepth / 8;
-    std::vector<png_byte> row(static_cast<std::size_t>(width) * channels * bytesPerSample);
+    std::vector<png_byte> row(static_cast<std::size_t>(width * channels * bytesPerSample));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             // Left: opaque red; right: blue at half opacity.
             const int values[4] = {x < width / 2 ? 0xFFFF : 0, 0, x < width / 2 ? 0 : 0xFFFF,
                                    x < width / 2 ? 0xFFFF : 0x8080};
             for (int c = 0; c < channels; ++c) {
-                png_byte* sample = &row[(static_cast<std::size_t>(x) * channels + c) * bytesPerSample];
+                png_byte* sample = &row[static_cast<std::size_t>((x * channels + c) * bytesPerSample)];
                 sample[0] = static_cast<png_byte>(values[c] >> 8);
                 if (bytesPerSample == 2) {
                     sample[1] = static_cast<png_byte>(values[c] & 0xFF);

@@ -63,10 +63,10 @@ void expectIndependentDecodeShowsQuadrants(const std::string& heic, int width, i
     run("heif-convert " + shellQuote(heic) + " " + shellQuote(png));
     run("ffmpeg -v error -y -i " + shellQuote(png) + " -f rawvideo -pix_fmt bgra " + shellQuote(raw));
     const std::string pixels = test::readFile(raw);
-    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(width) * height * 4);
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(width * height) * 4);
     PixelBufferPtr buffer = *PixelBuffer::create(width, height, PixelFormat::BGRA32);
     for (int y = 0; y < height; ++y) {
-        std::memcpy(buffer->row(y), pixels.data() + static_cast<std::size_t>(y) * width * 4,
+        std::memcpy(buffer->row(y), pixels.data() + static_cast<std::size_t>(y * width) * 4,
                     static_cast<std::size_t>(width) * 4);
     }
     test::expectQuadrants(*buffer, 40);

@@ -89,7 +89,8 @@ TEST(RgbToYuv, ChromaIsTheAverageOfItsFourPixels) {
     rgbToYuv420(*picture, planes.view());
     double cb = 0, cr = 0;
     for (int i = 0; i < 4; ++i) {
-        const Ycc expected = reference(pixels[i].r, pixels[i].g, pixels[i].b);
+        const Rgb& pixel = pixels[static_cast<std::size_t>(i)];
+        const Ycc expected = reference(pixel.r, pixel.g, pixel.b);
         EXPECT_NEAR(planes.lumaAt(i % 2, i / 2), expected.y, 0.51) << i;
         cb += expected.cb / 4;
         cr += expected.cr / 4;
