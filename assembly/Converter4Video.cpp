@@ -69,7 +69,8 @@ void finish(const std::shared_ptr<MovieWrite>& write) {
             error = write->writer->error();
         }
         if (!error) {
-            error = preparation_detail::preparationError(preparation_detail::kVideoProcessingDomain, "Unkown error");
+            error = preparation_detail::preparationError(preparation_detail::kVideoProcessingDomain,
+                                                         "Unkown error");
         }
         write->completion(false, error);
         return;

@@ -93,8 +93,9 @@ void writePair(const RunPtr& run, const Converter4Image& still, const std::strin
     run->enter(LivePhotoUtil::Stage::Pair);
     if (!run->templateURL) {
         still.writeWithDest(stillPath, run->identifier);
-        logFailure("merge failed: %@",
-                   preparation_detail::preparationError(preparation_detail::kVideoProcessingDomain, "The template movie metadata.mov is not among the resources"));
+        logFailure("merge failed: %@", preparation_detail::preparationError(
+                                           preparation_detail::kVideoProcessingDomain,
+                                           "The template movie metadata.mov is not among the resources"));
         run->fail();
         return;
     }
@@ -130,7 +131,8 @@ void grabStill(const RunPtr& run) {
     DispatchQueuePtr imageQueue = DispatchQueue::make("image");
     generator->generateCGImagesAsynchronouslyForTimes(
         {asset->duration().multiplyByFloat64(kStillPosition)},
-        [run, imageQueue](Time, PixelBufferPtr frame, Time, ImageGenerator::Result, std::optional<Error> error) {
+        [run, imageQueue](Time, PixelBufferPtr frame, Time, ImageGenerator::Result,
+                          std::optional<Error> error) {
             // The run's completion carries no error, so the console line is where the cause survives.
             if (!frame) {
                 logFailure("frame failed: %@", error);

@@ -59,7 +59,8 @@ Result<FileDescriptor> takeConversionLock() {
     const Url directory = FileSystem::shared().tempURL().deletingLastPathComponent();
     // A folder that cannot be made shows up as the open's failure below, with its cause.
     (void)FileManager::createDirectory(directory, true);
-    auto lock = FileDescriptor::open(directory.appendingPathComponent(".conversion.lock").path(), O_RDWR | O_CREAT);
+    auto lock =
+        FileDescriptor::open(directory.appendingPathComponent(".conversion.lock").path(), O_RDWR | O_CREAT);
     if (!lock) {
         return lock.error();
     }
@@ -77,7 +78,8 @@ Result<FileDescriptor> takeConversionLock() {
 }
 
 int failToLock(const Error& error) {
-    std::fprintf(stderr, "korvane: cannot take the conversion lock: %s\n", error.localizedDescription().c_str());
+    std::fprintf(stderr, "korvane: cannot take the conversion lock: %s\n",
+                 error.localizedDescription().c_str());
     return kExitFailure;
 }
 

@@ -285,7 +285,8 @@ Result<Description> describeFile(const std::string& path) {
         case MediaKind::directory:
             return posixError(EISDIR, "cannot describe a folder");
         case MediaKind::empty:
-            return Error(quicktime::kQuickTimeErrorDomain, quicktime::kQuickTimeErrorNotAMovie, "the file is empty");
+            return Error(quicktime::kQuickTimeErrorDomain, quicktime::kQuickTimeErrorNotAMovie,
+                         "the file is empty");
         case MediaKind::otherVideoContainer:
             return Error(quicktime::kQuickTimeErrorDomain, quicktime::kQuickTimeErrorNotAMovie,
                          "a video container inspect does not read; it reads QuickTime and MPEG-4 movies");

@@ -60,7 +60,8 @@ Result<quicktime::MovieWriter::Options> writerOptions() {
     char* end = nullptr;
     const long long seconds = std::strtoll(pinned, &end, 10);
     if (*end != '\0') {
-        return Error(kPosixErrorDomain, EINVAL, std::string("SOURCE_DATE_EPOCH is not a number of seconds: ") + pinned);
+        return Error(kPosixErrorDomain, EINVAL,
+                     std::string("SOURCE_DATE_EPOCH is not a number of seconds: ") + pinned);
     }
     options.creationTime = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
     return options;
@@ -139,14 +140,16 @@ Result<Tracks> addTracks(quicktime::MovieWriter& writer, const media_detail::Vid
     return Tracks{*videoTrack, *metadataTrack};
 }
 
-Status writeFrames(quicktime::MovieWriter& writer, media_detail::VideoEncoder& encoder, quicktime::TrackId track) {
+Status writeFrames(quicktime::MovieWriter& writer, media_detail::VideoEncoder& encoder,
+                   quicktime::TrackId track) {
     auto picture = blackPicture();
     if (!picture) {
         return picture.error();
     }
     std::vector<media_detail::EncodedPacket> packets;
     for (int n = 0; n < kFrames; ++n) {
-        if (Status encoded = encoder.encode(**picture, Time::make(n * kFrameTicks, kTimescale), packets); !encoded) {
+        if (Status encoded = encoder.encode(**picture, Time::make(n * kFrameTicks, kTimescale), packets);
+            !encoded) {
             return encoded;
         }
     }
@@ -165,7 +168,8 @@ int writeTemplate(const std::string& path) {
     if (!writer) {
         return fail(writer.error().localizedDescription());
     }
-    auto encoder = media_detail::VideoEncoder::open(media_detail::VideoCodecKind::H264, kWidth, kHeight, kTimescale);
+    auto encoder =
+        media_detail::VideoEncoder::open(media_detail::VideoCodecKind::H264, kWidth, kHeight, kTimescale);
     if (!encoder) {
         return fail(encoder.error().localizedDescription());
     }
@@ -174,7 +178,8 @@ int writeTemplate(const std::string& path) {
         return fail(tracks.error().localizedDescription());
     }
     const Time middle = Time::make(kFrames * kFrameTicks / 2, kTimescale);
-    const TimedMetadataGroup marker{{stillImageTimeMarker()}, TimeRange::make(middle, Time::make(kFrameTicks, kTimescale))};
+    const TimedMetadataGroup marker{{stillImageTimeMarker()},
+                                    TimeRange::make(middle, Time::make(kFrameTicks, kTimescale))};
     if (Status appended = (*writer)->appendTimedMetadataGroup(tracks->metadata, marker); !appended) {
         return fail("cannot add the still-image-time sample: " + appended.error().localizedDescription());
     }

@@ -16,7 +16,9 @@ namespace {
 
 using namespace std::string_view_literals;
 
-bool startsWith(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view bytes, std::string_view prefix) {
+    return bytes.substr(0, prefix.size()) == prefix;
+}
 
 bool hasAt(std::string_view bytes, std::size_t offset, std::string_view expected) {
     return bytes.size() >= offset + expected.size() && bytes.substr(offset, expected.size()) == expected;
@@ -33,8 +35,8 @@ constexpr std::array<std::string_view, 14> kHeifBrands = {"heic"sv, "heix"sv, "h
                                                           "msf1"sv, "avif"sv, "avis"sv, "avio"sv};
 
 // Boxes a QuickTime movie written before 'ftyp' existed may start with.
-constexpr std::array<std::string_view, 9> kMovieTopLevelBoxes = {"moov"sv, "mdat"sv, "wide"sv, "free"sv, "skip"sv,
-                                                                 "pnot"sv, "uuid"sv, "junk"sv, "PICT"sv};
+constexpr std::array<std::string_view, 9> kMovieTopLevelBoxes = {
+    "moov"sv, "mdat"sv, "wide"sv, "free"sv, "skip"sv, "pnot"sv, "uuid"sv, "junk"sv, "PICT"sv};
 
 std::uint32_t bigEndian32(std::string_view bytes, std::size_t offset) {
     std::uint32_t value = 0;
@@ -69,12 +71,12 @@ bool isTransportStream(std::string_view bytes) {
 }
 
 bool isOtherVideoContainer(std::string_view bytes) {
-    return startsWith(bytes, "\x1A\x45\xDF\xA3"sv)                    // Matroska, WebM
+    return startsWith(bytes, "\x1A\x45\xDF\xA3"sv)                        // Matroska, WebM
            || (startsWith(bytes, "RIFF"sv) && hasAt(bytes, 8, "AVI "sv))  // AVI
-           || startsWith(bytes, "\x00\x00\x01\xBA"sv)                 // MPEG program stream
-           || startsWith(bytes, "FLV\x01"sv)                          // Flash video
-           || startsWith(bytes, "OggS"sv)                             // Ogg
-           || startsWith(bytes, "\x30\x26\xB2\x75\x8E\x66\xCF\x11"sv)  // ASF, WMV
+           || startsWith(bytes, "\x00\x00\x01\xBA"sv)                     // MPEG program stream
+           || startsWith(bytes, "FLV\x01"sv)                              // Flash video
+           || startsWith(bytes, "OggS"sv)                                 // Ogg
+           || startsWith(bytes, "\x30\x26\xB2\x75\x8E\x66\xCF\x11"sv)     // ASF, WMV
            || isTransportStream(bytes);
 }
 
@@ -82,14 +84,22 @@ bool isOtherVideoContainer(std::string_view bytes) {
 
 const char* mediaKindName(MediaKind kind) {
     switch (kind) {
-        case MediaKind::jpeg: return "JPEG image";
-        case MediaKind::png: return "PNG image";
-        case MediaKind::heif: return "HEIF image";
-        case MediaKind::quickTimeMovie: return "QuickTime or MPEG-4 movie";
-        case MediaKind::otherVideoContainer: return "video container";
-        case MediaKind::directory: return "folder";
-        case MediaKind::empty: return "empty file";
-        case MediaKind::unknown: return "file of unknown kind";
+        case MediaKind::jpeg:
+            return "JPEG image";
+        case MediaKind::png:
+            return "PNG image";
+        case MediaKind::heif:
+            return "HEIF image";
+        case MediaKind::quickTimeMovie:
+            return "QuickTime or MPEG-4 movie";
+        case MediaKind::otherVideoContainer:
+            return "video container";
+        case MediaKind::directory:
+            return "folder";
+        case MediaKind::empty:
+            return "empty file";
+        case MediaKind::unknown:
+            return "file of unknown kind";
     }
     return "file of unknown kind";
 }
@@ -117,7 +127,7 @@ MediaKind sniffMediaKind(std::string_view bytes) {
 }
 
 Result<MediaKind> sniffMediaKind(const Url& url) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(url.path().c_str(), &info) != 0) {
         return posixError(errno, "cannot read " + url.path());
     }

@@ -21,7 +21,8 @@ Result<ffmpeg::AVFormatContextPtr> openInput(const std::string& path) {
     ffmpeg::AVFormatContextPtr context(raw);
     result = avformat_find_stream_info(context.get(), nullptr);
     if (result < 0) {
-        return ffmpeg::makeError(kMediaErrorDomain, kMediaErrorFileFormatNotRecognized, result, "cannot read the streams of " + path);
+        return ffmpeg::makeError(kMediaErrorDomain, kMediaErrorFileFormatNotRecognized, result,
+                                 "cannot read the streams of " + path);
     }
     return context;
 }

@@ -18,8 +18,8 @@
 #include "platform/base/Preferences.h"
 #include "platform/base/Uuid.h"
 #include "platform/image/ImageSource.h"
-#include "platform/photos/PhotosError.h"
 #include "platform/media/Asset.h"
+#include "platform/photos/PhotosError.h"
 #include "platform/quicktime/PairingMetadata.h"
 #include "platform/sqlite/Database.h"
 
@@ -388,7 +388,8 @@ Status PhotoLibrary::createAsset(const AssetCreationRequest& request) {
         const std::string& path = resource.fileURL.path();
         if (!resource.fileURL.isFileURL() || !FileManager::fileExistsAtPath(path) ||
             FileManager::isDirectoryAtPath(path) || ::access(path.c_str(), R_OK) != 0) {
-            return photosError(PhotosErrorCode::invalidResource, "cannot add " + path + ": not a readable file");
+            return photosError(PhotosErrorCode::invalidResource,
+                               "cannot add " + path + ": not a readable file");
         }
     }
 

@@ -108,7 +108,8 @@ void writeMatrix(ByteWriter& w, const AffineTransform& t) {
     w.u32(0x40000000);
 }
 
-Status writeAll(const FileDescriptor& file, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+Status writeAll(const FileDescriptor& file, const std::uint8_t* data, std::size_t size,
+                std::uint64_t offset) {
     if (Status written = file.writeFullyAt(offset, data, size); !written) {
         return writerError(kQuickTimeErrorIO, written.error().localizedDescription());
     }
@@ -202,15 +203,15 @@ MovieWriter::MovieWriter(std::string path, std::unique_ptr<State> state)
 MovieWriter::~MovieWriter() { cancel(); }
 
 Result<std::unique_ptr<MovieWriter>> MovieWriter::create(const std::string& path, MovieFileType fileType,
-                                                        const Options& options) {
+                                                         const Options& options) {
     auto state = std::make_unique<State>();
     state->creationTime = options.creationTime;
     state->fileType = fileType;
     state->temporaryPath = FileManager::temporarySiblingPath(path);
     auto file = FileDescriptor::open(state->temporaryPath, O_RDWR | O_CREAT | O_TRUNC);
     if (!file) {
-        return writerError(kQuickTimeErrorIO, "cannot create a movie at " + path + ": " +
-                                                  file.error().localizedDescription());
+        return writerError(kQuickTimeErrorIO,
+                           "cannot create a movie at " + path + ": " + file.error().localizedDescription());
     }
     state->file = std::move(*file);
     std::vector<std::uint8_t> head;

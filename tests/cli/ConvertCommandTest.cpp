@@ -84,9 +84,10 @@ TEST_F(ConvertCommandTest, BadInputGivesOneLineNamingTheFile) {
 TEST_F(ConvertCommandTest, ALockThatCannotBeTakenStopsTheConversion) {
     makeFolder("home");
     test::writeFile(dir.file("home/cache"), "a file where the working folder should be");
-    const std::string expected = "korvane: cannot take the conversion lock: cannot open " + dir.file("home/cache") +
-                                 "/.conversion.lock: Not a directory\n";
-    for (const std::string arguments : {"convert holiday.mp4 --classic -o out", "pair photo.png holiday.mp4 -o out"}) {
+    const std::string expected = "korvane: cannot take the conversion lock: cannot open " +
+                                 dir.file("home/cache") + "/.conversion.lock: Not a directory\n";
+    for (const std::string arguments :
+         {"convert holiday.mp4 --classic -o out", "pair photo.png holiday.mp4 -o out"}) {
         auto result = korvane(arguments);
         EXPECT_EQ(result.exitCode, 1) << arguments << "\n" << result.output;
         EXPECT_EQ(result.output, expected) << arguments;

@@ -78,13 +78,18 @@ TEST_F(Inspect, BadFilesGiveOneLineNamingTheFile) {
 TEST_F(Inspect, TellsKindsByTheirBytes) {
     ASSERT_TRUE(test::toolsInstalled({"ffmpeg", "heif-enc"}));
     const std::string png = dir.file("colour.png");
-    ASSERT_EQ(runCommand("ffmpeg -v error -f lavfi -i testsrc=size=64x48 -frames:v 1 " + shellQuote(png)).exitCode, 0);
-    ASSERT_EQ(runCommand("ffmpeg -v error -i " + shellQuote(png) + " " + shellQuote(dir.file("colour.jpg"))).exitCode, 0);
+    ASSERT_EQ(
+        runCommand("ffmpeg -v error -f lavfi -i testsrc=size=64x48 -frames:v 1 " + shellQuote(png)).exitCode,
+        0);
+    ASSERT_EQ(runCommand("ffmpeg -v error -i " + shellQuote(png) + " " + shellQuote(dir.file("colour.jpg")))
+                  .exitCode,
+              0);
     ASSERT_EQ(runCommand("ffmpeg -v error -f lavfi -i testsrc=size=64x48:duration=0.2 -c:v libx264 " +
                          shellQuote(dir.file("clip.mkv")))
                   .exitCode,
               0);
-    auto heic = runCommand("heif-enc -q 50 -o " + shellQuote(dir.file("colour.heic")) + " " + shellQuote(png));
+    auto heic =
+        runCommand("heif-enc -q 50 -o " + shellQuote(dir.file("colour.heic")) + " " + shellQuote(png));
     ASSERT_EQ(heic.exitCode, 0) << heic.output;
     // The same file under the major brand of an image sequence, as some cameras write it.
     std::string bytes = test::readFile(dir.file("colour.heic"));
@@ -101,15 +106,18 @@ TEST_F(Inspect, TellsKindsByTheirBytes) {
         {"colour.jpg", 0, "format: JPEG"},
         {"colour.heic", 0, "format: HEIC"},
         {"sequence_brand.mov", 0, "format: HEIC"},
-        {"folder", 3, "korvane inspect: " + dir.file("folder") + ": cannot describe a folder: Is a directory\n"},
-        {"clip.mkv", 3, "korvane inspect: " + dir.file("clip.mkv") +
-                            ": a video container inspect does not read; it reads QuickTime and MPEG-4 movies\n"},
+        {"folder", 3,
+         "korvane inspect: " + dir.file("folder") + ": cannot describe a folder: Is a directory\n"},
+        {"clip.mkv", 3,
+         "korvane inspect: " + dir.file("clip.mkv") +
+             ": a video container inspect does not read; it reads QuickTime and MPEG-4 movies\n"},
     };
     for (const auto& c : cases) {
         auto result = runCommand(inspect(shellQuote(dir.file(c.name))));
         EXPECT_EQ(result.exitCode, c.exitCode) << c.name << "\n" << result.output;
         if (c.exitCode == 0) {
-            EXPECT_NE(result.output.find("kind: still"), std::string::npos) << c.name << "\n" << result.output;
+            EXPECT_NE(result.output.find("kind: still"), std::string::npos) << c.name << "\n"
+                                                                            << result.output;
             EXPECT_NE(result.output.find(c.expected), std::string::npos) << c.name << "\n" << result.output;
         } else {
             EXPECT_EQ(result.output, c.expected) << c.name;

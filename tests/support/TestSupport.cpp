@@ -75,7 +75,8 @@ bool toolAvailable(const std::string& tool) {
     if (missing.empty()) {
         return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << "not installed: " << missing << " (scripts/setup installs the judges)";
+    return ::testing::AssertionFailure()
+           << "not installed: " << missing << " (scripts/setup installs the judges)";
 }
 
 std::string shellQuote(const std::string& text) {

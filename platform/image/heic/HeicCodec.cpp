@@ -47,7 +47,9 @@ Error heifError(ImageErrorCode code, const char* doing, const heif_error& error)
     return imageError(code, std::string("HEIC: ") + doing + ": " + (error.message ? error.message : "unknown error"));
 }
 
-bool sniff(std::string_view data) { return sniffMediaKind(data) == MediaKind::heif; }
+bool sniff(std::string_view data) {
+    return sniffMediaKind(data) == MediaKind::heif;
+}
 
 // A context over `data`, which must outlive it (libheif reads it in place).
 Result<ContextPtr> openContext(std::string_view data, const ImageLimits& limits) {

@@ -104,7 +104,9 @@ void cmykRowToBgra(const JSAMPLE* cmyk, std::uint8_t* bgra, int width, bool inve
     }
 }
 
-bool sniff(std::string_view data) { return sniffMediaKind(data) == MediaKind::jpeg; }
+bool sniff(std::string_view data) {
+    return sniffMediaKind(data) == MediaKind::jpeg;
+}
 
 Result<int> imageCount(std::string_view, const ImageLimits&) { return 1; }
 

@@ -71,7 +71,9 @@ Status checkChunkLayout(std::string_view data) {
     return imageError(ImageErrorCode::corruptData, "PNG: the file ends before its IEND chunk");
 }
 
-bool sniff(std::string_view data) { return sniffMediaKind(data) == MediaKind::png; }
+bool sniff(std::string_view data) {
+    return sniffMediaKind(data) == MediaKind::png;
+}
 
 Result<int> imageCount(std::string_view, const ImageLimits&) { return 1; }
 

@@ -84,7 +84,8 @@ TEST(FileDescriptor, ReadFullyCollectsAPipeFedInSmallPieces) {
     const std::string bytes = pattern(200000);
     std::thread writer([&] {
         for (std::size_t at = 0; at < bytes.size(); at += 1000) {
-            EXPECT_TRUE(pipe.writeEnd.writeFully(bytes.data() + at, std::min<std::size_t>(1000, bytes.size() - at)));
+            EXPECT_TRUE(
+                pipe.writeEnd.writeFully(bytes.data() + at, std::min<std::size_t>(1000, bytes.size() - at)));
         }
         EXPECT_TRUE(pipe.writeEnd.close());
     });
@@ -124,7 +125,8 @@ TEST(FileDescriptor, FailuresNameThePathAndTheCause) {
     Status written = readOnly->writeFully("x", 1);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().code(), EBADF);
-    EXPECT_EQ(written.error().localizedDescription(), "cannot write " + dir.file("plain") + ": " + std::strerror(EBADF));
+    EXPECT_EQ(written.error().localizedDescription(),
+              "cannot write " + dir.file("plain") + ": " + std::strerror(EBADF));
 }
 
 // The lock belongs to the open file, not the process: a second open of the same file finds it
@@ -147,7 +149,8 @@ TEST(FileDescriptor, ExclusiveLockExcludesAnotherOpenUntilClosed) {
     auto takenAfterClose = second->tryLockExclusive();
     ASSERT_TRUE(takenAfterClose);
     EXPECT_TRUE(*takenAfterClose);
-    EXPECT_TRUE(second->lockExclusive()) << "taking a lock already held by the same open file returns at once";
+    EXPECT_TRUE(second->lockExclusive())
+        << "taking a lock already held by the same open file returns at once";
 }
 
 TEST(FileDescriptor, MovingHandsOverOwnership) {

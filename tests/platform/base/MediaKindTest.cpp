@@ -20,7 +20,9 @@ std::string fileType(const std::string& major, const std::string& compatible) {
     return box + "ftyp" + major + "\0\0\0\0"s + compatible;
 }
 
-std::string box(const std::string& type) { return "\0\0\0\x08"s + type; }
+std::string box(const std::string& type) {
+    return "\0\0\0\x08"s + type;
+}
 
 TEST(MediaKind, LeadingBytesTellTheKind) {
     const struct {
@@ -40,7 +42,7 @@ TEST(MediaKind, LeadingBytesTellTheKind) {
         {"image_brand_only_among_compatible", fileType("MiHE", "mif1heic"), MediaKind::heif},
         {"quicktime_brand", fileType("qt  ", "qt  ") + box("wide"), MediaKind::quickTimeMovie},
         {"mpeg4_brand", fileType("isom", "isomiso2avc1mp41"), MediaKind::quickTimeMovie},
-        {"ftyp_cut_before_its_brand", "\0\0\0\x14" "ftyp"s, MediaKind::unknown},
+        {"ftyp_cut_before_its_brand", "\0\0\0\x14"s + "ftyp", MediaKind::unknown},
         {"quicktime_without_ftyp", box("wide") + box("mdat"), MediaKind::quickTimeMovie},
         {"quicktime_moov_first", box("moov"), MediaKind::quickTimeMovie},
         {"matroska", "\x1A\x45\xDF\xA3\x9F\x42\x86\x81"s, MediaKind::otherVideoContainer},
