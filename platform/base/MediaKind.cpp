@@ -82,28 +82,6 @@ bool isOtherVideoContainer(std::string_view bytes) {
 
 }  // namespace
 
-const char* mediaKindName(MediaKind kind) {
-    switch (kind) {
-        case MediaKind::jpeg:
-            return "JPEG image";
-        case MediaKind::png:
-            return "PNG image";
-        case MediaKind::heif:
-            return "HEIF image";
-        case MediaKind::quickTimeMovie:
-            return "QuickTime or MPEG-4 movie";
-        case MediaKind::otherVideoContainer:
-            return "video container";
-        case MediaKind::directory:
-            return "folder";
-        case MediaKind::empty:
-            return "empty file";
-        case MediaKind::unknown:
-            return "file of unknown kind";
-    }
-    return "file of unknown kind";
-}
-
 MediaKind sniffMediaKind(std::string_view bytes) {
     if (bytes.empty()) {
         return MediaKind::empty;

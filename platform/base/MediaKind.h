@@ -22,9 +22,6 @@ enum class MediaKind {
     unknown,
 };
 
-// "JPEG image", "QuickTime or MPEG-4 movie", "folder", ...: for messages.
-const char* mediaKindName(MediaKind kind);
-
 // How many leading bytes sniffMediaKind looks at; fewer are fine for a shorter file.
 inline constexpr std::size_t kMediaSniffLength = 512;
 

@@ -56,6 +56,9 @@ int even(int size) { return size + (size & 1); }
 
 Result<std::unique_ptr<VideoEncoder>> VideoEncoder::open(VideoCodecKind codec, int width, int height,
                                                          std::int32_t timescale, EncoderUse use) {
+    // A process that only encodes (making a movie from photos) would otherwise get the encoder's
+    // own console chatter; its reasons reach callers inside our Errors.
+    ffmpeg::quietLogging();
     if (width <= 0 || height <= 0 || width > PixelBuffer::kMaxDimension || height > PixelBuffer::kMaxDimension ||
         timescale <= 0) {
         return encoderError("cannot encode pictures of " + std::to_string(width) + " x " + std::to_string(height));
