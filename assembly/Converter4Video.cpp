@@ -8,6 +8,7 @@
 #include "platform/media/AssetReader.h"
 #include "platform/media/AssetWriter.h"
 #include "platform/quicktime/PairingMetadata.h"
+#include "preparation/PreparationSupport.h"
 
 namespace korvane {
 
@@ -68,7 +69,8 @@ void finish(const std::shared_ptr<MovieWrite>& write) {
             error = write->writer->error();
         }
         if (!error) {
-            error = Error("VideoProcessing", -1, "Unkown error");
+            error = preparation_detail::preparationError(preparation_detail::kVideoProcessingDomain,
+                                                         "Unkown error");
         }
         write->completion(false, error);
         return;

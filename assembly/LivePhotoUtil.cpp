@@ -12,6 +12,7 @@
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/ImageGenerator.h"
+#include "preparation/PreparationSupport.h"
 
 namespace korvane {
 
@@ -92,8 +93,9 @@ void writePair(const RunPtr& run, const Converter4Image& still, const std::strin
     run->enter(LivePhotoUtil::Stage::Pair);
     if (!run->templateURL) {
         still.writeWithDest(stillPath, run->identifier);
-        logFailure("merge failed: %@",
-                   Error("VideoProcessing", -1, "The template movie metadata.mov is not among the resources"));
+        logFailure("merge failed: %@", preparation_detail::preparationError(
+                                           preparation_detail::kVideoProcessingDomain,
+                                           "The template movie metadata.mov is not among the resources"));
         run->fail();
         return;
     }
@@ -129,13 +131,17 @@ void grabStill(const RunPtr& run) {
     DispatchQueuePtr imageQueue = DispatchQueue::make("image");
     generator->generateCGImagesAsynchronouslyForTimes(
         {asset->duration().multiplyByFloat64(kStillPosition)},
-        [run, imageQueue](Time, PixelBufferPtr frame, Time, ImageGenerator::Result, std::optional<Error>) {
+        [run, imageQueue](Time, PixelBufferPtr frame, Time, ImageGenerator::Result,
+                          std::optional<Error> error) {
+            // The run's completion carries no error, so the console line is where the cause survives.
             if (!frame) {
+                logFailure("frame failed: %@", error);
                 run->fail();
                 return;
             }
             auto image = Image::fromPixelBuffer(*frame);
             if (!image) {
+                logFailure("frame failed: %@", image.error());
                 run->fail();
                 return;
             }

@@ -1,7 +1,6 @@
 #include "cli/ConvertCommand.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "assembly/LivePhotoManagerV2.h"
 #include "cli/Commands.h"
 #include "generation/LivePhotoManager.h"
+#include "platform/base/FileDescriptor.h"
 #include "platform/base/FileManager.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/image/ImageSource.h"
@@ -52,32 +52,36 @@ int fail(int code, const std::string& file, const std::string& reason) {
     return code;
 }
 
-// One conversion at a time on this machine: the working files have fixed or shared names.
-class ConversionLock {
-public:
-    ConversionLock() {
-        const Url directory = FileSystem::shared().tempURL().deletingLastPathComponent();
-        (void)FileManager::createDirectory(directory, true);
-        m_fd = ::open(directory.appendingPathComponent(".conversion.lock").path().c_str(),
-                      O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (m_fd < 0)
-            return;
-        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-            std::fputs("korvane: waiting for another conversion to finish\n", stderr);
-            ::flock(m_fd, LOCK_EX);
+// One conversion at a time on this machine: the working files have fixed or shared names. The lock
+// lasts as long as the returned descriptor. Converting without it could mix two runs' files, so
+// a lock that cannot be taken stops the conversion.
+Result<FileDescriptor> takeConversionLock() {
+    const Url directory = FileSystem::shared().tempURL().deletingLastPathComponent();
+    // A folder that cannot be made shows up as the open's failure below, with its cause.
+    (void)FileManager::createDirectory(directory, true);
+    auto lock =
+        FileDescriptor::open(directory.appendingPathComponent(".conversion.lock").path(), O_RDWR | O_CREAT);
+    if (!lock) {
+        return lock.error();
+    }
+    auto taken = lock->tryLockExclusive();
+    if (!taken) {
+        return taken.error();
+    }
+    if (!*taken) {
+        std::fputs("korvane: waiting for another conversion to finish\n", stderr);
+        if (Status locked = lock->lockExclusive(); !locked) {
+            return locked.error();
         }
     }
-    ~ConversionLock() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    ConversionLock(const ConversionLock&) = delete;
-    ConversionLock& operator=(const ConversionLock&) = delete;
-    bool held() const { return m_fd >= 0; }
+    return lock;
+}
 
-private:
-    int m_fd = -1;
-};
+int failToLock(const Error& error) {
+    std::fprintf(stderr, "korvane: cannot take the conversion lock: %s\n",
+                 error.localizedDescription().c_str());
+    return kExitFailure;
+}
 
 // A bar on a terminal, a line per tenth otherwise.
 class ProgressReporter {
@@ -316,7 +320,9 @@ int convertCommand(const std::vector<std::string>& args) {
         return checked;
     if (auto problem = videoProblem(video))
         return fail(kExitBadInput, video, *problem);
-    ConversionLock lock;
+    auto lock = takeConversionLock();
+    if (!lock)
+        return failToLock(lock.error());
     prepareWorkingDirectories();
     return convertMovie(video, baseName(video), *options);
 }
@@ -338,7 +344,9 @@ int pairCommand(const std::vector<std::string>& args) {
         return fail(kExitBadInput, photo, *problem);
     if (auto problem = videoProblem(video))
         return fail(kExitBadInput, video, *problem);
-    ConversionLock lock;
+    auto lock = takeConversionLock();
+    if (!lock)
+        return failToLock(lock.error());
     prepareWorkingDirectories();
     Outcome outcome = runConversion([&](LivePhoto::Progress progress, LivePhoto::Completion completion) {
         LivePhoto::workQueue()->async([=] {
@@ -358,7 +366,9 @@ int convertMadeMovie(const ConvertOptions& options, const std::string& name, con
         return checked;
     if (int checked = checkTargets(options, name, stillExtension(conversionPath(options))); checked != kExitOk)
         return checked;
-    ConversionLock lock;
+    auto lock = takeConversionLock();
+    if (!lock)
+        return failToLock(lock.error());
     prepareWorkingDirectories();
     const auto movie = makeMovie();
     if (const int* code = std::get_if<int>(&movie))

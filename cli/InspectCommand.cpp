@@ -1,12 +1,12 @@
 #include "cli/InspectCommand.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <functional>
 #include <map>
 
 #include "cli/Commands.h"
+#include "platform/base/MediaKind.h"
 #include "platform/image/StillDescription.h"
 #include "platform/photos/LivePhotoObject.h"
 #include "platform/quicktime/Movie.h"
@@ -156,41 +156,6 @@ Description stillImageTime(const quicktime::Movie& movie) {
     return nullptr;
 }
 
-// Describers by file kind, tried in order on the file's leading bytes.
-struct Kind {
-    std::function<bool(const std::string& head)> matches;
-    std::function<Result<Description>(const std::string& path)> describe;
-};
-
-bool looksLikeMovie(const std::string& head) {
-    if (head.size() < 8) {
-        return false;
-    }
-    static const char* kTypes[] = {"ftyp", "moov", "mdat", "wide", "free", "skip", "pnot", "uuid"};
-    for (const char* type : kTypes) {
-        if (head.compare(4, 4, type) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool looksLikeStill(const std::string& head) {
-    if (head.rfind("\xFF\xD8\xFF", 0) == 0 || head.rfind("\x89PNG", 0) == 0) {
-        return true;
-    }
-    if (head.size() < 12 || head.compare(4, 4, "ftyp") != 0) {
-        return false;
-    }
-    static const char* kBrands[] = {"heic", "heix", "heim", "heis", "mif1", "msf1"};
-    for (const char* brand : kBrands) {
-        if (head.compare(8, 4, brand) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 Result<Description> describeStillFile(const std::string& path) {
     auto still = describeStill(Url::fileURLWithPath(path));
     if (!still) {
@@ -221,12 +186,6 @@ Description livePhotoVerdict(const std::string& movie, const std::string& still)
         verdict["reason"] = livePhoto.error().localizedDescription();
     }
     return verdict;
-}
-
-const std::vector<Kind>& kinds() {
-    // Stills first: a HEIC file starts with 'ftyp' too.
-    static const std::vector<Kind> kKinds = {{looksLikeStill, describeStillFile}, {looksLikeMovie, describeMovie}};
-    return kKinds;
 }
 
 std::string formatScalar(const Description& value) {
@@ -310,20 +269,29 @@ Result<Description> describeMovie(const std::string& path) {
 }
 
 Result<Description> describeFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return posixError(errno, "cannot open");
+    auto kind = sniffMediaKind(Url::fileURLWithPath(path));
+    if (!kind) {
+        // The path leads the line already; keep only the reason.
+        const Error& error = kind.error();
+        return error.domain() == kPosixErrorDomain ? posixError(error.code(), "cannot read") : error;
     }
-    std::string head(16, '\0');
-    file.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(file.gcount()));
-    if (head.empty()) {
-        return Error(quicktime::kQuickTimeErrorDomain, quicktime::kQuickTimeErrorNotAMovie, "the file is empty");
-    }
-    for (const auto& kind : kinds()) {
-        if (kind.matches(head)) {
-            return kind.describe(path);
-        }
+    switch (*kind) {
+        case MediaKind::jpeg:
+        case MediaKind::png:
+        case MediaKind::heif:
+            return describeStillFile(path);
+        case MediaKind::quickTimeMovie:
+            return describeMovie(path);
+        case MediaKind::directory:
+            return posixError(EISDIR, "cannot describe a folder");
+        case MediaKind::empty:
+            return Error(quicktime::kQuickTimeErrorDomain, quicktime::kQuickTimeErrorNotAMovie,
+                         "the file is empty");
+        case MediaKind::otherVideoContainer:
+            return Error(quicktime::kQuickTimeErrorDomain, quicktime::kQuickTimeErrorNotAMovie,
+                         "a video container inspect does not read; it reads QuickTime and MPEG-4 movies");
+        case MediaKind::unknown:
+            break;
     }
     return Error(quicktime::kQuickTimeErrorDomain, quicktime::kQuickTimeErrorNotAMovie,
                  "not a QuickTime movie or a file kind inspect knows");

@@ -18,7 +18,9 @@ namespace {
 
 constexpr double kMaxOutputHeight = 1080;
 
-Error renderError(const std::string& description) { return Error("VideoManager", 1, description); }
+Error renderError(const std::string& description) {
+    return Error(kVideoManagerErrorDomain, static_cast<int>(VideoError::generic), description);
+}
 
 // Each picture goes in as two samples half its time apart: a movie's last sample only lasts as
 // long as the one before it, so an even step is what keeps the last picture (or a lone one) on

@@ -14,8 +14,9 @@
 
 namespace korvane {
 
-// Why a render has no movie; the cause goes to the console.
-enum class VideoError { generic };
+// Why a render has no movie; the cause goes to the console. Also the code of the errors it logs.
+enum class VideoError { generic = 1 };
+inline constexpr const char* kVideoManagerErrorDomain = "VideoManager";
 
 class VideoManager {
 public:

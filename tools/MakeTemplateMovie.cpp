@@ -16,17 +16,23 @@
 //   like any other, and gives the movie its duration.
 // - No audio and no movie-level metadata: the conversion writes its own content identifier.
 //
-// Run through tools/make-template-movie, which pins SOURCE_DATE_EPOCH so that the file comes out
-// byte for byte the same each time.
+// The movie is written straight through the container writer, so that its creation time can be
+// pinned: SOURCE_DATE_EPOCH (the reproducible-builds convention, seconds since 1970), when set,
+// is that time, and tools/make-template-movie sets it so that the file comes out byte for byte the
+// same each time. Without it the file carries the time it was made.
 //
 //   korvane_make_template OUTPUT.mov
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "platform/dispatch/DispatchQueue.h"
-#include "platform/media/AssetWriter.h"
+#include "platform/media/VideoEncoder.h"
+#include "platform/quicktime/MovieWriter.h"
 #include "platform/quicktime/PairingMetadata.h"
 
 namespace korvane {
@@ -43,64 +49,145 @@ int fail(const std::string& what) {
     return 1;
 }
 
+// The pinned creation time, when SOURCE_DATE_EPOCH holds a number of seconds; an Error for
+// anything else in it.
+Result<quicktime::MovieWriter::Options> writerOptions() {
+    quicktime::MovieWriter::Options options;
+    const char* pinned = std::getenv("SOURCE_DATE_EPOCH");
+    if (pinned == nullptr || *pinned == '\0') {
+        return options;
+    }
+    char* end = nullptr;
+    const long long seconds = std::strtoll(pinned, &end, 10);
+    if (*end != '\0') {
+        return Error(kPosixErrorDomain, EINVAL,
+                     std::string("SOURCE_DATE_EPOCH is not a number of seconds: ") + pinned);
+    }
+    options.creationTime = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+    return options;
+}
+
 MetadataItem stillImageTimeMarker() {
     MetadataItem item = makeStillImageTimeItem();
     item.value = std::int64_t{-1};
     return item;
 }
 
+Result<PixelBufferPtr> blackPicture() {
+    auto picture = PixelBuffer::create(kWidth, kHeight, PixelFormat::BGRA32);
+    if (!picture) {
+        return picture.error();
+    }
+    PixelBuffer& buffer = **picture;
+    for (int y = 0; y < buffer.height(); ++y) {
+        std::uint8_t* row = buffer.row(y);
+        for (int x = 0; x < buffer.width(); ++x) {
+            // Opaque black in BGRA.
+            std::fill(row + 4 * x, row + 4 * x + 3, std::uint8_t{0});
+            row[4 * x + 3] = 255;
+        }
+    }
+    return picture;
+}
+
+Status appendPackets(quicktime::MovieWriter& writer, quicktime::TrackId track,
+                     const std::vector<media_detail::EncodedPacket>& packets) {
+    for (const auto& packet : packets) {
+        quicktime::SampleInput sample;
+        sample.data = packet.data.data();
+        sample.size = packet.data.size();
+        sample.presentationTime = packet.presentationTime;
+        sample.decodeTime = packet.decodeTime;
+        sample.duration = packet.duration;
+        sample.sync = packet.isSync;
+        if (Status appended = writer.appendSample(track, sample); !appended) {
+            return appended;
+        }
+    }
+    return {};
+}
+
+// The tracks in the order a capture has them: the video, then the timed metadata describing it.
+struct Tracks {
+    quicktime::TrackId video = 0;
+    quicktime::TrackId metadata = 0;
+};
+
+Result<Tracks> addTracks(quicktime::MovieWriter& writer, const media_detail::VideoEncoder& encoder) {
+    quicktime::VideoTrackSettings video;
+    video.codec = quicktime::VideoCodec::H264;
+    video.decoderConfiguration = encoder.decoderConfiguration();
+    video.width = encoder.codedWidth();
+    video.height = encoder.codedHeight();
+    video.presentationSize = Size{kWidth, kHeight};
+    video.timescale = encoder.timescale();
+    auto videoTrack = writer.addVideoTrack(video);
+    if (!videoTrack) {
+        return videoTrack.error();
+    }
+    auto format = MetadataFormatDescription::makeWithSpecifications({stillImageTimeSpecification()});
+    if (!format) {
+        return format.error();
+    }
+    auto metadataTrack = writer.addTimedMetadataTrack(*format, kTimescale);
+    if (!metadataTrack) {
+        return metadataTrack.error();
+    }
+    if (Status referenced = writer.addTrackReference(*metadataTrack, quicktime::fourCC("cdsc"), *videoTrack);
+        !referenced) {
+        return referenced.error();
+    }
+    return Tracks{*videoTrack, *metadataTrack};
+}
+
+Status writeFrames(quicktime::MovieWriter& writer, media_detail::VideoEncoder& encoder,
+                   quicktime::TrackId track) {
+    auto picture = blackPicture();
+    if (!picture) {
+        return picture.error();
+    }
+    std::vector<media_detail::EncodedPacket> packets;
+    for (int n = 0; n < kFrames; ++n) {
+        if (Status encoded = encoder.encode(**picture, Time::make(n * kFrameTicks, kTimescale), packets);
+            !encoded) {
+            return encoded;
+        }
+    }
+    if (Status flushed = encoder.flush(packets); !flushed) {
+        return flushed;
+    }
+    return appendPackets(writer, track, packets);
+}
+
 int writeTemplate(const std::string& path) {
-    auto writer = AssetWriter::make(Url::fileURLWithPath(path), FileType::QuickTimeMovie);
+    auto options = writerOptions();
+    if (!options) {
+        return fail(options.error().localizedDescription());
+    }
+    auto writer = quicktime::MovieWriter::create(path, quicktime::MovieFileType::QuickTime, *options);
     if (!writer) {
         return fail(writer.error().localizedDescription());
     }
-    auto video = AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, kWidth, kHeight});
-    auto pictures = AssetWriterInputPixelBufferAdaptor::make(video);
-    auto hint = makeMetadataFormatDescription({stillImageTimeSpecification()});
-    if (!hint) {
-        return fail(hint.error().localizedDescription());
+    auto encoder =
+        media_detail::VideoEncoder::open(media_detail::VideoCodecKind::H264, kWidth, kHeight, kTimescale);
+    if (!encoder) {
+        return fail(encoder.error().localizedDescription());
     }
-    auto metadata = AssetWriterInput::make(MediaType::Metadata, std::nullopt, *hint);
-    auto groups = AssetWriterInputMetadataAdaptor::make(metadata);
-    (*writer)->addInput(video);
-    (*writer)->addInput(metadata);
-    if (!(*writer)->startWriting()) {
-        return fail((*writer)->error().value_or(Error()).localizedDescription());
+    auto tracks = addTracks(**writer, **encoder);
+    if (!tracks) {
+        return fail(tracks.error().localizedDescription());
     }
-    (*writer)->startSessionAtSourceTime(Time::zero());
     const Time middle = Time::make(kFrames * kFrameTicks / 2, kTimescale);
-    if (!groups->appendTimedMetadataGroup(
-            TimedMetadataGroup{{stillImageTimeMarker()}, TimeRange::make(middle, Time::make(kFrameTicks, kTimescale))})) {
-        return fail("cannot add the still-image-time sample");
+    const TimedMetadataGroup marker{{stillImageTimeMarker()},
+                                    TimeRange::make(middle, Time::make(kFrameTicks, kTimescale))};
+    if (Status appended = (*writer)->appendTimedMetadataGroup(tracks->metadata, marker); !appended) {
+        return fail("cannot add the still-image-time sample: " + appended.error().localizedDescription());
     }
-    metadata->markAsFinished();
-    for (int n = 0; n < kFrames; ++n) {
-        auto picture = pictures->pixelBufferPool()->createPixelBuffer();
-        if (!picture) {
-            return fail(picture.error().localizedDescription());
-        }
-        PixelBuffer& buffer = **picture;
-        for (int y = 0; y < buffer.height(); ++y) {
-            std::uint8_t* row = buffer.row(y);
-            for (int x = 0; x < buffer.width(); ++x) {
-                // Opaque black in BGRA.
-                std::fill(row + 4 * x, row + 4 * x + 3, std::uint8_t{0});
-                row[4 * x + 3] = 255;
-            }
-        }
-        while (!video->isReadyForMoreMediaData()) {
-            std::this_thread::yield();
-        }
-        if (!pictures->appendPixelBuffer(*picture, Time::make(n * kFrameTicks, kTimescale))) {
-            return fail((*writer)->error().value_or(Error()).localizedDescription());
-        }
+    if (Status written = writeFrames(**writer, **encoder, tracks->video); !written) {
+        return fail(written.error().localizedDescription());
     }
-    video->markAsFinished();
-    bool finished = false;
-    (*writer)->finishWriting([&finished] { DispatchQueue::main()->async([&finished] { finished = true; }); });
-    MainRunLoop::runUntil([&finished] { return finished; }, std::chrono::minutes(5));
-    if ((*writer)->status() != AssetWriter::Status::Completed) {
-        return fail((*writer)->error().value_or(Error()).localizedDescription());
+    if (Status finished = (*writer)->finish(); !finished) {
+        return fail(finished.error().localizedDescription());
     }
     return 0;
 }

@@ -27,7 +27,7 @@ Error Error::withContext(const std::string& context) const {
 }
 
 Error posixError(int errnoValue, const std::string& context) {
-    return Error("NSPOSIXErrorDomain", errnoValue, context + ": " + std::strerror(errnoValue));
+    return Error(kPosixErrorDomain, errnoValue, context + ": " + std::strerror(errnoValue));
 }
 
 }  // namespace korvane

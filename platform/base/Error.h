@@ -9,6 +9,9 @@
 
 namespace korvane {
 
+// The domain of errors built from errno; their code is the errno value.
+inline constexpr const char* kPosixErrorDomain = "NSPOSIXErrorDomain";
+
 // User-info key under which an Error keeps its human-readable description.
 inline constexpr const char* kLocalizedDescriptionKey = "NSLocalizedDescription";
 

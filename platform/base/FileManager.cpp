@@ -10,14 +10,21 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/base/FileDescriptor.h"
+
 namespace korvane {
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// std::filesystem reports errno values; they stay POSIX errors.
 Error fsError(const std::error_code& ec, const std::string& context) {
-    return Error("NSCocoaErrorDomain", ec.value(), context + ": " + ec.message());
+    return Error(kPosixErrorDomain, ec.value(), context + ": " + ec.message());
+}
+
+Error cocoaError(CocoaErrorCode code, const std::string& description) {
+    return Error(kCocoaErrorDomain, static_cast<int>(code), description);
 }
 
 }  // namespace
@@ -37,8 +44,8 @@ bool isDirectoryAtPath(const std::string& path) {
 Status copyItem(const Url& from, const Url& to) {
     std::error_code ec;
     if (fileExistsAtPath(to.path())) {
-        return Error("NSCocoaErrorDomain", 516,
-                     "cannot copy to " + to.path() + ": a file with that name exists");
+        return cocoaError(CocoaErrorCode::fileWriteFileExists,
+                          "cannot copy to " + to.path() + ": a file with that name exists");
     }
     if (!fs::copy_file(from.path(), to.path(), fs::copy_options::none, ec)) {
         return fsError(ec, "cannot copy " + from.path() + " to " + to.path());
@@ -49,7 +56,7 @@ Status copyItem(const Url& from, const Url& to) {
 Status removeItem(const Url& url) {
     std::error_code ec;
     if (!fileExistsAtPath(url.path())) {
-        return Error("NSCocoaErrorDomain", 4, "cannot remove " + url.path() + ": no such file");
+        return cocoaError(CocoaErrorCode::fileNoSuchFile, "cannot remove " + url.path() + ": no such file");
     }
     fs::remove_all(url.path(), ec);
     if (ec) {
@@ -104,35 +111,28 @@ std::string temporarySiblingPath(const std::string& target) {
 
 Status writeAtomically(const Url& url, std::string_view bytes) {
     const std::string temporary = temporarySiblingPath(url.path());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return posixError(errno, "cannot write " + url.path());
-    }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            int saved = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return posixError(saved, "cannot write " + url.path());
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int saved = errno;
+    auto fail = [&](const Error& error) -> Status {
         ::unlink(temporary.c_str());
-        return posixError(saved, "cannot flush " + url.path());
+        return error.withContext("cannot write " + url.path());
+    };
+    auto file = FileDescriptor::open(temporary, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!file) {
+        return file.error().withContext("cannot write " + url.path());
+    }
+    if (Status written = file->writeFully(bytes.data(), bytes.size()); !written) {
+        return fail(written.error());
+    }
+    if (Status flushed = file->sync(); !flushed) {
+        return fail(flushed.error());
+    }
+    if (Status closed = file->close(); !closed) {
+        return fail(closed.error());
     }
     if (::rename(temporary.c_str(), url.path().c_str()) != 0) {
-        int saved = errno;
-        ::unlink(temporary.c_str());
-        return posixError(saved, "cannot replace " + url.path());
+        return fail(posixError(errno, "cannot replace it"));
     }
-    return {};
+    // The new name is durable only once its folder is.
+    return syncDirectory(url.deletingLastPathComponent().path());
 }
 
 Result<std::string> readContents(const Url& url) {

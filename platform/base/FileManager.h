@@ -11,6 +11,13 @@
 
 namespace korvane {
 
+// The domain of the failures FileManager names itself; the others are POSIX errors.
+inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
+enum class CocoaErrorCode : int {
+    fileNoSuchFile = 4,
+    fileWriteFileExists = 516,
+};
+
 namespace FileManager {
 
 bool fileExistsAtPath(const std::string& path);

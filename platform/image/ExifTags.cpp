@@ -1,6 +1,5 @@
 #include "platform/image/ExifTags.h"
 
-#include <cstring>
 #include <iterator>
 
 namespace korvane::exif {
@@ -96,15 +95,6 @@ const char* tagName(MetadataNamespace ns, std::uint16_t tag) {
     return nullptr;
 }
 
-std::optional<std::uint16_t> tagForName(MetadataNamespace ns, const char* name) {
-    for (const TagInfo& info : kTags) {
-        if (info.ns == ns && std::strcmp(info.name, name) == 0) {
-            return info.tag;
-        }
-    }
-    return std::nullopt;
-}
-
 std::optional<MetadataNamespace> childNamespace(MetadataNamespace parent, std::uint16_t tag) {
     if (parent == TIFF && tag == kExifIfdPointer) {
         return Exif;
@@ -116,15 +106,6 @@ std::optional<MetadataNamespace> childNamespace(MetadataNamespace parent, std::u
         return Interop;
     }
     return std::nullopt;
-}
-
-std::uint16_t pointerTag(MetadataNamespace ns) {
-    switch (ns) {
-        case Exif: return kExifIfdPointer;
-        case GPS: return kGpsIfdPointer;
-        case Interop: return kInteropIfdPointer;
-        default: return 0;
-    }
 }
 
 int typeSize(std::uint16_t type) {

@@ -20,13 +20,9 @@ inline constexpr std::uint16_t kPixelYDimension = 0xA003;
 
 // The name of a known tag ("DateTimeOriginal"), or nothing.
 const char* tagName(MetadataNamespace ns, std::uint16_t tag);
-// The tag of a known name in a namespace.
-std::optional<std::uint16_t> tagForName(MetadataNamespace ns, const char* name);
 
 // The namespace whose IFD a pointer tag of `parent` leads to, if `tag` is such a pointer.
 std::optional<MetadataNamespace> childNamespace(MetadataNamespace parent, std::uint16_t tag);
-// The pointer tag that leads from its parent IFD to the IFD of `ns`.
-std::uint16_t pointerTag(MetadataNamespace ns);
 
 // Bytes per value of a type; 0 for a type this codec does not know.
 int typeSize(std::uint16_t type);

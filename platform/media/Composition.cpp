@@ -172,16 +172,6 @@ std::vector<MutableCompositionTrackPtr> MutableComposition::tracksWithMediaType(
     return result;
 }
 
-MutableCompositionTrackPtr MutableComposition::trackWithTrackID(int trackID) const {
-    std::lock_guard lock(m_mutex);
-    for (const auto& track : m_tracks) {
-        if (track->trackID() == trackID) {
-            return track;
-        }
-    }
-    return nullptr;
-}
-
 Time MutableComposition::duration() const {
     Time longest = Time::zero();
     for (const auto& track : tracks()) {

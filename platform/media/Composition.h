@@ -75,7 +75,6 @@ public:
     MutableCompositionTrackPtr addMutableTrack(MediaType mediaType, int preferredTrackID);
     std::vector<MutableCompositionTrackPtr> tracks() const;
     std::vector<MutableCompositionTrackPtr> tracksWithMediaType(MediaType mediaType) const;
-    MutableCompositionTrackPtr trackWithTrackID(int trackID) const;
 
     // The end of the longest track; zero for an empty composition.
     Time duration() const;

@@ -16,13 +16,13 @@ Result<ffmpeg::AVFormatContextPtr> openInput(const std::string& path) {
     int result = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
     if (result < 0) {
         const int code = result == AVERROR_INVALIDDATA ? kMediaErrorFileFormatNotRecognized : kMediaErrorUnknown;
-        return Error(kMediaErrorDomain, code, "cannot open " + path + ": " + ffmpeg::errorText(result));
+        return ffmpeg::makeError(kMediaErrorDomain, code, result, "cannot open " + path);
     }
     ffmpeg::AVFormatContextPtr context(raw);
     result = avformat_find_stream_info(context.get(), nullptr);
     if (result < 0) {
-        return Error(kMediaErrorDomain, kMediaErrorFileFormatNotRecognized,
-                     "cannot read the streams of " + path + ": " + ffmpeg::errorText(result));
+        return ffmpeg::makeError(kMediaErrorDomain, kMediaErrorFileFormatNotRecognized, result,
+                                 "cannot read the streams of " + path);
     }
     return context;
 }

@@ -35,8 +35,10 @@ std::string errorText(int code) {
     return text;
 }
 
-Error makeError(int code, const std::string& context) {
-    return Error(kErrorDomain, code, context + ": " + errorText(code));
+Error makeError(const char* domain, int code, int averror, const std::string& context) {
+    return Error(domain, code,
+                 {{kLocalizedDescriptionKey, context + ": " + errorText(averror)},
+                  {kFFmpegErrorCodeKey, std::to_string(averror)}});
 }
 
 }  // namespace korvane::ffmpeg

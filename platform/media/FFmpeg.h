@@ -18,8 +18,10 @@ extern "C" {
 
 namespace korvane::ffmpeg {
 
-// Error domain of failures that FFmpeg reported; the code is FFmpeg's own (a negative AVERROR).
-inline constexpr const char* kErrorDomain = "FFmpeg";
+// User-info key under which an Error that FFmpeg caused keeps FFmpeg's own code (a negative
+// AVERROR, as decimal text). The error's domain and code are ours, so that callers test one kind
+// of code whatever the cause; FFmpeg's text ends the description.
+inline constexpr const char* kFFmpegErrorCodeKey = "FFmpegErrorCode";
 
 // One deleter for every FFmpeg handle: overloads pick the right free function, and the ones that
 // take a pointer-to-pointer get it so FFmpeg can clear it.
@@ -52,7 +54,8 @@ void quietLogging();
 
 // FFmpeg's text for an AVERROR code ("Invalid data found when processing input").
 std::string errorText(int code);
-// An Error in kErrorDomain with FFmpeg's code, described as "<context>: <FFmpeg's text>".
-Error makeError(int code, const std::string& context);
+// An Error of `domain` and `code` described as "<context>: <FFmpeg's text for averror>", with
+// `averror` under kFFmpegErrorCodeKey.
+Error makeError(const char* domain, int code, int averror, const std::string& context);
 
 }  // namespace korvane::ffmpeg

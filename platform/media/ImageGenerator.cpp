@@ -180,13 +180,8 @@ korvane::Result<PixelBufferPtr> ImageGenerator::copyCGImageAtTime(Time requested
 
 void ImageGenerator::generateCGImagesAsynchronouslyForTimes(std::vector<Time> times, CompletionHandler handler) {
     auto self = shared_from_this();
-    const std::uint64_t generation = m_generation.load();
-    m_queue->async([self, times = std::move(times), handler = std::move(handler), generation] {
+    m_queue->async([self, times = std::move(times), handler = std::move(handler)] {
         for (const Time& requested : times) {
-            if (self->m_generation.load() != generation) {
-                handler(requested, nullptr, Time::invalid(), Result::Cancelled, std::nullopt);
-                continue;
-            }
             Time actual = Time::invalid();
             auto image = self->copyCGImageAtTime(requested, &actual);
             if (!image) {
@@ -197,7 +192,5 @@ void ImageGenerator::generateCGImagesAsynchronouslyForTimes(std::vector<Time> ti
         }
     });
 }
-
-void ImageGenerator::cancelAllCGImageGeneration() { ++m_generation; }
 
 }  // namespace korvane

@@ -4,7 +4,6 @@
 // serial queue. platform/media.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,7 +27,7 @@ using ImageGeneratorPtr = std::shared_ptr<ImageGenerator>;
 
 class ImageGenerator : public std::enable_shared_from_this<ImageGenerator> {
 public:
-    enum class Result { Succeeded, Failed, Cancelled };
+    enum class Result { Succeeded, Failed };
     // requested time, image (null unless succeeded), actual time, result, error (when failed).
     using CompletionHandler =
         std::function<void(Time requested, PixelBufferPtr image, Time actual, Result result, std::optional<Error> error)>;
@@ -55,8 +54,6 @@ public:
     // Generates one image per time, in order, on the generator's own serial queue, calling the
     // handler once per time there. Returns at once.
     void generateCGImagesAsynchronouslyForTimes(std::vector<Time> times, CompletionHandler handler);
-    // Requests not yet started end with Result::Cancelled.
-    void cancelAllCGImageGeneration();
 
 private:
     explicit ImageGenerator(AssetPtr asset);
@@ -73,7 +70,6 @@ private:
     std::unique_ptr<media_detail::VideoDecoder> m_decoder;
     std::unique_ptr<media_detail::PixelConverter> m_converter;
     DispatchQueuePtr m_queue;
-    std::atomic<std::uint64_t> m_generation = 0;  // bumped by cancel
 };
 
 }  // namespace korvane

@@ -5,11 +5,11 @@ namespace korvane {
 std::string mediaTypeName(MediaType type) {
     switch (type) {
     case MediaType::Video:
-        return "vide";
+        return "video";
     case MediaType::Audio:
-        return "soun";
+        return "audio";
     case MediaType::Metadata:
-        return "meta";
+        return "metadata";
     case MediaType::Other:
         break;
     }

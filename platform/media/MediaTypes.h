@@ -16,7 +16,8 @@ namespace korvane {
 
 enum class MediaType { Video, Audio, Metadata, Other };
 
-// "vide", "soun", "meta" as the QuickTime handler types name them; "other" for the rest.
+// "video", "audio", "metadata" or "other": the words messages use. A handler type's four characters
+// ('vide', 'soun') mean nothing to the person reading the message.
 std::string mediaTypeName(MediaType type);
 
 // Four characters packed big-endian into 32 bits ('avc1' = 0x61766331).

@@ -41,7 +41,7 @@ Result<ffmpeg::AVPacketPtr> StreamDemuxer::next() {
             return ffmpeg::AVPacketPtr();
         }
         if (result < 0) {
-            return Error(kMediaErrorDomain, kMediaErrorUnknown, "cannot read " + m_path + ": " + ffmpeg::errorText(result));
+            return ffmpeg::makeError(kMediaErrorDomain, kMediaErrorUnknown, result, "cannot read " + m_path);
         }
         if (packet->stream_index == m_streamIndex) {
             return packet;
@@ -57,7 +57,7 @@ Status StreamDemuxer::seekBefore(std::int64_t timestamp) {
         result = avformat_seek_file(m_context.get(), m_streamIndex, INT64_MIN, timestamp, INT64_MAX, 0);
     }
     if (result < 0) {
-        return ffmpeg::makeError(result, "cannot seek in " + m_path);
+        return ffmpeg::makeError(kMediaErrorDomain, kMediaErrorUnknown, result, "cannot seek in " + m_path);
     }
     return {};
 }
@@ -79,7 +79,8 @@ Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const std::string& path
     }
     int result = avcodec_parameters_to_context(context.get(), parameters);
     if (result < 0) {
-        return ffmpeg::makeError(result, "cannot set up the decoder for " + path);
+        return ffmpeg::makeError(kMediaErrorDomain, kMediaErrorDecoderNotFound, result,
+                                 "cannot set up the decoder for " + path);
     }
     context->pkt_timebase = (*demuxer)->stream()->time_base;
     // Frame and slice threads, as many as FFmpeg sees fit: a phone's stream is one slice per
@@ -88,8 +89,8 @@ Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const std::string& path
     context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     result = avcodec_open2(context.get(), codec, nullptr);
     if (result < 0) {
-        return Error(kMediaErrorDomain, kMediaErrorDecoderNotFound,
-                     "cannot open the decoder for " + path + ": " + ffmpeg::errorText(result));
+        return ffmpeg::makeError(kMediaErrorDomain, kMediaErrorDecoderNotFound, result,
+                                 "cannot open the decoder for " + path);
     }
     std::unique_ptr<VideoDecoder> decoder(new VideoDecoder());
     decoder->m_demuxer = std::move(demuxer.value());
@@ -112,7 +113,8 @@ Result<ffmpeg::AVFramePtr> VideoDecoder::next() {
             break;
         }
         if (received != AVERROR(EAGAIN)) {
-            return Error(kMediaErrorDomain, kMediaErrorUnknown, "cannot decode a video frame: " + ffmpeg::errorText(received));
+            return ffmpeg::makeError(kMediaErrorDomain, kMediaErrorUnknown, received,
+                                     "cannot decode a video frame");
         }
         auto packet = m_demuxer->next();
         if (!packet) {
@@ -131,7 +133,8 @@ Result<ffmpeg::AVFramePtr> VideoDecoder::next() {
         const int sent = avcodec_send_packet(m_codec.get(), packet->get());
         // A damaged packet costs its picture, as in every player; the frames after it still come.
         if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
-            return Error(kMediaErrorDomain, kMediaErrorUnknown, "cannot decode a video packet: " + ffmpeg::errorText(sent));
+            return ffmpeg::makeError(kMediaErrorDomain, kMediaErrorUnknown, sent,
+                                     "cannot decode a video packet");
         }
     }
     return ffmpeg::AVFramePtr();

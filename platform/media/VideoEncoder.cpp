@@ -46,12 +46,19 @@ constexpr const char* kX265Parameters = "log-level=error:open-gop=0:repeat-heade
 
 Error encoderError(const std::string& text) { return Error(kMediaErrorDomain, kMediaErrorEncoderFailed, text); }
 
+Error ffmpegEncoderError(int averror, const std::string& context) {
+    return ffmpeg::makeError(kMediaErrorDomain, kMediaErrorEncoderFailed, averror, context);
+}
+
 int even(int size) { return size + (size & 1); }
 
 }  // namespace
 
 Result<std::unique_ptr<VideoEncoder>> VideoEncoder::open(VideoCodecKind codec, int width, int height,
                                                          std::int32_t timescale, EncoderUse use) {
+    // A process that only encodes (making a movie from photos) would otherwise get the encoder's
+    // own console chatter; its reasons reach callers inside our Errors.
+    ffmpeg::quietLogging();
     if (width <= 0 || height <= 0 || width > PixelBuffer::kMaxDimension || height > PixelBuffer::kMaxDimension ||
         timescale <= 0) {
         return encoderError("cannot encode pictures of " + std::to_string(width) + " x " + std::to_string(height));
@@ -100,7 +107,7 @@ Result<std::unique_ptr<VideoEncoder>> VideoEncoder::open(VideoCodecKind codec, i
     const int opened = avcodec_open2(context, encoder, &passed);
     ownedOptions.reset(passed);
     if (opened < 0) {
-        return encoderError(std::string("cannot open ") + name + ": " + ffmpeg::errorText(opened));
+        return ffmpegEncoderError(opened, std::string("cannot open ") + name);
     }
     if (context->extradata == nullptr || context->extradata_size <= 0) {
         return encoderError(std::string(name) + " gave no parameter sets");
@@ -113,7 +120,7 @@ Result<std::unique_ptr<VideoEncoder>> VideoEncoder::open(VideoCodecKind codec, i
     frame->height = context->height;
     const int allocated = av_frame_get_buffer(frame, 0);
     if (allocated < 0) {
-        return encoderError("cannot allocate an encoder picture: " + ffmpeg::errorText(allocated));
+        return ffmpegEncoderError(allocated, "cannot allocate an encoder picture");
     }
     return result;
 }
@@ -129,7 +136,7 @@ Status VideoEncoder::encode(const PixelBuffer& picture, Time presentationTime, s
     AVFrame* frame = m_frame.get();
     const int writable = av_frame_make_writable(frame);
     if (writable < 0) {
-        return encoderError("cannot reuse the encoder picture: " + ffmpeg::errorText(writable));
+        return ffmpegEncoderError(writable, "cannot reuse the encoder picture");
     }
     if (Status converted = convert(picture, *frame); !converted) {
         return converted;
@@ -138,7 +145,7 @@ Status VideoEncoder::encode(const PixelBuffer& picture, Time presentationTime, s
     m_lastPts = pts;
     const int sent = avcodec_send_frame(m_context.get(), frame);
     if (sent < 0) {
-        return encoderError("cannot encode a picture: " + ffmpeg::errorText(sent));
+        return ffmpegEncoderError(sent, "cannot encode a picture");
     }
     return receive(packets);
 }
@@ -172,7 +179,7 @@ Status VideoEncoder::convert(const PixelBuffer& picture, AVFrame& frame) {
 Status VideoEncoder::flush(std::vector<EncodedPacket>& packets) {
     const int sent = avcodec_send_frame(m_context.get(), nullptr);
     if (sent < 0 && sent != AVERROR_EOF) {
-        return encoderError("cannot finish encoding: " + ffmpeg::errorText(sent));
+        return ffmpegEncoderError(sent, "cannot finish encoding");
     }
     return receive(packets);
 }
@@ -188,7 +195,7 @@ Status VideoEncoder::receive(std::vector<EncodedPacket>& packets) {
             return {};
         }
         if (received < 0) {
-            return encoderError("cannot encode: " + ffmpeg::errorText(received));
+            return ffmpegEncoderError(received, "cannot encode");
         }
         EncodedPacket out;
         out.data.assign(packet->data, packet->data + packet->size);

@@ -5,6 +5,7 @@
 #include "platform/media/Asset.h"
 #include "platform/media/AssetReader.h"
 #include "platform/media/TimedMetadata.h"
+#include "platform/photos/PhotosError.h"
 #include "platform/quicktime/PairingMetadata.h"
 
 namespace korvane {
@@ -12,7 +13,7 @@ namespace korvane {
 namespace {
 
 Error invalidPair(const std::string& reason) {
-    return Error(kLivePhotoErrorDomain, kLivePhotoErrorInvalidResource, reason);
+    return photosError(PhotosErrorCode::invalidResource, reason);
 }
 
 // Decodes the movie's first picture: the pair is only final once the motion really plays.

@@ -31,9 +31,6 @@ struct LivePhotoRequestInfo {
 
 enum class ContentMode { AspectFit = 0, AspectFill = 1 };
 
-inline constexpr const char* kLivePhotoErrorDomain = "PHPhotosErrorDomain";
-inline constexpr int kLivePhotoErrorInvalidResource = 3302;
-
 class LivePhotoObject {
 public:
     using ResultHandler = std::function<void(LivePhotoObjectPtr livePhoto, LivePhotoRequestInfo info)>;

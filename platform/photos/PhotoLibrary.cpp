@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,14 +9,17 @@
 #include <ctime>
 #include <functional>
 #include <future>
+#include <vector>
 
 #include "platform/base/Console.h"
 #include "platform/base/Directories.h"
+#include "platform/base/FileDescriptor.h"
 #include "platform/base/FileManager.h"
 #include "platform/base/Preferences.h"
 #include "platform/base/Uuid.h"
 #include "platform/image/ImageSource.h"
 #include "platform/media/Asset.h"
+#include "platform/photos/PhotosError.h"
 #include "platform/quicktime/PairingMetadata.h"
 #include "platform/sqlite/Database.h"
 
@@ -25,105 +27,62 @@ namespace korvane {
 
 namespace {
 
-constexpr const char* kDomain = "PHPhotosErrorDomain";
-constexpr int kErrorInvalidResource = 3300;
-constexpr int kErrorNotWritable = 3301;
-constexpr int kErrorCatalog = 3302;
-
-Error libraryError(int code, const std::string& message) {
-    return Error(kDomain, code, message);
-}
-
 std::string upper(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
-// An exclusive lock on a file beside the catalog: one change at a time across processes.
-class ProcessLock {
-public:
-    explicit ProcessLock(const std::string& path) {
-        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
+// An exclusive lock on a file beside the catalog, held until the descriptor closes: one change at
+// a time across processes.
+Result<FileDescriptor> lockCatalog(const std::string& lockPath) {
+    auto file = FileDescriptor::open(lockPath, O_RDWR | O_CREAT);
+    if (!file) {
+        return file.error().withContext("cannot lock the photo library catalog");
     }
-    ~ProcessLock() {
-        if (m_fd >= 0)
-            ::close(m_fd);  // closing releases the lock
+    if (Status locked = file->lockExclusive(); !locked) {
+        return locked.error().withContext("cannot lock the photo library catalog");
     }
-    ProcessLock(const ProcessLock&) = delete;
-    ProcessLock& operator=(const ProcessLock&) = delete;
-    bool held() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
-
-Status syncDirectory(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        int saved = errno;
-        if (fd >= 0)
-            ::close(fd);
-        return posixError(saved, "cannot flush " + path);
-    }
-    ::close(fd);
-    return {};
+    return file;
 }
 
 // Copies `from` to a temporary file in the library folder, flushes it, and renames it to
 // `to` without replacing anything already there.
 Status copyWhole(const std::string& from, const std::string& to) {
     const std::string temporary = FileManager::temporarySiblingPath(to);
-    auto cleanup = [&](Error error) -> Status {
+    auto in = FileDescriptor::open(from, O_RDONLY);
+    if (!in) {
+        return in.error();
+    }
+    auto out = FileDescriptor::open(temporary, O_WRONLY | O_CREAT | O_EXCL);
+    if (!out) {
+        return out.error().withContext("cannot write into the photo library folder");
+    }
+    auto discard = [&temporary](const Error& error) -> Status {
         ::unlink(temporary.c_str());
         return error;
     };
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        return posixError(errno, "cannot read " + from);
-    }
-    int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (out < 0) {
-        int saved = errno;
-        ::close(in);
-        return posixError(saved, "cannot write into the photo library folder");
-    }
-    char buffer[1 << 16];
+    std::vector<char> buffer(std::size_t{1} << 16);
     while (true) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int saved = errno;
-            ::close(in);
-            ::close(out);
-            return cleanup(posixError(saved, "cannot read " + from));
+        auto n = in->readFully(buffer.data(), buffer.size());
+        if (!n) {
+            return discard(n.error());
         }
-        for (ssize_t written = 0; written < n;) {
-            ssize_t w = ::write(out, buffer + written, static_cast<std::size_t>(n - written));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0) {
-                int saved = errno;
-                ::close(in);
-                ::close(out);
-                return cleanup(posixError(saved, "cannot write " + to));
-            }
-            written += w;
+        if (*n == 0) {
+            break;
+        }
+        if (Status written = out->writeFully(buffer.data(), *n); !written) {
+            return discard(written.error().withContext("cannot write " + to));
         }
     }
-    ::close(in);
-    if (::fsync(out) != 0 || ::close(out) != 0) {
-        return cleanup(posixError(errno, "cannot flush " + to));
+    if (Status flushed = out->sync(); !flushed) {
+        return discard(flushed.error().withContext("cannot flush " + to));
+    }
+    if (Status closed = out->close(); !closed) {
+        return discard(closed.error().withContext("cannot flush " + to));
     }
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-        return cleanup(posixError(errno, "cannot place " + to));
+        return discard(posixError(errno, "cannot place " + to));
     }
     return {};
 }
@@ -309,7 +268,7 @@ private:
     }
 
     sqlite::Database m_db{
-        [](int, const std::string& message) { return libraryError(kErrorCatalog, message); }};
+        [](int, const std::string& message) { return photosError(PhotosErrorCode::catalog, message); }};
 };
 
 void AssetCreationRequest::addResourceWithType(AssetResourceType type, const Url& fileURL,
@@ -403,12 +362,12 @@ Status PhotoLibrary::openCatalogAndRecover() {
 Status PhotoLibrary::apply(const PhotoLibraryChanges& changes) {
     for (const auto& dir : {m_folder, m_catalogFile.deletingLastPathComponent()}) {
         if (Status made = FileManager::createDirectory(dir, true); !made) {
-            return libraryError(kErrorNotWritable, made.error().localizedDescription());
+            return photosError(PhotosErrorCode::notWritable, made.error().localizedDescription());
         }
     }
-    ProcessLock lock(m_catalogFile.path() + ".lock");
-    if (!lock.held()) {
-        return posixError(errno, "cannot lock the photo library catalog");
+    auto lock = lockCatalog(m_catalogFile.path() + ".lock");
+    if (!lock) {
+        return lock.error();
     }
     if (Status ready = openCatalogAndRecover(); !ready) {
         return ready;
@@ -423,13 +382,14 @@ Status PhotoLibrary::apply(const PhotoLibraryChanges& changes) {
 
 Status PhotoLibrary::createAsset(const AssetCreationRequest& request) {
     if (request.resources().empty()) {
-        return libraryError(kErrorInvalidResource, "an asset needs at least one resource");
+        return photosError(PhotosErrorCode::invalidResource, "an asset needs at least one resource");
     }
     for (const auto& resource : request.resources()) {
         const std::string& path = resource.fileURL.path();
         if (!resource.fileURL.isFileURL() || !FileManager::fileExistsAtPath(path) ||
             FileManager::isDirectoryAtPath(path) || ::access(path.c_str(), R_OK) != 0) {
-            return libraryError(kErrorInvalidResource, "cannot add " + path + ": not a readable file");
+            return photosError(PhotosErrorCode::invalidResource,
+                               "cannot add " + path + ": not a readable file");
         }
     }
 
@@ -466,8 +426,8 @@ Status PhotoLibrary::createAsset(const AssetCreationRequest& request) {
     for (std::size_t i = 0; i < record.resources.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
             if (record.resources[i].fileName == record.resources[j].fileName) {
-                return libraryError(
-                    kErrorInvalidResource,
+                return photosError(
+                    PhotosErrorCode::invalidResource,
                     "two resources of one asset would share the name " + record.resources[i].fileName);
             }
         }
@@ -508,9 +468,9 @@ Result<std::vector<AssetRecord>> PhotoLibrary::fetchAssets() {
             outcome.set_value(std::vector<AssetRecord>{});
             return;
         }
-        ProcessLock lock(m_catalogFile.path() + ".lock");
-        if (!lock.held()) {
-            outcome.set_value(posixError(errno, "cannot lock the photo library catalog"));
+        auto lock = lockCatalog(m_catalogFile.path() + ".lock");
+        if (!lock) {
+            outcome.set_value(lock.error());
             return;
         }
         if (Status ready = openCatalogAndRecover(); !ready) {

@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
 #include <limits>
 #include <map>
 
+#include "platform/base/FileDescriptor.h"
 #include "platform/base/FileManager.h"
 #include "platform/quicktime/Bytes.h"
 #include "platform/quicktime/Movie.h"
@@ -108,18 +108,20 @@ void writeMatrix(ByteWriter& w, const AffineTransform& t) {
     w.u32(0x40000000);
 }
 
-Status writeAll(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            Error e = posixError(errno, "writing the movie");
-            return writerError(kQuickTimeErrorIO, e.localizedDescription());
-        }
-        done += static_cast<std::size_t>(n);
+Status writeAll(const FileDescriptor& file, const std::uint8_t* data, std::size_t size,
+                std::uint64_t offset) {
+    if (Status written = file.writeFullyAt(offset, data, size); !written) {
+        return writerError(kQuickTimeErrorIO, written.error().localizedDescription());
+    }
+    return {};
+}
+
+// Reads exactly `size` bytes at `offset` of the file being written; anything less is an error.
+Status readBack(const FileDescriptor& file, std::uint8_t* into, std::size_t size, std::uint64_t offset,
+                const char* what) {
+    auto n = file.readFullyAt(offset, into, size);
+    if (!n || *n != size) {
+        return writerError(kQuickTimeErrorIO, std::string("cannot read back the ") + what);
     }
     return {};
 }
@@ -129,7 +131,8 @@ Status writeAll(int fd, const std::uint8_t* data, std::size_t size, std::uint64_
 struct MovieWriter::State {
     MovieFileType fileType = MovieFileType::QuickTime;
     std::string temporaryPath;
-    int fd = -1;
+    FileDescriptor file;
+    std::optional<std::chrono::system_clock::time_point> creationTime;  // now, when absent
     bool closed = false;  // finished or cancelled
     bool started = false;  // a sample was appended
     bool fastStart = false;
@@ -152,7 +155,7 @@ struct MovieWriter::State {
     }
 
     Status append(const std::uint8_t* data, std::size_t size) {
-        if (Status s = writeAll(fd, data, size, writeOffset); !s) {
+        if (Status s = writeAll(file, data, size, writeOffset); !s) {
             failure = s;
             return s;
         }
@@ -199,15 +202,18 @@ MovieWriter::MovieWriter(std::string path, std::unique_ptr<State> state)
 
 MovieWriter::~MovieWriter() { cancel(); }
 
-Result<std::unique_ptr<MovieWriter>> MovieWriter::create(const std::string& path, MovieFileType fileType) {
+Result<std::unique_ptr<MovieWriter>> MovieWriter::create(const std::string& path, MovieFileType fileType,
+                                                         const Options& options) {
     auto state = std::make_unique<State>();
+    state->creationTime = options.creationTime;
     state->fileType = fileType;
     state->temporaryPath = FileManager::temporarySiblingPath(path);
-    state->fd = ::open(state->temporaryPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (state->fd < 0) {
-        Error e = posixError(errno, "cannot create a movie at " + path);
-        return writerError(kQuickTimeErrorIO, e.localizedDescription());
+    auto file = FileDescriptor::open(state->temporaryPath, O_RDWR | O_CREAT | O_TRUNC);
+    if (!file) {
+        return writerError(kQuickTimeErrorIO,
+                           "cannot create a movie at " + path + ": " + file.error().localizedDescription());
     }
+    state->file = std::move(*file);
     std::vector<std::uint8_t> head;
     ByteWriter w(head);
     std::size_t ftyp = w.beginBox(fourCC("ftyp"));
@@ -380,26 +386,6 @@ Status MovieWriter::addTrackReference(TrackId from, FourCC type, TrackId to) {
         return invalidArgument("a track reference needs two different tracks of this movie");
     }
     source->references[type].push_back(to);
-    return {};
-}
-
-Status MovieWriter::setTrackTransform(TrackId track, const AffineTransform& transform) {
-    std::lock_guard lock(m_mutex);
-    TrackState* t = m_state->track(track);
-    if (m_state->closed || !t) {
-        return invalidArgument("no track " + std::to_string(track));
-    }
-    t->transform = transform;
-    return {};
-}
-
-Status MovieWriter::setTrackEnabled(TrackId track, bool enabled) {
-    std::lock_guard lock(m_mutex);
-    TrackState* t = m_state->track(track);
-    if (m_state->closed || !t) {
-        return invalidArgument("no track " + std::to_string(track));
-    }
-    t->enabled = enabled;
     return {};
 }
 
@@ -944,8 +930,7 @@ Status MovieWriter::finish() {
     }
     auto fail = [&s](const Error& error) -> Status {
         s.closed = true;
-        ::close(s.fd);
-        s.fd = -1;
+        (void)s.file.close();  // the file is discarded; the first failure is the one to report
         ::unlink(s.temporaryPath.c_str());
         return error;
     };
@@ -977,19 +962,17 @@ Status MovieWriter::finish() {
         hw.u32(mdatSize);
         hw.fourcc(fourCC("mdat"));
     }
-    if (Status st = writeAll(s.fd, header.data(), header.size(), mdatStart); !st) {
+    if (Status st = writeAll(s.file, header.data(), header.size(), mdatStart); !st) {
         return fail(st.error());
     }
 
-    // SOURCE_DATE_EPOCH (the reproducible-builds convention) pins the creation time, so that
-    // generated resources come out byte for byte the same.
-    const char* pinned = std::getenv("SOURCE_DATE_EPOCH");
-    const long long unixNow =
-        pinned && *pinned ? std::max(0LL, std::strtoll(pinned, nullptr, 10))
-                          : static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                       std::chrono::system_clock::now().time_since_epoch())
-                                                       .count());
-    MoovBuilder builder{this, s.quickTime(), s.movieTimescale, 0, static_cast<std::uint64_t>(unixNow) + kMovieEpochOffset};
+    const auto created = s.creationTime.value_or(std::chrono::system_clock::now());
+    const std::int64_t unixSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(created.time_since_epoch()).count();
+    // The movie clock starts in 1904; nothing earlier can be written.
+    const auto movieSeconds = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, unixSeconds + static_cast<std::int64_t>(kMovieEpochOffset)));
+    MoovBuilder builder{this, s.quickTime(), s.movieTimescale, 0, movieSeconds};
     std::string finalTemporary = s.temporaryPath;
     if (!s.fastStart) {
         const std::vector<std::uint8_t> moov = builder.build(s.tracks, timings, s.metadata);
@@ -1008,47 +991,48 @@ Status MovieWriter::finish() {
             }
         }
         finalTemporary = FileManager::temporarySiblingPath(m_path);
-        int out = ::open(finalTemporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (out < 0) {
-            Error e = posixError(errno, "cannot create " + finalTemporary);
-            return fail(writerError(kQuickTimeErrorIO, e.localizedDescription()));
+        auto out = FileDescriptor::open(finalTemporary, O_WRONLY | O_CREAT | O_TRUNC);
+        if (!out) {
+            return fail(writerError(kQuickTimeErrorIO, out.error().localizedDescription()));
         }
         Status copied = [&]() -> Status {
             std::vector<std::uint8_t> buffer(static_cast<std::size_t>(mdatStart));
-            if (::pread(s.fd, buffer.data(), buffer.size(), 0) != static_cast<ssize_t>(buffer.size())) {
-                return writerError(kQuickTimeErrorIO, "cannot read back the file type box");
-            }
-            if (Status st = writeAll(out, buffer.data(), buffer.size(), 0); !st) {
+            if (Status st = readBack(s.file, buffer.data(), buffer.size(), 0, "file type box"); !st) {
                 return st;
             }
-            if (Status st = writeAll(out, moov.data(), moov.size(), mdatStart); !st) {
+            if (Status st = writeAll(*out, buffer.data(), buffer.size(), 0); !st) {
+                return st;
+            }
+            if (Status st = writeAll(*out, moov.data(), moov.size(), mdatStart); !st) {
                 return st;
             }
             buffer.resize(kMaxChunkBytes);
             for (std::uint64_t at = mdatStart; at < s.writeOffset;) {
                 const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), s.writeOffset - at));
-                if (::pread(s.fd, buffer.data(), n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) {
-                    return writerError(kQuickTimeErrorIO, "cannot read back the media data");
+                if (Status st = readBack(s.file, buffer.data(), n, at, "media data"); !st) {
+                    return st;
                 }
-                if (Status st = writeAll(out, buffer.data(), n, at + moov.size()); !st) {
+                if (Status st = writeAll(*out, buffer.data(), n, at + moov.size()); !st) {
                     return st;
                 }
                 at += n;
             }
-            return ::fsync(out) == 0 ? Status{} : writerError(kQuickTimeErrorIO, "cannot flush the movie");
+            if (!out->sync() || !out->close()) {
+                return writerError(kQuickTimeErrorIO, "cannot flush the movie");
+            }
+            return {};
         }();
-        ::close(out);
+        (void)out->close();  // already closed unless the copy failed
         if (!copied) {
             ::unlink(finalTemporary.c_str());
             return fail(copied.error());
         }
         ::unlink(s.temporaryPath.c_str());
     }
-    if (::fsync(s.fd) != 0 && !s.fastStart) {
+    if (!s.fastStart && (!s.file.sync() || !s.file.close())) {
         return fail(writerError(kQuickTimeErrorIO, "cannot flush the movie"));
     }
-    ::close(s.fd);
-    s.fd = -1;
+    (void)s.file.close();  // the fast-start copy replaced it; nothing of it is kept
     s.closed = true;
     if (::rename(finalTemporary.c_str(), m_path.c_str()) != 0) {
         Error e = posixError(errno, "cannot move the movie into place at " + m_path);
@@ -1065,10 +1049,7 @@ void MovieWriter::cancel() {
         return;
     }
     s.closed = true;
-    if (s.fd >= 0) {
-        ::close(s.fd);
-        s.fd = -1;
-    }
+    (void)s.file.close();  // the file is removed; a late write error does not matter
     ::unlink(s.temporaryPath.c_str());
 }
 

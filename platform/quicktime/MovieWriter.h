@@ -30,9 +30,11 @@
 // sample data held); only the sample tables stay in memory.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,8 +99,19 @@ struct SampleInput {
 // or cancel() has been called, every other call fails with kQuickTimeErrorInvalidArgument.
 class MovieWriter {
 public:
+    struct Options {
+        // The creation and modification time written into mvhd, tkhd and mdhd; the time of
+        // finish() when absent. Pinned by generators whose output must come out byte for byte
+        // the same on every run.
+        std::optional<std::chrono::system_clock::time_point> creationTime;
+    };
+
     // Opens a temporary file beside `path`. Fails when it cannot be created.
-    static Result<std::unique_ptr<MovieWriter>> create(const std::string& path, MovieFileType fileType);
+    static Result<std::unique_ptr<MovieWriter>> create(const std::string& path, MovieFileType fileType,
+                                                       const Options& options);
+    static Result<std::unique_ptr<MovieWriter>> create(const std::string& path, MovieFileType fileType) {
+        return create(path, fileType, Options{});
+    }
     ~MovieWriter();  // an unfinished writer cancels
     MovieWriter(const MovieWriter&) = delete;
     MovieWriter& operator=(const MovieWriter&) = delete;
@@ -112,9 +125,6 @@ public:
 
     // Track references ('cdsc' from a metadata track to the track it describes).
     Status addTrackReference(TrackId from, FourCC type, TrackId to);
-    Status setTrackTransform(TrackId track, const AffineTransform& transform);
-    // tkhd flags; 0x3 (enabled, in movie) by default.
-    Status setTrackEnabled(TrackId track, bool enabled);
     // Movie timescale for mvhd, tkhd and edit lists; 600 by default. Set before finish().
     Status setMovieTimescale(std::int32_t timescale);
     // Movie-level metadata, written as moov/meta (hdlr 'mdta', keys, ilst). Items of key space

@@ -115,7 +115,8 @@ Url reportsDirectory(const ServicesConfiguration& configuration) {
 
 Status install(const ServicesConfiguration& configuration) {
     if (configuration.dataDirectory.isEmpty()) {
-        return Error("korvane.crashreporter", 1, "no data directory for crash reports");
+        return Error(kCrashReporterErrorDomain, static_cast<int>(CrashReporterErrorCode::noDataDirectory),
+                     "no data directory for crash reports");
     }
     const Url directory = reportsDirectory(configuration);
     if (Status made = FileManager::createDirectory(directory, true); !made) {

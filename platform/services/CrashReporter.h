@@ -31,6 +31,11 @@ std::vector<Url> pendingReports(const ServicesConfiguration& configuration);
 // without an endpoint. Blocks the calling thread (use a background queue); answers how many went.
 Result<int> sendPendingReports(const ServicesConfiguration& configuration);
 
+inline constexpr const char* kCrashReporterErrorDomain = "korvane.crashreporter";
+enum class CrashReporterErrorCode : int {
+    noDataDirectory = 1,  // the configuration names no folder to keep reports in
+};
+
 // Reports kept at most; older ones are deleted at install.
 inline constexpr std::size_t kMaximumKeptReports = 10;
 

@@ -14,8 +14,8 @@ namespace {
 constexpr std::chrono::seconds kExpiryMargin{60};
 constexpr std::size_t kMaximumAnswerBytes = 64 * 1024;
 
-Error installationsError(int code, const std::string& description) {
-    return Error(kInstallationsErrorDomain, code, description);
+Error installationsError(InstallationsErrorCode code, const std::string& description) {
+    return Error(kInstallationsErrorDomain, static_cast<int>(code), description);
 }
 
 }  // namespace
@@ -93,7 +93,8 @@ void Installations::performAuthToken(bool forcingRefresh, const TokenCompletion&
     }
     // Completions run outside the lock: they may ask this object for more.
     if (request.url.empty()) {
-        completion(std::nullopt, installationsError(1, "no installations endpoint is configured"));
+        completion(std::nullopt, installationsError(InstallationsErrorCode::notConfigured,
+                                                    "no installations endpoint is configured"));
         return;
     }
     if (held) {
@@ -113,8 +114,8 @@ void Installations::performAuthToken(bool forcingRefresh, const TokenCompletion&
     const auto token = answer.is_object() ? answer.find("token") : answer.end();
     if (!answer.is_object() || token == answer.end() || !token->is_string() ||
         token->get<std::string>().empty()) {
-        completion(std::nullopt,
-                   installationsError(2, "the installations endpoint answered without a token"));
+        completion(std::nullopt, installationsError(InstallationsErrorCode::noToken,
+                                                    "the installations endpoint answered without a token"));
         return;
     }
     std::int64_t expiresIn = 3600;  // an answer without a lifetime is trusted for an hour

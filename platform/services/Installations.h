@@ -17,6 +17,10 @@
 namespace korvane {
 
 inline constexpr const char* kInstallationsErrorDomain = "korvane.installations";
+enum class InstallationsErrorCode : int {
+    notConfigured = 1,  // no endpoint to ask
+    noToken = 2,        // the endpoint answered without a token
+};
 
 class Installations {
 public:

@@ -17,8 +17,8 @@ std::int64_t secondsNow() {
         .count();
 }
 
-Error remoteConfigError(int code, const std::string& description) {
-    return Error(kRemoteConfigErrorDomain, code, description);
+Error remoteConfigError(RemoteConfigErrorCode code, const std::string& description) {
+    return Error(kRemoteConfigErrorDomain, static_cast<int>(code), description);
 }
 
 }  // namespace
@@ -26,15 +26,18 @@ Error remoteConfigError(int code, const std::string& description) {
 Result<std::map<std::string, std::string>> parseRemoteConfigAnswer(std::string_view body) {
     const nlohmann::json document = nlohmann::json::parse(body, nullptr, false);
     if (document.is_discarded()) {
-        return remoteConfigError(2, "the remote configuration is not valid JSON");
+        return remoteConfigError(RemoteConfigErrorCode::invalidAnswer,
+                                 "the remote configuration is not valid JSON");
     }
     if (!document.is_object()) {
-        return remoteConfigError(2, "the remote configuration is not a JSON object");
+        return remoteConfigError(RemoteConfigErrorCode::invalidAnswer,
+                                 "the remote configuration is not a JSON object");
     }
     Values values;
     for (const auto& [key, value] : document.items()) {
         if (!value.is_string()) {
-            return remoteConfigError(2, "the remote configuration value of \"" + key + "\" is not a string");
+            return remoteConfigError(RemoteConfigErrorCode::invalidAnswer,
+                                     "the remote configuration value of \"" + key + "\" is not a string");
         }
         values.emplace(key, value.get<std::string>());
     }
@@ -166,7 +169,8 @@ RemoteConfig::FetchStart RemoteConfig::beginFetch(std::chrono::seconds expiratio
     if (m_endpoint.empty()) {
         m_lastStatus = RemoteConfigFetchStatus::failure;
         return {std::nullopt, m_lastStatus,
-                remoteConfigError(1, "no remote configuration endpoint is configured")};
+                remoteConfigError(RemoteConfigErrorCode::notConfigured,
+                                  "no remote configuration endpoint is configured")};
     }
     const std::int64_t now = secondsNow();
     if (m_fetched && m_lastFetchTime && *m_lastFetchTime <= now &&
@@ -182,7 +186,8 @@ std::pair<RemoteConfigFetchStatus, std::optional<Error>> RemoteConfig::finishFet
     std::lock_guard lock(m_mutex);
     if (snapshot.generation != m_generation) {
         return {RemoteConfigFetchStatus::failure,
-                remoteConfigError(3, "the remote configuration was reconfigured during the fetch")};
+                remoteConfigError(RemoteConfigErrorCode::reconfigured,
+                                  "the remote configuration was reconfigured during the fetch")};
     }
     if (!values) {
         // The service asking us to come back later is no fault of ours: throttled, without an error.

@@ -25,6 +25,11 @@
 namespace korvane {
 
 inline constexpr const char* kRemoteConfigErrorDomain = "korvane.remoteconfig";
+enum class RemoteConfigErrorCode : int {
+    notConfigured = 1,  // no endpoint to fetch from
+    invalidAnswer = 2,  // the answer is not a JSON object of strings
+    reconfigured = 3,   // the configuration changed while a fetch was under way
+};
 
 enum class RemoteConfigFetchStatus { noFetchYet, success, failure, throttled };
 

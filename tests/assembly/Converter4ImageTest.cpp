@@ -29,11 +29,7 @@ protected:
 };
 
 TEST_P(Converter4ImageTest, WritesOneHeicImageCarryingTheIdentifierUnderMakerNoteKey17) {
-    for (const char* tool : {"exiftool", "heif-info"}) {
-        if (!test::toolAvailable(tool)) {
-            GTEST_SKIP() << tool << " is not installed";
-        }
-    }
+    ASSERT_TRUE(test::toolsInstalled({"exiftool", "heif-info"}));
     const Converter4Image converter = Converter4Image::initWithImage(test::quadrantImage(96, 64));
     EXPECT_EQ(converter.kFigAppleMakerNote_AssetIdentifier, "17");
     const std::string path = folder.file("live0.heic");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/base/FileManager.h"
 #include "tests/cli/CliTestSupport.h"
 
 namespace korvane {
@@ -75,6 +76,22 @@ TEST_F(ConvertCommandTest, BadInputGivesOneLineNamingTheFile) {
         auto result = korvane(c.arguments);
         EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments << "\n" << result.output;
         EXPECT_EQ(result.output.rfind(c.message, 0), 0u) << c.arguments << "\n" << result.output;
+    }
+}
+
+// Two conversions at once would mix their working files, so without the lock none starts: a file
+// where the lock's folder should be makes every converting command stop with one line.
+TEST_F(ConvertCommandTest, ALockThatCannotBeTakenStopsTheConversion) {
+    makeFolder("home");
+    test::writeFile(dir.file("home/cache"), "a file where the working folder should be");
+    const std::string expected = "korvane: cannot take the conversion lock: cannot open " +
+                                 dir.file("home/cache") + "/.conversion.lock: Not a directory\n";
+    for (const std::string arguments :
+         {"convert holiday.mp4 --classic -o out", "pair photo.png holiday.mp4 -o out"}) {
+        auto result = korvane(arguments);
+        EXPECT_EQ(result.exitCode, 1) << arguments << "\n" << result.output;
+        EXPECT_EQ(result.output, expected) << arguments;
+        EXPECT_FALSE(FileManager::fileExistsAtPath(dir.file("out/holiday.MOV"))) << arguments;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/FileManager.h"
 #include "tests/platform/quicktime/MovieFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -70,6 +71,58 @@ TEST_F(Inspect, BadFilesGiveOneLineNamingTheFile) {
     auto mixed = runCommand(inspect(shellQuote(dir.file("notes.mov")) + " " + shellQuote(movie)));
     EXPECT_EQ(mixed.exitCode, 3);
     EXPECT_NE(mixed.output.find("kind: movie"), std::string::npos);
+}
+
+// What a file is comes from its bytes: every HEIF brand is a still, whatever its name, and a
+// folder or another container gets its own reason instead of a movie parser's complaint.
+TEST_F(Inspect, TellsKindsByTheirBytes) {
+    ASSERT_TRUE(test::toolsInstalled({"ffmpeg", "heif-enc"}));
+    const std::string png = dir.file("colour.png");
+    ASSERT_EQ(
+        runCommand("ffmpeg -v error -f lavfi -i testsrc=size=64x48 -frames:v 1 " + shellQuote(png)).exitCode,
+        0);
+    ASSERT_EQ(runCommand("ffmpeg -v error -i " + shellQuote(png) + " " + shellQuote(dir.file("colour.jpg")))
+                  .exitCode,
+              0);
+    ASSERT_EQ(runCommand("ffmpeg -v error -f lavfi -i testsrc=size=64x48:duration=0.2 -c:v libx264 " +
+                         shellQuote(dir.file("clip.mkv")))
+                  .exitCode,
+              0);
+    auto heic =
+        runCommand("heif-enc -q 50 -o " + shellQuote(dir.file("colour.heic")) + " " + shellQuote(png));
+    ASSERT_EQ(heic.exitCode, 0) << heic.output;
+    // The same file under the major brand of an image sequence, as some cameras write it.
+    std::string bytes = test::readFile(dir.file("colour.heic"));
+    ASSERT_EQ(bytes.substr(4, 8), "ftypheic");
+    test::writeFile(dir.file("sequence_brand.mov"), bytes.replace(8, 4, "hevc"));
+    ASSERT_TRUE(FileManager::createDirectory(Url::fileURLWithPath(dir.file("folder")), false));
+
+    const struct {
+        const char* name;
+        int exitCode;
+        std::string expected;
+    } cases[] = {
+        {"colour.png", 0, "format: PNG"},
+        {"colour.jpg", 0, "format: JPEG"},
+        {"colour.heic", 0, "format: HEIC"},
+        {"sequence_brand.mov", 0, "format: HEIC"},
+        {"folder", 3,
+         "korvane inspect: " + dir.file("folder") + ": cannot describe a folder: Is a directory\n"},
+        {"clip.mkv", 3,
+         "korvane inspect: " + dir.file("clip.mkv") +
+             ": a video container inspect does not read; it reads QuickTime and MPEG-4 movies\n"},
+    };
+    for (const auto& c : cases) {
+        auto result = runCommand(inspect(shellQuote(dir.file(c.name))));
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.name << "\n" << result.output;
+        if (c.exitCode == 0) {
+            EXPECT_NE(result.output.find("kind: still"), std::string::npos) << c.name << "\n"
+                                                                            << result.output;
+            EXPECT_NE(result.output.find(c.expected), std::string::npos) << c.name << "\n" << result.output;
+        } else {
+            EXPECT_EQ(result.output, c.expected) << c.name;
+        }
+    }
 }
 
 TEST(InspectUsage, NeedsFilesAndKnownOptions) {

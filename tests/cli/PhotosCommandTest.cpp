@@ -13,9 +13,7 @@ namespace {
 class PhotosCommandTest : public test::CliTest {
 protected:
     void SetUp() override {
-        for (const char* tool : {"ffmpeg", "ffprobe", "exiftool"})
-            if (!test::toolAvailable(tool))
-                GTEST_SKIP() << tool << " is not installed";
+        ASSERT_TRUE(test::toolsInstalled({"ffmpeg", "ffprobe", "exiftool"}));
         CliTest::SetUp();
         const struct {
             const char* name;

@@ -65,9 +65,7 @@ Outcome render(std::vector<PhotoImage> images, int secondsPerImage) {
 class VideoManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"ffprobe", "ffmpeg"})
-            if (!test::toolAvailable(tool))
-                GTEST_SKIP() << tool << " is not installed";
+        ASSERT_TRUE(test::toolsInstalled({"ffprobe", "ffmpeg"}));
         FileSystem::shared().createDirectoriesIfNeeded();
     }
 

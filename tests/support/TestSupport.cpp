@@ -65,6 +65,20 @@ bool toolAvailable(const std::string& tool) {
     return runCommand("command -v " + shellQuote(tool) + " >/dev/null").exitCode == 0;
 }
 
+::testing::AssertionResult toolsInstalled(std::initializer_list<const char*> tools) {
+    std::string missing;
+    for (const char* tool : tools) {
+        if (!toolAvailable(tool)) {
+            missing += (missing.empty() ? "" : ", ") + std::string(tool);
+        }
+    }
+    if (missing.empty()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "not installed: " << missing << " (scripts/setup installs the judges)";
+}
+
 std::string shellQuote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) {

@@ -2,6 +2,9 @@
 // reading what it printed, checking that an outside judge (ffprobe, exiftool) is installed.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,11 @@ CommandResult runCommand(const std::string& commandLine);
 
 // True when `tool` is on the PATH.
 bool toolAvailable(const std::string& tool);
+
+// Success when every one of `tools` is on the PATH, else a failure naming the missing ones. The
+// outside judges come with scripts/setup, so a missing one is a broken setup that must fail the
+// run, never a reason to skip a test:  ASSERT_TRUE(test::toolsInstalled({"ffprobe", "exiftool"}));
+::testing::AssertionResult toolsInstalled(std::initializer_list<const char*> tools);
 
 // Quotes text for a POSIX shell.
 std::string shellQuote(const std::string& text);

@@ -9,6 +9,7 @@
 
 #include <libheif/heif.h>
 
+#include "platform/base/MediaKind.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/image/ImageError.h"
 #include "platform/image/heic/HeifExifItem.h"
@@ -47,16 +48,7 @@ Error heifError(ImageErrorCode code, const char* doing, const heif_error& error)
 }
 
 bool sniff(std::string_view data) {
-    if (data.size() < 12 || data.substr(4, 4) != "ftyp") {
-        return false;
-    }
-    const std::string_view brand = data.substr(8, 4);
-    for (std::string_view known : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"}) {
-        if (brand == known) {
-            return true;
-        }
-    }
-    return false;
+    return sniffMediaKind(data) == MediaKind::heif;
 }
 
 // A context over `data`, which must outlive it (libheif reads it in place).

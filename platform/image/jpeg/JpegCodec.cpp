@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "platform/base/MediaKind.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/image/ImageError.h"
 
@@ -104,8 +105,7 @@ void cmykRowToBgra(const JSAMPLE* cmyk, std::uint8_t* bgra, int width, bool inve
 }
 
 bool sniff(std::string_view data) {
-    return data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xFF &&
-           static_cast<unsigned char>(data[1]) == 0xD8 && static_cast<unsigned char>(data[2]) == 0xFF;
+    return sniffMediaKind(data) == MediaKind::jpeg;
 }
 
 Result<int> imageCount(std::string_view, const ImageLimits&) { return 1; }

@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include "platform/base/MediaKind.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/image/ImageError.h"
 
@@ -71,7 +72,7 @@ Status checkChunkLayout(std::string_view data) {
 }
 
 bool sniff(std::string_view data) {
-    return data.size() >= sizeof(kSignature) && std::memcmp(data.data(), kSignature, sizeof(kSignature)) == 0;
+    return sniffMediaKind(data) == MediaKind::png;
 }
 
 Result<int> imageCount(std::string_view, const ImageLimits&) { return 1; }

@@ -9,7 +9,7 @@ Result<PixelBufferPtr> PixelBuffer::create(int width, int height, PixelFormat fo
     if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension ||
         static_cast<std::int64_t>(width) * height > kMaxPixels) {
         return Error(
-            "PixelBuffer", -6661,
+            kPixelBufferErrorDomain, static_cast<int>(PixelBufferErrorCode::invalidArgument),
             "cannot make a pixel buffer of " + std::to_string(width) + " x " + std::to_string(height));
     }
     PixelBufferPtr buffer(new PixelBuffer());
@@ -21,7 +21,7 @@ Result<PixelBufferPtr> PixelBuffer::create(int width, int height, PixelFormat fo
     buffer->m_data.reset(new (std::nothrow)
                              std::uint8_t[buffer->m_bytesPerRow * static_cast<std::size_t>(height)]());
     if (!buffer->m_data) {
-        return Error("PixelBuffer", -6662,
+        return Error(kPixelBufferErrorDomain, static_cast<int>(PixelBufferErrorCode::allocationFailed),
                      "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) +
                          " pixel buffer");
     }

@@ -9,6 +9,13 @@
 
 namespace korvane {
 
+inline constexpr const char* kPixelBufferErrorDomain = "PixelBuffer";
+// The phone platform's codes for the same failures, so that logged errors read alike.
+enum class PixelBufferErrorCode : int {
+    invalidArgument = -6661,   // a size that is not positive or past the limits
+    allocationFailed = -6662,  // no memory for the pixels
+};
+
 enum class PixelFormat : std::uint32_t {
     // 32-bit words with alpha (or padding) first: A R G B in memory.
     ARGB32 = 32,

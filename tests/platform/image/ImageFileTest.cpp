@@ -24,9 +24,7 @@ using test::shellQuote;
 constexpr const char* kIdentifier = "1B9C2F4E-7A3D-4E8B-9C6F-0D2E5A7B8C91";
 
 void requireJudges() {
-    for (const char* tool : {"exiftool", "heif-info", "heif-convert", "ffmpeg"}) {
-        ASSERT_TRUE(test::toolAvailable(tool)) << tool << " is listed in scripts/packages.txt";
-    }
+    ASSERT_TRUE(test::toolsInstalled({"exiftool", "heif-info", "heif-convert", "ffmpeg"}));
 }
 
 std::string run(const std::string& command) {
@@ -421,7 +419,7 @@ struct ForeignCase {
 // Pictures from other writers, in layouts ours never produces.
 TEST(ImageSource, DecodesPicturesFromOtherWriters) {
     requireJudges();
-    ASSERT_TRUE(test::toolAvailable("cjpeg"));
+    ASSERT_TRUE(test::toolsInstalled({"cjpeg"}));
     const std::string input =
         "ffmpeg -v error -y -f lavfi -i color=red:s=16x16 -f lavfi -i color=blue:s=16x16 -filter_complex hstack "
         "-frames:v 1 ";

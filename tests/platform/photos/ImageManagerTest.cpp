@@ -94,9 +94,8 @@ TEST_F(ImageManagerTest, DeliversADegradedPreviewThenTheFullPictureOffTheMainThr
 TEST_F(ImageManagerTest, KeepsTheOrientationAndReportsTheOrientedSize) {
     const std::string photo = dir.file("turned.jpg");
     writePhoto(photo, 400, 200, 6);
-    if (test::toolAvailable("exiftool")) {
-        ASSERT_EQ(test::runCommand("exiftool -n -s3 -Orientation " + shellQuote(photo)).output, "6\n");
-    }
+    ASSERT_TRUE(test::toolsInstalled({"exiftool"}));
+    ASSERT_EQ(test::runCommand("exiftool -n -s3 -Orientation " + shellQuote(photo)).output, "6\n");
     const auto calls = request(photo, kImageManagerMaximumSize, ContentMode::AspectFit);
     ASSERT_EQ(calls.size(), 2u);
     for (const Call& call : calls) {

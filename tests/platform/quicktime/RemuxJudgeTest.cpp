@@ -21,9 +21,8 @@ using test::shellQuote;
 
 constexpr const char* kIdentifier = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
 
-bool judgesAvailable() {
-    return test::toolAvailable("ffmpeg") && test::toolAvailable("ffprobe") && test::toolAvailable("exiftool") &&
-           test::toolAvailable("mediainfo");
+::testing::AssertionResult judgesInstalled() {
+    return test::toolsInstalled({"ffmpeg", "ffprobe", "exiftool", "mediainfo"});
 }
 
 // Two seconds of 320x240 H.264 with B-frames plus AAC, as ffmpeg writes a .mov.
@@ -144,9 +143,7 @@ std::string framemd5(const std::string& path, const char* stream) {
 class RemuxJudge : public ::testing::TestWithParam<bool> {};
 
 TEST_P(RemuxJudge, RewrittenMovieKeepsStreamsAndGainsPairingMetadata) {
-    if (!judgesAvailable()) {
-        GTEST_SKIP() << "ffmpeg, exiftool or mediainfo missing";
-    }
+    ASSERT_TRUE(judgesInstalled());
     test::TemporaryDirectory dir;
     const std::string source = makeSourceMovie(dir);
     const std::string output = dir.file("paired.mov");
@@ -206,9 +203,7 @@ std::string videoTiming(const std::string& path) {
 // (which it takes from the stream's frame rate for reordered pictures, so the sample durations
 // we store are judged through the stream's length instead).
 TEST_P(RemuxJudge, ReorderedVideoKeepsItsTimesAndDurations) {
-    if (!judgesAvailable()) {
-        GTEST_SKIP() << "ffmpeg missing";
-    }
+    ASSERT_TRUE(judgesInstalled());
     test::TemporaryDirectory dir;
     const std::string source = makeSourceMovie(dir);
     const std::string output = dir.file("paired.mov");
@@ -240,9 +235,7 @@ TEST_P(RemuxJudge, ReorderedVideoKeepsItsTimesAndDurations) {
 }
 
 TEST(FfmpegMetadata, ContentIdentifierWrittenByFfmpegReadsBack) {
-    if (!judgesAvailable()) {
-        GTEST_SKIP() << "ffmpeg missing";
-    }
+    ASSERT_TRUE(judgesInstalled());
     test::TemporaryDirectory dir;
     for (const char* extension : {"mov", "mp4"}) {
         const std::string path = dir.file(std::string("tagged.") + extension);
@@ -316,9 +309,7 @@ class AnnexBJudge : public ::testing::TestWithParam<bool> {};
 // key frame) becomes a movie that decodes to the same frames, with the same configuration record
 // that ffmpeg builds.
 TEST_P(AnnexBJudge, EncoderOutputInAnnexBFormDecodesIdentically) {
-    if (!judgesAvailable()) {
-        GTEST_SKIP() << "ffmpeg missing";
-    }
+    ASSERT_TRUE(judgesInstalled());
     const bool hevc = GetParam();
     test::TemporaryDirectory dir;
     const std::string source = dir.file("source.mov");
@@ -386,9 +377,10 @@ INSTANTIATE_TEST_SUITE_P(Codecs, AnnexBJudge, ::testing::Values(false, true),
 // KORVANE_LARGE_TESTS=1.
 TEST(LargeMovie, OffsetsPastFourGibibytesUseSixtyFourBitFields) {
     const char* large = std::getenv("KORVANE_LARGE_TESTS");
-    if (!large || std::string(large) != "1" || !judgesAvailable()) {
+    if (!large || std::string(large) != "1") {
         GTEST_SKIP() << "set KORVANE_LARGE_TESTS=1 to write a 4 GiB movie";
     }
+    ASSERT_TRUE(judgesInstalled());
     test::TemporaryDirectory dir;
     const std::string path = dir.file("large.mov");
     constexpr std::size_t kSampleSize = 64u << 20;

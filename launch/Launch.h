@@ -1,6 +1,7 @@
 // The launch steps that are not screens, shared by the command-line tool and the desktop
 // application: ready the online services, start the remote settings fetch without waiting for
-// it, and give the working directories a clean start. Application shell.
+// it, and give the working directories a clean start. Application level: above the shell and the
+// remote settings it uses.
 #pragma once
 
 #include "platform/services/ServicesConfiguration.h"

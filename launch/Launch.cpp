@@ -1,4 +1,4 @@
-#include "shell/Launch.h"
+#include "launch/Launch.h"
 
 #include "RemoteSettings/RemoteSettings.h"
 #include "platform/base/Console.h"

@@ -1,4 +1,4 @@
-#include "shell/Launch.h"
+#include "launch/Launch.h"
 
 #include <gtest/gtest.h>
 
