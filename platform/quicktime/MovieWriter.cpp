@@ -29,6 +29,21 @@ constexpr std::uint64_t kMovieEpochOffset = 2082844800ull;
 Error writerError(int code, const std::string& message) { return Error(kQuickTimeErrorDomain, code, message); }
 Error invalidArgument(const std::string& message) { return writerError(kQuickTimeErrorInvalidArgument, message); }
 
+// Creates a fresh temporary file beside `target`, never opening one that is already there: the
+// names are guessable, and a file or link planted under one must be neither truncated nor, later,
+// removed as ours. Answers the descriptor (or -1 with errno set) and the name it got.
+int createTemporarySibling(const std::string& target, int flags, std::string& temporaryPath) {
+    constexpr int kAttempts = 16;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        temporaryPath = FileManager::temporarySiblingPath(target);
+        const int fd = ::open(temporaryPath.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
 enum class TrackKind { Video, Passthrough, TimedMetadata };
 
 struct SampleRecord {
@@ -202,8 +217,7 @@ MovieWriter::~MovieWriter() { cancel(); }
 Result<std::unique_ptr<MovieWriter>> MovieWriter::create(const std::string& path, MovieFileType fileType) {
     auto state = std::make_unique<State>();
     state->fileType = fileType;
-    state->temporaryPath = FileManager::temporarySiblingPath(path);
-    state->fd = ::open(state->temporaryPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    state->fd = createTemporarySibling(path, O_RDWR, state->temporaryPath);
     if (state->fd < 0) {
         Error e = posixError(errno, "cannot create a movie at " + path);
         return writerError(kQuickTimeErrorIO, e.localizedDescription());
@@ -1007,8 +1021,7 @@ Status MovieWriter::finish() {
                 break;
             }
         }
-        finalTemporary = FileManager::temporarySiblingPath(m_path);
-        int out = ::open(finalTemporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int out = createTemporarySibling(m_path, O_WRONLY, finalTemporary);
         if (out < 0) {
             Error e = posixError(errno, "cannot create " + finalTemporary);
             return fail(writerError(kQuickTimeErrorIO, e.localizedDescription()));
