@@ -259,38 +259,40 @@ using Phase = media_detail::WriterPhase;
 // while committing is the commit's own verdict; nothing else reaches that phase.
 bool allowedStep(Phase from, Phase to) {
     switch (from) {
-    case Phase::Configuring:
-        return to == Phase::Writing || to == Phase::Failed || to == Phase::Cancelled;
-    case Phase::Writing:
-        return to == Phase::Draining || to == Phase::Failed || to == Phase::Cancelled;
-    case Phase::Draining:
-        return to == Phase::Committing || to == Phase::Failed;
-    case Phase::Committing:
-        return to == Phase::Completed || to == Phase::Failed;
-    case Phase::Completed:
-    case Phase::Failed:
-    case Phase::Cancelled:
-        break;
+        case Phase::Configuring:
+            return to == Phase::Writing || to == Phase::Failed || to == Phase::Cancelled;
+        case Phase::Writing:
+            return to == Phase::Draining || to == Phase::Failed || to == Phase::Cancelled;
+        case Phase::Draining:
+            return to == Phase::Committing || to == Phase::Failed;
+        case Phase::Committing:
+            return to == Phase::Completed || to == Phase::Failed;
+        case Phase::Completed:
+        case Phase::Failed:
+        case Phase::Cancelled:
+            break;
     }
     return false;
 }
 
-bool isEnd(Phase phase) { return phase == Phase::Completed || phase == Phase::Failed || phase == Phase::Cancelled; }
+bool isEnd(Phase phase) {
+    return phase == Phase::Completed || phase == Phase::Failed || phase == Phase::Cancelled;
+}
 
 AssetWriter::Status publicStatus(Phase phase) {
     switch (phase) {
-    case Phase::Configuring:
-        return AssetWriter::Status::Unknown;
-    case Phase::Writing:
-    case Phase::Draining:
-    case Phase::Committing:
-        return AssetWriter::Status::Writing;
-    case Phase::Completed:
-        return AssetWriter::Status::Completed;
-    case Phase::Failed:
-        return AssetWriter::Status::Failed;
-    case Phase::Cancelled:
-        return AssetWriter::Status::Cancelled;
+        case Phase::Configuring:
+            return AssetWriter::Status::Unknown;
+        case Phase::Writing:
+        case Phase::Draining:
+        case Phase::Committing:
+            return AssetWriter::Status::Writing;
+        case Phase::Completed:
+            return AssetWriter::Status::Completed;
+        case Phase::Failed:
+            return AssetWriter::Status::Failed;
+        case Phase::Cancelled:
+            return AssetWriter::Status::Cancelled;
     }
     return AssetWriter::Status::Failed;
 }
@@ -303,7 +305,9 @@ bool AssetWriter::enterLocked(Phase next) {
     }
     m_phase = next;
     if (next == Phase::Committing) {
-        DispatchQueue::global(QualityOfService::UserInitiated)->async([self = shared_from_this()] { self->commit(); });
+        DispatchQueue::global(QualityOfService::UserInitiated)->async([self = shared_from_this()] {
+            self->commit();
+        });
         return true;
     }
     if (!isEnd(next)) {
@@ -321,7 +325,9 @@ bool AssetWriter::enterLocked(Phase next) {
     return true;
 }
 
-bool AssetWriter::liveLocked() const { return m_phase == Phase::Writing || m_phase == Phase::Draining; }
+bool AssetWriter::liveLocked() const {
+    return m_phase == Phase::Writing || m_phase == Phase::Draining;
+}
 
 void AssetWriter::dispatchCompletionsLocked() {
     const auto global = DispatchQueue::global(QualityOfService::UserInitiated);

@@ -46,7 +46,9 @@ Result<std::string> reserveTemporaryName(const std::string& destination) {
     return posixError(EEXIST, "cannot find a free temporary name beside " + destination);
 }
 
-bool noReplaceRenameUnsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
+bool noReplaceRenameUnsupported(int error) {
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP;
+}
 
 // Moves the finished movie to its destination unless something is there already; never replaces.
 Status moveIntoPlace(const std::string& from, const std::string& to) {
@@ -368,7 +370,8 @@ void ExportSession::exportAsynchronously(std::function<void()> completion) {
     const auto global = DispatchQueue::global(QualityOfService::UserInitiated);
     {
         std::lock_guard lock(m_mutex);
-        const bool ended = m_status == Status::Completed || m_status == Status::Failed || m_status == Status::Cancelled;
+        const bool ended =
+            m_status == Status::Completed || m_status == Status::Failed || m_status == Status::Cancelled;
         if (ended) {
             if (completion) {
                 global->async(std::move(completion));

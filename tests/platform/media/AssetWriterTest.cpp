@@ -596,7 +596,13 @@ std::vector<std::string> folderContents(const std::string& folder) {
 // A cancel at each point of a writer's life. Up to finishWriting it wins: cancelled, no file.
 // From finishWriting on the finish owns the outcome: the movie completes with every picture and
 // the cancel changes nothing. Either way the status, the one completion and the disk agree.
-enum class CancelMoment { BeforeStart, AfterStartBeforeAnySample, WhileAppending, AfterFinishWritingWasCalled, AfterCompletion };
+enum class CancelMoment {
+    BeforeStart,
+    AfterStartBeforeAnySample,
+    WhileAppending,
+    AfterFinishWritingWasCalled,
+    AfterCompletion
+};
 
 struct CancelCase {
     const char* name;
@@ -613,7 +619,8 @@ TEST_P(CancelMomentTest, StatusCompletionAndFileAgree) {
     const std::string destination = m_directory.file("out.mov");
     auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
     ASSERT_TRUE(writer);
-    const auto input = AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48});
+    const auto input =
+        AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48});
     const auto adaptor = AssetWriterInputPixelBufferAdaptor::make(input);
     (*writer)->addInput(input);
     const auto cancelAt = [&](CancelMoment moment) {
@@ -630,11 +637,13 @@ TEST_P(CancelMomentTest, StatusCompletionAndFileAgree) {
                                        c.moment == CancelMoment::AfterStartBeforeAnySample ||
                                        c.moment == CancelMoment::WhileAppending;
     for (int n = 0; n < kPictures; ++n) {
-        const bool cancelled = cancelledBeforeFinish && (c.moment != CancelMoment::WhileAppending || n >= kCancelAfterPictures);
+        const bool cancelled =
+            cancelledBeforeFinish && (c.moment != CancelMoment::WhileAppending || n >= kCancelAfterPictures);
         ASSERT_TRUE(MainRunLoop::runUntil([&] { return input->isReadyForMoreMediaData(); }, kTimeout));
         auto picture = adaptor->pixelBufferPool()->createPixelBuffer();
         ASSERT_TRUE(picture);
-        std::fill((*picture)->baseAddress(), (*picture)->baseAddress() + (*picture)->bytesPerRow() * 48, std::uint8_t(n * 20));
+        std::fill((*picture)->baseAddress(), (*picture)->baseAddress() + (*picture)->bytesPerRow() * 48,
+                  std::uint8_t(n * 20));
         EXPECT_EQ(adaptor->appendPixelBuffer(*picture, Time::make(n, 30)), !cancelled) << n;
         if (n + 1 == kCancelAfterPictures) {
             cancelAt(CancelMoment::WhileAppending);
@@ -659,7 +668,8 @@ TEST_P(CancelMomentTest, StatusCompletionAndFileAgree) {
     EXPECT_EQ((*writer)->status(), c.expected);
     if (c.expected == AssetWriter::Status::Cancelled) {
         EXPECT_FALSE((*writer)->error());
-        EXPECT_EQ(folderContents(m_directory.path()), std::vector<std::string>{}) << "nothing, not even a temporary file";
+        EXPECT_EQ(folderContents(m_directory.path()), std::vector<std::string>{})
+            << "nothing, not even a temporary file";
         return;
     }
     EXPECT_EQ(folderContents(m_directory.path()), std::vector<std::string>{"out.mov"});
@@ -671,13 +681,14 @@ TEST_P(CancelMomentTest, StatusCompletionAndFileAgree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, CancelMomentTest,
-    ::testing::Values(CancelCase{"BeforeStart", CancelMoment::BeforeStart, AssetWriter::Status::Cancelled},
-                      CancelCase{"AfterStartBeforeAnySample", CancelMoment::AfterStartBeforeAnySample,
-                                 AssetWriter::Status::Cancelled},
-                      CancelCase{"WhileAppending", CancelMoment::WhileAppending, AssetWriter::Status::Cancelled},
-                      CancelCase{"AfterFinishWritingWasCalled", CancelMoment::AfterFinishWritingWasCalled,
-                                 AssetWriter::Status::Completed},
-                      CancelCase{"AfterCompletion", CancelMoment::AfterCompletion, AssetWriter::Status::Completed}),
+    ::testing::Values(
+        CancelCase{"BeforeStart", CancelMoment::BeforeStart, AssetWriter::Status::Cancelled},
+        CancelCase{"AfterStartBeforeAnySample", CancelMoment::AfterStartBeforeAnySample,
+                   AssetWriter::Status::Cancelled},
+        CancelCase{"WhileAppending", CancelMoment::WhileAppending, AssetWriter::Status::Cancelled},
+        CancelCase{"AfterFinishWritingWasCalled", CancelMoment::AfterFinishWritingWasCalled,
+                   AssetWriter::Status::Completed},
+        CancelCase{"AfterCompletion", CancelMoment::AfterCompletion, AssetWriter::Status::Completed}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(AssetWriterTest, AFilePlantedUnderTheTemporaryNameIsNeitherOpenedNorRemoved) {
@@ -697,7 +708,8 @@ TEST_F(AssetWriterTest, AFilePlantedUnderTheTemporaryNameIsNeitherOpenedNorRemov
     }
     auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
     ASSERT_TRUE(writer);
-    (*writer)->addInput(AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48}));
+    (*writer)->addInput(
+        AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48}));
     ASSERT_TRUE((*writer)->startWriting());
     (*writer)->cancelWriting();
     EXPECT_EQ(test::readFile(victim), "keep me");

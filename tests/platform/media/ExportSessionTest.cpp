@@ -587,19 +587,23 @@ TEST_P(SecondExportCallTest, CompletesOnceWithTheFirstExportsOutcome) {
         }
         ++*second;
     });
-    ASSERT_TRUE(MainRunLoop::runUntil([&] { return first->load() > 0 && second->load() > 0; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(MainRunLoop::runUntil([&] { return first->load() > 0 && second->load() > 0; },
+                                      std::chrono::seconds(120)));
     // A late extra completion would already be queued behind these: let the queue reach it.
     DispatchQueue::global(QualityOfService::UserInitiated)->sync([] {});
     EXPECT_EQ(first->load(), 1);
     EXPECT_EQ(second->load(), 1);
-    ASSERT_EQ(session->status(), ExportSession::Status::Completed) << (session->error() ? session->error()->localizedDescription() : "");
+    ASSERT_EQ(session->status(), ExportSession::Status::Completed)
+        << (session->error() ? session->error()->localizedDescription() : "");
     EXPECT_EQ(seenBySecond->load(), ExportSession::Status::Completed);
     EXPECT_EQ(folderContents(m_directory.path()), (std::vector<std::string>{"clip.mov", "out.mov"}));
     EXPECT_EQ(runCommand("ffmpeg -v error -i " + shellQuote(destination) + " -f null -").output, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, SecondExportCallTest, ::testing::Values(false, true),
-                         [](const auto& testInfo) { return std::string(testInfo.param ? "AfterTheEnd" : "WhileExporting"); });
+                         [](const auto& testInfo) {
+                             return std::string(testInfo.param ? "AfterTheEnd" : "WhileExporting");
+                         });
 
 // A file that appears at the output URL while the export runs belongs to someone else: the
 // finished movie is never moved over it, and neither a failure nor a cancel removes it.
@@ -609,7 +613,8 @@ TEST_P(FileInTheWayTest, IsLeftUntouched) {
     const bool cancelToo = GetParam();
     const std::string source = m_directory.file("clip.mov");
     ASSERT_TRUE(test::makeColourClip(source));
-    auto session = ExportSession::make(Asset::make(Url::fileURLWithPath(source)), ExportPreset::HighestQuality);
+    auto session =
+        ExportSession::make(Asset::make(Url::fileURLWithPath(source)), ExportPreset::HighestQuality);
     const std::string destination = output("out.mov");
     session->setOutputURL(Url::fileURLWithPath(destination));
     auto planted = std::make_shared<std::atomic<bool>>(false);
@@ -634,12 +639,15 @@ TEST_P(FileInTheWayTest, IsLeftUntouched) {
     EXPECT_EQ(session->status(), ExportSession::Status::Failed);
     ASSERT_TRUE(session->error());
     EXPECT_EQ(session->error()->code(), kMediaErrorOperationNotAllowed);
-    EXPECT_NE(session->error()->localizedDescription().find("a file already exists at " + destination), std::string::npos)
+    EXPECT_NE(session->error()->localizedDescription().find("a file already exists at " + destination),
+              std::string::npos)
         << session->error()->localizedDescription();
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, FileInTheWayTest, ::testing::Values(false, true),
-                         [](const auto& testInfo) { return std::string(testInfo.param ? "AndTheExportIsCancelled" : "ExportFails"); });
+                         [](const auto& testInfo) {
+                             return std::string(testInfo.param ? "AndTheExportIsCancelled" : "ExportFails");
+                         });
 
 // Cancelling at once (before the export thread starts) and once frames are being written.
 class CancelTest : public ExportSessionTest, public ::testing::WithParamInterface<bool> {};
