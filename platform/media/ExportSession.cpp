@@ -436,7 +436,9 @@ void ExportSession::run() {
         if (run->reader) {
             run->reader->cancelReading();
         }
-        end(Status::Failed, started.error());
+        // A cancel that lands while the export is being set up stops the reader or writer it
+        // finds, which then refuse to start: that failure is the cancel's doing.
+        end(cancelRequested() ? Status::Cancelled : Status::Failed, started.error());
     }
 }
 
