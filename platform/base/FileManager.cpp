@@ -109,16 +109,32 @@ std::string temporarySiblingPath(const std::string& target) {
         .string();
 }
 
+Result<TemporaryFile> createTemporarySibling(const std::string& target, int accessFlags) {
+    constexpr int kAttempts = 16;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        std::string path = temporarySiblingPath(target);
+        auto file = FileDescriptor::open(path, accessFlags | O_CREAT | O_EXCL);
+        if (file) {
+            return TemporaryFile{std::move(*file), std::move(path)};
+        }
+        if (file.error().code() != EEXIST) {
+            return file.error();
+        }
+    }
+    return posixError(EEXIST, "cannot find a free temporary name beside " + target);
+}
+
 Status writeAtomically(const Url& url, std::string_view bytes) {
-    const std::string temporary = temporarySiblingPath(url.path());
+    auto temporaryFile = createTemporarySibling(url.path(), O_WRONLY);
+    if (!temporaryFile) {
+        return temporaryFile.error().withContext("cannot write " + url.path());
+    }
+    const std::string temporary = temporaryFile->path;
+    FileDescriptor* file = &temporaryFile->file;
     auto fail = [&](const Error& error) -> Status {
         ::unlink(temporary.c_str());
         return error.withContext("cannot write " + url.path());
     };
-    auto file = FileDescriptor::open(temporary, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!file) {
-        return file.error().withContext("cannot write " + url.path());
-    }
     if (Status written = file->writeFully(bytes.data(), bytes.size()); !written) {
         return fail(written.error());
     }

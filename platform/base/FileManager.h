@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/base/Error.h"
+#include "platform/base/FileDescriptor.h"
 #include "platform/base/Url.h"
 
 namespace korvane {
@@ -40,6 +41,15 @@ Result<std::string> readContents(const Url& url);
 // A path in the same directory as `target`, unique to this process and call, for a file that is
 // renamed onto `target` once complete.
 std::string temporarySiblingPath(const std::string& target);
+
+// A file created beside `target` under a fresh temporary name, exclusively (a name somebody else took
+// or planted meanwhile is skipped, never opened), so it is the caller's alone to fill, rename onto
+// `target` or remove. `accessFlags` is O_WRONLY or O_RDWR.
+struct TemporaryFile {
+    FileDescriptor file;
+    std::string path;
+};
+Result<TemporaryFile> createTemporarySibling(const std::string& target, int accessFlags);
 
 }  // namespace FileManager
 

@@ -56,8 +56,11 @@ struct AssetWriter::InputState {
     AffineTransform transform;
     std::optional<VideoOutputSettings> settings;
 
+    // Where the input is: taking samples, finished with its encoder still flushing, or done.
+    enum class Stage { Open, Flushing, Drained };
+    Stage stage = Stage::Open;
+
     // What the track will be, once known.
-    bool hasSpec = false;
     std::optional<quicktime::VideoTrackSettings> video;
     std::optional<quicktime::PassthroughTrackSettings> passthrough;
     std::optional<MetadataFormatDescription> metadataFormat;  // the key table, for groups
@@ -71,12 +74,14 @@ struct AssetWriter::InputState {
 
     int heldSamples = 0;
     Time lastTime = Time::invalid();
-    bool finished = false;
-    bool drained = false;
 
     DispatchQueuePtr requestQueue;
     std::function<void()> block;
     bool blockScheduled = false;
+
+    bool described() const { return video || passthrough || timedMetadataTrack; }
+    bool finished() const { return stage != Stage::Open; }
+    bool drained() const { return stage == Stage::Drained; }
 };
 
 struct AssetWriter::Held {
@@ -229,6 +234,109 @@ bool AssetWriterInputMetadataAdaptor::appendTimedMetadataGroup(const TimedMetada
     return m_input && m_input->appendGroup(group);
 }
 
+// --- AssetWriter: its life ----------------------------------------------------------------------
+
+namespace media_detail {
+
+enum class WriterPhase {
+    Configuring,  // inputs and settings may change; no file yet
+    Writing,      // the temporary file is open and appends are taken
+    Draining,     // finishWriting came: inputs are finished, encoders flush what they hold
+    Committing,   // every input drained: the movie's tables are being written and the file renamed
+    Completed,
+    Failed,
+    Cancelled,
+};
+
+}  // namespace media_detail
+
+namespace {
+
+using Phase = media_detail::WriterPhase;
+
+// Every step the writer may take. Cancelling stops at Draining: once finishWriting was called the
+// finish decides, so a cancel can never leave a renamed movie behind a cancelled status. Failure
+// while committing is the commit's own verdict; nothing else reaches that phase.
+bool allowedStep(Phase from, Phase to) {
+    switch (from) {
+        case Phase::Configuring:
+            return to == Phase::Writing || to == Phase::Failed || to == Phase::Cancelled;
+        case Phase::Writing:
+            return to == Phase::Draining || to == Phase::Failed || to == Phase::Cancelled;
+        case Phase::Draining:
+            return to == Phase::Committing || to == Phase::Failed;
+        case Phase::Committing:
+            return to == Phase::Completed || to == Phase::Failed;
+        case Phase::Completed:
+        case Phase::Failed:
+        case Phase::Cancelled:
+            break;
+    }
+    return false;
+}
+
+bool isEnd(Phase phase) {
+    return phase == Phase::Completed || phase == Phase::Failed || phase == Phase::Cancelled;
+}
+
+AssetWriter::Status publicStatus(Phase phase) {
+    switch (phase) {
+        case Phase::Configuring:
+            return AssetWriter::Status::Unknown;
+        case Phase::Writing:
+        case Phase::Draining:
+        case Phase::Committing:
+            return AssetWriter::Status::Writing;
+        case Phase::Completed:
+            return AssetWriter::Status::Completed;
+        case Phase::Failed:
+            return AssetWriter::Status::Failed;
+        case Phase::Cancelled:
+            return AssetWriter::Status::Cancelled;
+    }
+    return AssetWriter::Status::Failed;
+}
+
+}  // namespace
+
+bool AssetWriter::enterLocked(Phase next) {
+    if (!allowedStep(m_phase, next)) {
+        return false;
+    }
+    m_phase = next;
+    if (next == Phase::Committing) {
+        DispatchQueue::global(QualityOfService::UserInitiated)->async([self = shared_from_this()] {
+            self->commit();
+        });
+        return true;
+    }
+    if (!isEnd(next)) {
+        return true;
+    }
+    if (next != Phase::Completed && m_movie) {
+        m_movie->cancel();
+    }
+    m_held.clear();
+    // Producers waiting for readiness are run once more so they reach their end (their appends
+    // now answer false); then their blocks are let go.
+    notifyLocked();
+    releaseBlocksLocked();
+    dispatchCompletionsLocked();
+    return true;
+}
+
+bool AssetWriter::liveLocked() const {
+    return m_phase == Phase::Writing || m_phase == Phase::Draining;
+}
+
+void AssetWriter::dispatchCompletionsLocked() {
+    const auto global = DispatchQueue::global(QualityOfService::UserInitiated);
+    for (auto& completion : m_completions) {
+        global->async(std::move(completion));
+    }
+    m_completions.clear();
+}
+
 // --- AssetWriter: set-up -----------------------------------------------------------------------
 
 Result<AssetWriterPtr> AssetWriter::make(const Url& url, FileType fileType) {
@@ -238,13 +346,14 @@ Result<AssetWriterPtr> AssetWriter::make(const Url& url, FileType fileType) {
     return AssetWriterPtr(new AssetWriter(url, fileType));
 }
 
-AssetWriter::AssetWriter(Url url, FileType fileType) : m_url(std::move(url)), m_fileType(fileType) {}
+AssetWriter::AssetWriter(Url url, FileType fileType)
+    : m_url(std::move(url)), m_fileType(fileType), m_phase(Phase::Configuring) {}
 
 AssetWriter::~AssetWriter() = default;
 
 bool AssetWriter::canAddInput(const AssetWriterInputPtr& input) const {
     std::lock_guard lock(m_mutex);
-    if (!input || m_status != Status::Unknown || !input->m_writer.expired()) {
+    if (!input || m_phase != Phase::Configuring || !input->m_writer.expired()) {
         return false;
     }
     // Pictures need a size to be encoded at; only video inputs encode.
@@ -284,19 +393,19 @@ void AssetWriter::setShouldOptimizeForNetworkUse(bool optimize) {
 
 bool AssetWriter::startWriting() {
     std::lock_guard lock(m_mutex);
-    if (m_status != Status::Unknown) {
+    if (m_phase != Phase::Configuring) {
         return false;
     }
     auto movie = quicktime::MovieWriter::create(
         m_url.path(), m_fileType == FileType::MPEG4 ? quicktime::MovieFileType::MPEG4 : quicktime::MovieFileType::QuickTime);
     if (!movie) {
-        m_status = Status::Failed;
         m_error = movie.error().withContext("cannot write " + m_url.path());
+        enterLocked(Phase::Failed);
         return false;
     }
     m_movie = std::move(movie.value());
     m_movie->setFastStart(m_optimizeForNetworkUse);
-    m_status = Status::Writing;
+    enterLocked(Phase::Writing);
     for (std::size_t i = 0; i < m_states.size(); ++i) {
         InputState& state = *m_states[i];
         state.transform = m_inputs[i]->transform();
@@ -315,10 +424,9 @@ bool AssetWriter::startWriting() {
             failLocked(described.error());
             return false;
         }
-        state.hasSpec = true;
     }
     tryCreateTracksLocked();
-    return m_status == Status::Writing;
+    return m_phase == Phase::Writing;
 }
 
 void AssetWriter::startSessionAtSourceTime(Time time) {
@@ -330,7 +438,7 @@ void AssetWriter::startSessionAtSourceTime(Time time) {
 
 AssetWriter::Status AssetWriter::status() const {
     std::lock_guard lock(m_mutex);
-    return m_status;
+    return publicStatus(m_phase);
 }
 
 std::optional<Error> AssetWriter::error() const {
@@ -346,13 +454,13 @@ bool AssetWriter::isReady(std::size_t index) const {
 }
 
 bool AssetWriter::readyLocked(const InputState& state) const {
-    if (state.finished) {
+    if (state.finished()) {
         return false;
     }
-    if (m_status == Status::Failed || m_status == Status::Cancelled) {
+    if (m_phase == Phase::Failed || m_phase == Phase::Cancelled) {
         return true;
     }
-    if (m_status != Status::Writing || m_finishing) {
+    if (m_phase != Phase::Writing) {
         return false;
     }
     if (state.queuedPictures >= kMaxQueuedPictures || state.heldSamples >= kMaxHeldSamples) {
@@ -363,7 +471,7 @@ bool AssetWriter::readyLocked(const InputState& state) const {
     }
     // Timed metadata is sparse (one group may cover the whole movie), so it never holds others back.
     for (const auto& other : m_states) {
-        if (other.get() == &state || other->finished || other->mediaType == MediaType::Metadata) {
+        if (other.get() == &state || other->finished() || other->mediaType == MediaType::Metadata) {
             continue;
         }
         const Time otherTime = other->lastTime.isNumeric() ? other->lastTime : m_sessionStart;
@@ -401,7 +509,7 @@ void AssetWriter::runBlock(std::size_t index) {
     std::lock_guard lock(m_mutex);
     InputState& state = *m_states[index];
     state.blockScheduled = false;
-    if (state.finished) {
+    if (state.finished()) {
         // Blocks usually hold the writer; letting go of them here breaks that cycle.
         state.block = nullptr;
         state.requestQueue.reset();
@@ -435,17 +543,17 @@ korvane::Status AssetWriter::createTrackLocked(InputState& state) {
 }
 
 void AssetWriter::tryCreateTracksLocked() {
-    if (m_tracksCreated || m_status != Status::Writing) {
+    if (m_tracksCreated || !liveLocked()) {
         return;
     }
     for (const auto& state : m_states) {
-        if (!state->hasSpec && !state->drained) {
+        if (!state->described() && !state->drained()) {
             return;
         }
     }
     std::optional<quicktime::TrackId> firstVideo;
     for (const auto& state : m_states) {
-        if (!state->hasSpec) {
+        if (!state->described()) {
             continue;
         }
         if (const korvane::Status created = createTrackLocked(*state); !created) {
@@ -471,7 +579,7 @@ void AssetWriter::tryCreateTracksLocked() {
         return;
     }
     m_tracksCreated = true;
-    while (!m_held.empty() && m_status == Status::Writing) {
+    while (!m_held.empty() && liveLocked()) {
         auto [index, held] = std::move(m_held.front());
         m_held.pop_front();
         InputState& state = *m_states[index];
@@ -511,7 +619,7 @@ korvane::Status AssetWriter::writeLocked(InputState& state, const Held& held) {
 }
 
 void AssetWriter::writeOrHoldLocked(std::size_t index, Held held) {
-    if (m_status != Status::Writing) {
+    if (!liveLocked()) {
         return;
     }
     InputState& state = *m_states[index];
@@ -528,11 +636,11 @@ void AssetWriter::writeOrHoldLocked(std::size_t index, Held held) {
 bool AssetWriter::appendSample(std::size_t index, const SampleBufferPtr& sample) {
     std::lock_guard lock(m_mutex);
     InputState& state = *m_states[index];
-    if (m_status != Status::Writing || state.finished || state.kind == InputState::Kind::Encode ||
+    if (m_phase != Phase::Writing || state.finished() || state.kind == InputState::Kind::Encode ||
         sample->data().empty()) {
         return false;
     }
-    if (!state.hasSpec) {
+    if (!state.described()) {
         const korvane::Status described =
             describePassthrough(*sample->formatDescription(), state.mediaType, state.transform,
                                 sample->presentationTimeStamp().timescale, state.passthrough, state.video,
@@ -541,7 +649,6 @@ bool AssetWriter::appendSample(std::size_t index, const SampleBufferPtr& sample)
             failLocked(described.error());
             return false;
         }
-        state.hasSpec = true;
         tryCreateTracksLocked();
     }
     Held held;
@@ -553,13 +660,14 @@ bool AssetWriter::appendSample(std::size_t index, const SampleBufferPtr& sample)
     state.lastTime = sample->presentationTimeStamp();
     writeOrHoldLocked(index, std::move(held));
     notifyLocked();
-    return m_status == Status::Writing;
+    return m_phase == Phase::Writing;
 }
 
 bool AssetWriter::appendGroup(std::size_t index, const TimedMetadataGroup& group) {
     std::lock_guard lock(m_mutex);
     InputState& state = *m_states[index];
-    if (m_status != Status::Writing || state.finished || state.kind != InputState::Kind::Metadata || !state.metadataFormat) {
+    if (m_phase != Phase::Writing || state.finished() || state.kind != InputState::Kind::Metadata ||
+        !state.metadataFormat) {
         return false;
     }
     Held held;
@@ -570,13 +678,14 @@ bool AssetWriter::appendGroup(std::size_t index, const TimedMetadataGroup& group
     held.duration = group.timeRange.duration;
     state.lastTime = group.timeRange.start;
     writeOrHoldLocked(index, std::move(held));
-    return m_status == Status::Writing;
+    return m_phase == Phase::Writing;
 }
 
 bool AssetWriter::appendPicture(std::size_t index, PixelBufferPtr picture, Time time) {
     std::lock_guard lock(m_mutex);
     InputState& state = *m_states[index];
-    if (m_status != Status::Writing || state.finished || state.kind != InputState::Kind::Encode || !time.isNumeric()) {
+    if (m_phase != Phase::Writing || state.finished() || state.kind != InputState::Kind::Encode ||
+        !time.isNumeric()) {
         return false;
     }
     ++state.queuedPictures;
@@ -595,7 +704,7 @@ void AssetWriter::encodeOnQueue(std::size_t index, PixelBufferPtr picture, Time 
     {
         std::lock_guard lock(m_mutex);
         sessionStart = m_sessionStart;
-        if (m_status != Status::Writing) {
+        if (!liveLocked()) {
             --state.queuedPictures;
             notifyLocked();
             return;
@@ -630,7 +739,6 @@ void AssetWriter::encodeOnQueue(std::size_t index, PixelBufferPtr picture, Time 
             track.transform = state.transform;
             std::lock_guard lock(m_mutex);
             state.video = std::move(track);
-            state.hasSpec = true;
             tryCreateTracksLocked();
         }
         encoded = state.encoder->encode(*picture, movieTime, packets);
@@ -656,7 +764,7 @@ void AssetWriter::flushOnQueue(std::size_t index) {
     bool writing = false;
     {
         std::lock_guard lock(m_mutex);
-        writing = m_status == Status::Writing;
+        writing = liveLocked();
     }
     if (writing && state.encoder) {
         flushed = state.encoder->flush(packets);
@@ -669,10 +777,10 @@ void AssetWriter::flushOnQueue(std::size_t index) {
         writeOrHoldLocked(index, Held{std::move(packet.data), packet.presentationTime, packet.decodeTime, packet.duration,
                                       packet.isSync, std::nullopt});
     }
-    state.drained = true;
+    state.stage = InputState::Stage::Drained;
     tryCreateTracksLocked();
     notifyLocked();
-    checkFinishLocked();
+    advanceLocked();
 }
 
 // --- Finishing ---------------------------------------------------------------------------------
@@ -682,75 +790,70 @@ void AssetWriter::markFinished(std::size_t index) {
     finishMarkedLocked(index);
     tryCreateTracksLocked();
     notifyLocked();
-    checkFinishLocked();
+    advanceLocked();
 }
 
 void AssetWriter::finishMarkedLocked(std::size_t index) {
     InputState& state = *m_states[index];
-    if (state.finished) {
+    if (state.finished()) {
         return;
     }
-    state.finished = true;
     if (state.kind == InputState::Kind::Encode && state.encodeQueue) {
+        state.stage = InputState::Stage::Flushing;
         state.encodeQueue->async([self = shared_from_this(), index] { self->flushOnQueue(index); });
         return;
     }
-    state.drained = true;
+    state.stage = InputState::Stage::Drained;
 }
 
 void AssetWriter::finishWriting(std::function<void()> completion) {
     std::lock_guard lock(m_mutex);
-    if (m_status == Status::Unknown) {
-        m_status = Status::Failed;
-        m_error = writerError(kMediaErrorOperationNotAllowed, "finishWriting came before startWriting");
+    if (completion) {
+        m_completions.push_back(std::move(completion));
     }
-    if (m_status != Status::Writing || m_finishing) {
-        DispatchQueue::global(QualityOfService::UserInitiated)->async(std::move(completion));
+    if (m_phase == Phase::Configuring) {
+        m_error = writerError(kMediaErrorOperationNotAllowed, "finishWriting came before startWriting");
+        enterLocked(Phase::Failed);
         return;
     }
-    m_finishing = true;
-    m_completion = std::move(completion);
+    if (isEnd(m_phase)) {
+        dispatchCompletionsLocked();
+        return;
+    }
+    if (!enterLocked(Phase::Draining)) {
+        return;  // already finishing: the completion waits for the same end
+    }
     for (std::size_t i = 0; i < m_states.size(); ++i) {
         finishMarkedLocked(i);
     }
     tryCreateTracksLocked();
-    checkFinishLocked();
+    advanceLocked();
 }
 
-void AssetWriter::checkFinishLocked() {
-    if (!m_completion) {
-        return;
-    }
-    auto completion = std::move(m_completion);
-    m_completion = nullptr;
-    const auto global = DispatchQueue::global(QualityOfService::UserInitiated);
-    if (m_status != Status::Writing) {
-        releaseBlocksLocked();
-        global->async(std::move(completion));
+void AssetWriter::advanceLocked() {
+    if (m_phase != Phase::Draining) {
         return;
     }
     for (const auto& state : m_states) {
-        if (!state->drained) {
-            m_completion = std::move(completion);
+        if (!state->drained()) {
             return;
         }
     }
     tryCreateTracksLocked();
-    global->async([self = shared_from_this(), completion = std::move(completion)] {
-        // The movie's tables and moov are written here, off every producer's queue.
-        const korvane::Status finished = self->m_movie->finish();
-        {
-            std::lock_guard lock(self->m_mutex);
-            if (self->m_status == Status::Writing) {
-                self->m_status = finished ? Status::Completed : Status::Failed;
-                if (!finished) {
-                    self->m_error = finished.error().withContext("cannot finish " + self->m_url.path());
-                }
-            }
-            self->releaseBlocksLocked();
-        }
-        completion();
-    });
+    enterLocked(Phase::Committing);
+}
+
+void AssetWriter::commit() {
+    // Nothing else touches the movie while committing (cancel is refused, appends are over), so
+    // the tables and the copy for fast start are written without holding the writer's lock.
+    const korvane::Status finished = m_movie->finish();
+    std::lock_guard lock(m_mutex);
+    if (!finished) {
+        m_error = finished.error().withContext("cannot finish " + m_url.path());
+        enterLocked(Phase::Failed);
+        return;
+    }
+    enterLocked(Phase::Completed);
 }
 
 void AssetWriter::releaseBlocksLocked() {
@@ -763,27 +866,17 @@ void AssetWriter::releaseBlocksLocked() {
 }
 
 void AssetWriter::failLocked(const Error& error) {
-    if (m_status != Status::Writing) {
+    // Only an open file can fail here; a commit under way gives its own verdict.
+    if (!liveLocked()) {
         return;
     }
-    m_status = Status::Failed;
     m_error = error;
-    m_movie->cancel();
-    notifyLocked();
-    checkFinishLocked();
+    enterLocked(Phase::Failed);
 }
 
 void AssetWriter::cancelWriting() {
     std::lock_guard lock(m_mutex);
-    if (m_status != Status::Writing && m_status != Status::Unknown) {
-        return;
-    }
-    m_status = Status::Cancelled;
-    if (m_movie) {
-        m_movie->cancel();
-    }
-    notifyLocked();
-    checkFinishLocked();
+    enterLocked(Phase::Cancelled);
 }
 
 }  // namespace korvane

@@ -28,6 +28,8 @@ class MovieWriter;
 }
 namespace media_detail {
 class VideoEncoder;
+// The phases of an AssetWriter's life and the steps between them: AssetWriter.cpp.
+enum class WriterPhase;
 }
 
 class AssetWriter;
@@ -146,6 +148,13 @@ private:
     AssetWriterInputPtr m_input;
 };
 
+// Writes one movie from its inputs: set up (Unknown), startWriting (Writing), finishWriting, then
+// one end: Completed, Failed or Cancelled. The status reads Writing from startWriting until the
+// end is known. Cancelling is possible until finishWriting is called; from then on the finish owns
+// the outcome and cancelWriting changes nothing. So the status and the disk always agree:
+// Completed means the movie is at the output URL; Failed and Cancelled mean nothing was left
+// there (the movie is written under a temporary name beside it and renamed into place only by a
+// finish that succeeds). Thread-safe.
 class AssetWriter : public std::enable_shared_from_this<AssetWriter> {
 public:
     enum class Status { Unknown, Writing, Completed, Failed, Cancelled };
@@ -167,14 +176,20 @@ public:
     // before writing starts.
     void setShouldOptimizeForNetworkUse(bool optimize);
 
-    // Opens the file. False (status failed, error set) when it cannot be created.
+    // Opens the file. False when it cannot be created (status failed, error set) or when the
+    // writer is past its set-up (started, cancelled or failed already).
     bool startWriting();
     // Times of appended samples count from `time` (it becomes zero in the movie).
     void startSessionAtSourceTime(Time time);
-    // Marks every input finished, waits for the encoders, writes the movie and calls
-    // `completion` once, on a platform thread, whatever happened before.
+    // Marks every input finished, waits for the encoders, writes the movie and calls `completion`
+    // exactly once, on a worker of the global user-initiated queue, after the status turned
+    // completed, failed or cancelled; never on the calling thread. On a writer that already ended
+    // the completion runs at once (on that queue); a second call while finishing runs its
+    // completion at the same end as the first.
     void finishWriting(std::function<void()> completion);
-    // Stops writing and removes what was written. Appends fail from now on.
+    // Stops writing and removes what was written (status cancelled); appends fail from now on.
+    // Before startWriting it ends the writer unstarted. Once finishWriting was called, or the
+    // writer has ended, it does nothing: the finish decides, and a completed movie stays.
     void cancelWriting();
 
     Status status() const;
@@ -182,11 +197,20 @@ public:
 
 private:
     friend class AssetWriterInput;
+    using Phase = media_detail::WriterPhase;
     struct InputState;
     struct Held;
     AssetWriter(Url url, FileType fileType);
 
     // All below run with m_mutex held.
+    // The one place the writer's phase changes: refuses steps the machine does not allow
+    // (answering false) and does what entering the new phase means.
+    bool enterLocked(Phase next);
+    // While the file is open for samples: writing, or finishing with encoders still draining.
+    bool liveLocked() const;
+    // Moves from draining to committing once every input has drained.
+    void advanceLocked();
+    void dispatchCompletionsLocked();
     bool readyLocked(const InputState& state) const;
     void failLocked(const Error& error);
     void notifyLocked();
@@ -195,7 +219,6 @@ private:
     korvane::Status createTrackLocked(InputState& state);
     void writeOrHoldLocked(std::size_t index, Held held);
     korvane::Status writeLocked(InputState& state, const Held& held);
-    void checkFinishLocked();
     // Drops the producers' blocks once writing is over (they usually hold the writer).
     void releaseBlocksLocked();
     void finishMarkedLocked(std::size_t index);
@@ -206,6 +229,8 @@ private:
     void markFinished(std::size_t index);
     void encodeOnQueue(std::size_t index, PixelBufferPtr picture, Time time);
     void flushOnQueue(std::size_t index);
+    // Writes the movie's tables and renames the file into place, off every producer's queue.
+    void commit();
     void runBlock(std::size_t index);
     bool isReady(std::size_t index) const;
     void requestMediaData(std::size_t index, const DispatchQueuePtr& queue, std::function<void()> block);
@@ -213,7 +238,7 @@ private:
     Url m_url;
     FileType m_fileType;
     mutable std::mutex m_mutex;
-    Status m_status = Status::Unknown;
+    Phase m_phase;
     std::optional<Error> m_error;
     std::vector<AssetWriterInputPtr> m_inputs;
     std::vector<std::unique_ptr<InputState>> m_states;
@@ -221,10 +246,11 @@ private:
     bool m_optimizeForNetworkUse = false;
     Time m_sessionStart = Time::zero();
     std::unique_ptr<quicktime::MovieWriter> m_movie;
+    // The file's tracks exist; until then samples are held (an input may not know its format yet).
     bool m_tracksCreated = false;
     std::deque<std::pair<std::size_t, std::unique_ptr<Held>>> m_held;
-    bool m_finishing = false;
-    std::function<void()> m_completion;
+    // Completions of finishWriting, run once when the writer ends.
+    std::vector<std::function<void()>> m_completions;
 };
 
 }  // namespace korvane

@@ -1,9 +1,15 @@
 #include "platform/media/ExportSession.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/base/FileManager.h"
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -16,6 +22,44 @@ Error exportError(int code, const std::string& text) { return Error(kMediaErrorD
 bool fileExists(const std::string& path) {
     std::error_code error;
     return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+Error fileExistsError(const std::string& path) {
+    return exportError(kMediaErrorOperationNotAllowed, "a file already exists at " + path);
+}
+
+// Reserves a name beside `destination` for the movie being written: created here, exclusively, so
+// it is ours alone and the only thing a failed export ever removes.
+Result<std::string> reserveTemporaryName(const std::string& destination) {
+    auto file = FileManager::createTemporarySibling(destination, O_WRONLY);
+    if (!file) {
+        return file.error().withContext("cannot create a file in the folder of " + destination);
+    }
+    return file->path;
+}
+
+bool noReplaceRenameUnsupported(int error) {
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP;
+}
+
+// Moves the finished movie to its destination unless something is there already; never replaces.
+Status moveIntoPlace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (errno == EEXIST) {
+        return fileExistsError(to);
+    }
+    if (!noReplaceRenameUnsupported(errno)) {
+        return posixError(errno, "cannot move the movie to " + to);
+    }
+    // Filesystems without no-replace renames: a new hard link fails the same way when the name is
+    // taken, and the temporary name goes once the movie has its own.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return errno == EEXIST ? fileExistsError(to) : posixError(errno, "cannot move the movie to " + to);
+    }
+    ::unlink(from.c_str());
+    return {};
 }
 
 // Moves the samples of one reader output into one writer input whenever the input is ready.
@@ -249,7 +293,8 @@ struct ExportSession::Run {
     AssetWriterPtr writer;
     TimeRange range = TimeRange::invalid();
     std::string outputPath;
-    bool writing = false;  // the writer started: a file of ours may appear at the output path
+    // The name the writer writes to, reserved by this session; empty until then.
+    std::string temporaryPath;
 };
 
 ExportSessionPtr ExportSession::make(AssetPtr asset, ExportPreset preset) {
@@ -308,17 +353,32 @@ bool ExportSession::cancelRequested() const {
     return m_cancelRequested;
 }
 
+void ExportSession::setBeforeMovingIntoPlaceForTesting(std::function<void()> hook) {
+    std::lock_guard lock(m_mutex);
+    m_beforeMovingIntoPlace = std::move(hook);
+}
+
 void ExportSession::exportAsynchronously(std::function<void()> completion) {
+    const auto global = DispatchQueue::global(QualityOfService::UserInitiated);
     {
         std::lock_guard lock(m_mutex);
-        if (m_status != Status::Unknown) {
+        const bool ended =
+            m_status == Status::Completed || m_status == Status::Failed || m_status == Status::Cancelled;
+        if (ended) {
+            if (completion) {
+                global->async(std::move(completion));
+            }
             return;
         }
+        if (completion) {
+            m_completions.push_back(std::move(completion));
+        }
+        if (m_status != Status::Unknown) {
+            return;  // already exporting: this completion waits for the same end
+        }
         m_status = Status::Waiting;
-        m_completion = std::move(completion);
     }
-    auto self = shared_from_this();
-    DispatchQueue::global(QualityOfService::UserInitiated)->async([self] { self->run(); });
+    global->async([self = shared_from_this()] { self->run(); });
 }
 
 void ExportSession::cancelExport() {
@@ -368,7 +428,9 @@ void ExportSession::run() {
         if (run->reader) {
             run->reader->cancelReading();
         }
-        end(Status::Failed, started.error());
+        // A cancel that lands while the export is being set up stops the reader or writer it
+        // finds, which then refuse to start: that failure is the cancel's doing.
+        end(cancelRequested() ? Status::Cancelled : Status::Failed, started.error());
     }
 }
 
@@ -382,8 +444,10 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
         return exportError(kMediaErrorOperationNotAllowed, "an export needs a file URL to write to");
     }
     run->outputPath = settings.url->path();
+    // Checked again, atomically, when the movie is moved into place; this early look spares
+    // writing a whole movie that could not be kept.
     if (fileExists(run->outputPath)) {
-        return exportError(kMediaErrorOperationNotAllowed, "a file already exists at " + run->outputPath);
+        return fileExistsError(run->outputPath);
     }
     if (m_preset == ExportPreset::Passthrough && settings.videoComposition) {
         return exportError(kMediaErrorOperationNotAllowed, "a passthrough export cannot apply a video composition");
@@ -410,7 +474,12 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
         return exportError(kMediaErrorOperationNotAllowed,
                            "nothing to export in " + (settings.timeRange.isValid() ? settings.timeRange : whole).description());
     }
-    auto writer = AssetWriter::make(*settings.url, settings.fileType);
+    auto temporary = reserveTemporaryName(run->outputPath);
+    if (!temporary) {
+        return temporary.error();
+    }
+    run->temporaryPath = temporary.value();
+    auto writer = AssetWriter::make(Url::fileURLWithPath(run->temporaryPath), settings.fileType);
     if (!writer) {
         return writer.error();
     }
@@ -430,7 +499,6 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
     if (!run->writer->startWriting()) {
         return run->writer->error().value_or(exportError(kMediaErrorUnknown, "cannot start writing " + run->outputPath));
     }
-    run->writing = true;
     run->writer->startSessionAtSourceTime(run->range.start);
     startPumps(run, connections.value(), settings.videoComposition);
     return {};
@@ -564,6 +632,14 @@ void ExportSession::writerFinished(const std::shared_ptr<Run>& run) {
     auto self = shared_from_this();
     run->writer->finishWriting([self, run] {
         if (run->writer->status() == AssetWriter::Status::Completed) {
+            std::function<void()> hook;
+            {
+                std::lock_guard lock(self->m_mutex);
+                hook = self->m_beforeMovingIntoPlace;
+            }
+            if (hook) {
+                hook();
+            }
             self->end(Status::Completed, std::nullopt);
             return;
         }
@@ -572,7 +648,6 @@ void ExportSession::writerFinished(const std::shared_ptr<Run>& run) {
 }
 
 void ExportSession::end(Status status, std::optional<Error> error) {
-    std::function<void()> completion;
     std::shared_ptr<Run> run;
     {
         std::lock_guard lock(m_mutex);
@@ -580,24 +655,37 @@ void ExportSession::end(Status status, std::optional<Error> error) {
             return;
         }
         m_ended = true;
-        // A cancel that came while the file was being finished still wins: nothing is left.
+        // A cancel that came while the file was being finished still wins: nothing is kept.
         if (status == Status::Completed && m_cancelRequested) {
             status = Status::Cancelled;
         }
+        run = std::move(m_run);
+    }
+    // Every other path to the writer has ended by now (the writer reported its end, or never
+    // started), so the temporary file is settled and only this thread touches it.
+    if (run && !run->temporaryPath.empty()) {
+        if (status == Status::Completed) {
+            if (const korvane::Status moved = moveIntoPlace(run->temporaryPath, run->outputPath); !moved) {
+                status = Status::Failed;
+                error = moved.error();
+            }
+        }
+        if (status != Status::Completed) {
+            ::unlink(run->temporaryPath.c_str());
+        }
+    }
+    std::vector<std::function<void()>> completions;
+    {
+        std::lock_guard lock(m_mutex);
         m_status = status;
         m_error = status == Status::Failed ? error : std::nullopt;
         if (status == Status::Completed) {
             m_progress.store(1.0F);
         }
-        completion = std::move(m_completion);
-        m_completion = nullptr;
-        run = std::move(m_run);
+        completions = std::move(m_completions);
+        m_completions.clear();
     }
-    if (status != Status::Completed && run && run->writing) {
-        std::error_code ignored;
-        std::filesystem::remove(run->outputPath, ignored);
-    }
-    if (completion) {
+    for (const auto& completion : completions) {
         completion();
     }
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/base/Error.h"
 #include "platform/base/Url.h"
@@ -45,17 +46,29 @@ public:
     void setVideoComposition(MutableVideoCompositionPtr videoComposition);
 
     // Starts the export on a platform thread and returns at once. The completion runs exactly
-    // once, on a platform thread, after status() turned completed, failed or cancelled. An
-    // existing file at the output URL fails the export; a failed or cancelled export leaves no file.
-    // A session exports once: later calls are ignored and their completions never run.
+    // once, on a worker of the global user-initiated queue (never the calling thread), after
+    // status() turned completed, failed or cancelled.
+    // The movie is written under a temporary name beside the output URL and moved there only when
+    // it is complete, never over a file: a file at the output URL, there at the start or appearing
+    // while the export runs, fails the export ("a file already exists at ...") and is left
+    // untouched. A failed or cancelled export leaves nothing behind.
+    // A session exports once: a later call starts nothing, and its completion runs once as well,
+    // when that one export has ended (at once, on the same queue, if it already has), so it sees
+    // the export's final status.
     void exportAsynchronously(std::function<void()> completion);
-    // Stops a running export (status cancelled) and removes what was written. Thread-safe.
+    // Stops a running export (status cancelled) and removes what was written. Thread-safe. A
+    // cancel that comes before the finished movie is moved to the output URL still wins.
     void cancelExport();
 
     Status status() const;
     std::optional<Error> error() const;
     // 0 to 1 while exporting.
     float progress() const;
+
+    // For tests only: runs on the export's thread once the movie is complete under its temporary
+    // name, just before the session decides whether to move it to the output URL, so a test can
+    // put a file in the way or cancel at that moment. Set before exportAsynchronously.
+    void setBeforeMovingIntoPlaceForTesting(std::function<void()> hook);
 
 private:
     struct Run;
@@ -94,7 +107,8 @@ private:
     void startPumps(const std::shared_ptr<Run>& run, const std::vector<Connection>& connections,
                     const MutableVideoCompositionPtr& videoComposition);
     void writerFinished(const std::shared_ptr<Run>& run);
-    // Ends the export once: status, error, no file left behind unless completed, completion.
+    // Ends the export once: moves the movie into place when it completed (which can still fail),
+    // removes what was written otherwise, then sets status and error and runs the completions.
     void end(Status status, std::optional<Error> error);
     bool cancelRequested() const;
 
@@ -111,9 +125,11 @@ private:
     std::optional<Error> m_error;
     std::atomic<float> m_progress{0.0F};
     bool m_cancelRequested = false;
-    bool m_ended = false;
-    std::function<void()> m_completion;
+    bool m_ended = false;  // the outcome is decided; the status follows once the file is settled
+    // Run once, together, when the status turns final.
+    std::vector<std::function<void()>> m_completions;
     std::shared_ptr<Run> m_run;  // while exporting
+    std::function<void()> m_beforeMovingIntoPlace;
 };
 
 }  // namespace korvane

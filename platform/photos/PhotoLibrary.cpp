@@ -49,15 +49,16 @@ Result<FileDescriptor> lockCatalog(const std::string& lockPath) {
 // Copies `from` to a temporary file in the library folder, flushes it, and renames it to
 // `to` without replacing anything already there.
 Status copyWhole(const std::string& from, const std::string& to) {
-    const std::string temporary = FileManager::temporarySiblingPath(to);
     auto in = FileDescriptor::open(from, O_RDONLY);
     if (!in) {
         return in.error();
     }
-    auto out = FileDescriptor::open(temporary, O_WRONLY | O_CREAT | O_EXCL);
-    if (!out) {
-        return out.error().withContext("cannot write into the photo library folder");
+    auto temporaryFile = FileManager::createTemporarySibling(to, O_WRONLY);
+    if (!temporaryFile) {
+        return temporaryFile.error().withContext("cannot write into the photo library folder");
     }
+    const std::string temporary = temporaryFile->path;
+    FileDescriptor* out = &temporaryFile->file;
     auto discard = [&temporary](const Error& error) -> Status {
         ::unlink(temporary.c_str());
         return error;

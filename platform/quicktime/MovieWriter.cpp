@@ -207,13 +207,13 @@ Result<std::unique_ptr<MovieWriter>> MovieWriter::create(const std::string& path
     auto state = std::make_unique<State>();
     state->creationTime = options.creationTime;
     state->fileType = fileType;
-    state->temporaryPath = FileManager::temporarySiblingPath(path);
-    auto file = FileDescriptor::open(state->temporaryPath, O_RDWR | O_CREAT | O_TRUNC);
+    auto file = FileManager::createTemporarySibling(path, O_RDWR);
     if (!file) {
         return writerError(kQuickTimeErrorIO,
                            "cannot create a movie at " + path + ": " + file.error().localizedDescription());
     }
-    state->file = std::move(*file);
+    state->temporaryPath = file->path;
+    state->file = std::move(file->file);
     std::vector<std::uint8_t> head;
     ByteWriter w(head);
     std::size_t ftyp = w.beginBox(fourCC("ftyp"));
@@ -990,11 +990,12 @@ Status MovieWriter::finish() {
                 break;
             }
         }
-        finalTemporary = FileManager::temporarySiblingPath(m_path);
-        auto out = FileDescriptor::open(finalTemporary, O_WRONLY | O_CREAT | O_TRUNC);
-        if (!out) {
-            return fail(writerError(kQuickTimeErrorIO, out.error().localizedDescription()));
+        auto finalFile = FileManager::createTemporarySibling(m_path, O_WRONLY);
+        if (!finalFile) {
+            return fail(writerError(kQuickTimeErrorIO, finalFile.error().localizedDescription()));
         }
+        finalTemporary = finalFile->path;
+        FileDescriptor* out = &finalFile->file;
         Status copied = [&]() -> Status {
             std::vector<std::uint8_t> buffer(static_cast<std::size_t>(mdatStart));
             if (Status st = readBack(s.file, buffer.data(), buffer.size(), 0, "file type box"); !st) {

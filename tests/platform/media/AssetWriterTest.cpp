@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/base/FileManager.h"
 #include "platform/media/AssetReader.h"
 #include "platform/media/AssetWriter.h"
 #include "platform/quicktime/PairingMetadata.h"
@@ -579,6 +580,142 @@ TEST_F(AssetWriterTest, CancellingStopsWritingAndLeavesNoFile) {
     ASSERT_TRUE(MainRunLoop::runUntil([&] { return calls > 0; }, kTimeout));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ((*writer)->status(), AssetWriter::Status::Cancelled);
+    EXPECT_FALSE(std::filesystem::exists(destination));
+}
+
+// What is left in a folder, by name.
+std::vector<std::string> folderContents(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A cancel at each point of a writer's life. Up to finishWriting it wins: cancelled, no file.
+// From finishWriting on the finish owns the outcome: the movie completes with every picture and
+// the cancel changes nothing. Either way the status, the one completion and the disk agree.
+enum class CancelMoment {
+    BeforeStart,
+    AfterStartBeforeAnySample,
+    WhileAppending,
+    AfterFinishWritingWasCalled,
+    AfterCompletion
+};
+
+struct CancelCase {
+    const char* name;
+    CancelMoment moment;
+    AssetWriter::Status expected;
+};
+
+class CancelMomentTest : public AssetWriterTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelMomentTest, StatusCompletionAndFileAgree) {
+    const CancelCase& c = GetParam();
+    constexpr int kPictures = 10;
+    constexpr int kCancelAfterPictures = 4;
+    const std::string destination = m_directory.file("out.mov");
+    auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
+    ASSERT_TRUE(writer);
+    const auto input =
+        AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48});
+    const auto adaptor = AssetWriterInputPixelBufferAdaptor::make(input);
+    (*writer)->addInput(input);
+    const auto cancelAt = [&](CancelMoment moment) {
+        if (c.moment == moment) {
+            (*writer)->cancelWriting();
+        }
+    };
+
+    cancelAt(CancelMoment::BeforeStart);
+    EXPECT_EQ((*writer)->startWriting(), c.moment != CancelMoment::BeforeStart);
+    (*writer)->startSessionAtSourceTime(Time::zero());
+    cancelAt(CancelMoment::AfterStartBeforeAnySample);
+    const bool cancelledBeforeFinish = c.moment == CancelMoment::BeforeStart ||
+                                       c.moment == CancelMoment::AfterStartBeforeAnySample ||
+                                       c.moment == CancelMoment::WhileAppending;
+    for (int n = 0; n < kPictures; ++n) {
+        const bool cancelled =
+            cancelledBeforeFinish && (c.moment != CancelMoment::WhileAppending || n >= kCancelAfterPictures);
+        ASSERT_TRUE(MainRunLoop::runUntil([&] { return input->isReadyForMoreMediaData(); }, kTimeout));
+        auto picture = adaptor->pixelBufferPool()->createPixelBuffer();
+        ASSERT_TRUE(picture);
+        std::fill((*picture)->baseAddress(), (*picture)->baseAddress() + (*picture)->bytesPerRow() * 48,
+                  std::uint8_t(n * 20));
+        EXPECT_EQ(adaptor->appendPixelBuffer(*picture, Time::make(n, 30)), !cancelled) << n;
+        if (n + 1 == kCancelAfterPictures) {
+            cancelAt(CancelMoment::WhileAppending);
+        }
+    }
+    input->markAsFinished();
+
+    std::atomic<int> calls = 0;
+    std::atomic<AssetWriter::Status> seenByCompletion = AssetWriter::Status::Unknown;
+    (*writer)->finishWriting([&, writer = *writer] {
+        seenByCompletion = writer->status();
+        ++calls;
+    });
+    cancelAt(CancelMoment::AfterFinishWritingWasCalled);
+    ASSERT_TRUE(MainRunLoop::runUntil([&] { return calls > 0; }, kTimeout));
+    cancelAt(CancelMoment::AfterCompletion);
+    // A second completion would already be queued behind the first: let the queue reach it.
+    DispatchQueue::global(QualityOfService::UserInitiated)->sync([] {});
+
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seenByCompletion, c.expected);
+    EXPECT_EQ((*writer)->status(), c.expected);
+    if (c.expected == AssetWriter::Status::Cancelled) {
+        EXPECT_FALSE((*writer)->error());
+        EXPECT_EQ(folderContents(m_directory.path()), std::vector<std::string>{})
+            << "nothing, not even a temporary file";
+        return;
+    }
+    EXPECT_EQ(folderContents(m_directory.path()), std::vector<std::string>{"out.mov"});
+    const ProbedStream stream = probeVideo(destination);
+    EXPECT_EQ(stream.codecName, "h264");
+    EXPECT_EQ(stream.frames, kPictures);
+    EXPECT_EQ(decodeComplaints(destination), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, CancelMomentTest,
+    ::testing::Values(
+        CancelCase{"BeforeStart", CancelMoment::BeforeStart, AssetWriter::Status::Cancelled},
+        CancelCase{"AfterStartBeforeAnySample", CancelMoment::AfterStartBeforeAnySample,
+                   AssetWriter::Status::Cancelled},
+        CancelCase{"WhileAppending", CancelMoment::WhileAppending, AssetWriter::Status::Cancelled},
+        CancelCase{"AfterFinishWritingWasCalled", CancelMoment::AfterFinishWritingWasCalled,
+                   AssetWriter::Status::Completed},
+        CancelCase{"AfterCompletion", CancelMoment::AfterCompletion, AssetWriter::Status::Completed}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(AssetWriterTest, AFilePlantedUnderTheTemporaryNameIsNeitherOpenedNorRemoved) {
+    // The temporary names beside a destination are guessable (the process's own counter); a link
+    // planted under the next few must not lead the writer to truncate what it points at, and a
+    // cancel must not remove it.
+    const std::string destination = m_directory.file("out.mov");
+    const std::string victim = m_directory.file("victim.txt");
+    test::writeFile(victim, "keep me");
+    const std::string current = FileManager::temporarySiblingPath(destination);
+    const std::string stem = current.substr(0, current.rfind('-') + 1);
+    const int next = std::stoi(current.substr(stem.size())) + 1;
+    std::vector<std::string> planted;
+    for (int n = next; n < next + 3; ++n) {
+        planted.push_back(stem + std::to_string(n));
+        std::filesystem::create_symlink(victim, planted.back());
+    }
+    auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
+    ASSERT_TRUE(writer);
+    (*writer)->addInput(
+        AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48}));
+    ASSERT_TRUE((*writer)->startWriting());
+    (*writer)->cancelWriting();
+    EXPECT_EQ(test::readFile(victim), "keep me");
+    for (const auto& link : planted) {
+        EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
+    }
     EXPECT_FALSE(std::filesystem::exists(destination));
 }
 

@@ -4,6 +4,7 @@
 // use, and failures and cancelling that end once with no file left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -550,6 +551,103 @@ INSTANTIATE_TEST_SUITE_P(Failures, ExportFailureTest,
                                            FailureCase{"PassthroughWithVideoComposition", kMediaErrorOperationNotAllowed},
                                            FailureCase{"EmptyRenderSize", kMediaErrorOperationNotAllowed}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// What is in a folder, by name.
+std::vector<std::string> folderContents(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A session exports once. A second call, while the export runs or after it ended, starts nothing
+// and still completes exactly once, seeing the one export's final status.
+class SecondExportCallTest : public ExportSessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SecondExportCallTest, CompletesOnceWithTheFirstExportsOutcome) {
+    const bool afterTheEnd = GetParam();
+    const std::string source = m_directory.file("clip.mov");
+    ASSERT_TRUE(test::makeColourClip(source));
+    auto session = ExportSession::make(Asset::make(Url::fileURLWithPath(source)), ExportPreset::Passthrough);
+    const std::string destination = output("out.mov");
+    session->setOutputURL(Url::fileURLWithPath(destination));
+    auto first = std::make_shared<std::atomic<int>>(0);
+    auto second = std::make_shared<std::atomic<int>>(0);
+    auto seenBySecond = std::make_shared<std::atomic<ExportSession::Status>>(ExportSession::Status::Unknown);
+    session->exportAsynchronously([first] { ++*first; });
+    if (afterTheEnd) {
+        ASSERT_TRUE(MainRunLoop::runUntil([&] { return first->load() > 0; }, std::chrono::seconds(120)));
+    }
+    std::weak_ptr<ExportSession> weak = session;
+    session->exportAsynchronously([second, seenBySecond, weak] {
+        if (auto self = weak.lock()) {
+            *seenBySecond = self->status();
+        }
+        ++*second;
+    });
+    ASSERT_TRUE(MainRunLoop::runUntil([&] { return first->load() > 0 && second->load() > 0; },
+                                      std::chrono::seconds(120)));
+    // A late extra completion would already be queued behind these: let the queue reach it.
+    DispatchQueue::global(QualityOfService::UserInitiated)->sync([] {});
+    EXPECT_EQ(first->load(), 1);
+    EXPECT_EQ(second->load(), 1);
+    ASSERT_EQ(session->status(), ExportSession::Status::Completed)
+        << (session->error() ? session->error()->localizedDescription() : "");
+    EXPECT_EQ(seenBySecond->load(), ExportSession::Status::Completed);
+    EXPECT_EQ(folderContents(m_directory.path()), (std::vector<std::string>{"clip.mov", "out.mov"}));
+    EXPECT_EQ(runCommand("ffmpeg -v error -i " + shellQuote(destination) + " -f null -").output, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, SecondExportCallTest, ::testing::Values(false, true),
+                         [](const auto& testInfo) {
+                             return std::string(testInfo.param ? "AfterTheEnd" : "WhileExporting");
+                         });
+
+// A file that appears at the output URL while the export runs belongs to someone else: the
+// finished movie is never moved over it, and neither a failure nor a cancel removes it.
+class FileInTheWayTest : public ExportSessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FileInTheWayTest, IsLeftUntouched) {
+    const bool cancelToo = GetParam();
+    const std::string source = m_directory.file("clip.mov");
+    ASSERT_TRUE(test::makeColourClip(source));
+    auto session =
+        ExportSession::make(Asset::make(Url::fileURLWithPath(source)), ExportPreset::HighestQuality);
+    const std::string destination = output("out.mov");
+    session->setOutputURL(Url::fileURLWithPath(destination));
+    auto planted = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<ExportSession> weak = session;
+    session->setBeforeMovingIntoPlaceForTesting([destination, planted, cancelToo, weak] {
+        test::writeFile(destination, "someone else's");
+        *planted = true;
+        if (auto self = weak.lock(); self && cancelToo) {
+            self->cancelExport();
+        }
+    });
+    EXPECT_EQ(exportAndWait(session), 1);
+    EXPECT_TRUE(planted->load());
+    EXPECT_EQ(test::readFile(destination), "someone else's");
+    EXPECT_EQ(folderContents(m_directory.path()), (std::vector<std::string>{"clip.mov", "out.mov"}))
+        << "no temporary file is left either";
+    if (cancelToo) {
+        EXPECT_EQ(session->status(), ExportSession::Status::Cancelled);
+        EXPECT_FALSE(session->error());
+        return;
+    }
+    EXPECT_EQ(session->status(), ExportSession::Status::Failed);
+    ASSERT_TRUE(session->error());
+    EXPECT_EQ(session->error()->code(), kMediaErrorOperationNotAllowed);
+    EXPECT_NE(session->error()->localizedDescription().find("a file already exists at " + destination),
+              std::string::npos)
+        << session->error()->localizedDescription();
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, FileInTheWayTest, ::testing::Values(false, true),
+                         [](const auto& testInfo) {
+                             return std::string(testInfo.param ? "AndTheExportIsCancelled" : "ExportFails");
+                         });
 
 // Cancelling at once (before the export thread starts) and once frames are being written.
 class CancelTest : public ExportSessionTest, public ::testing::WithParamInterface<bool> {};
