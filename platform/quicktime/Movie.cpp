@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <optional>
 
 #include "platform/quicktime/Bytes.h"
 
@@ -918,39 +920,69 @@ double Movie::durationSeconds() const {
 std::uint64_t Movie::fileSize() const { return m_source ? m_source->size() : 0; }
 std::uint64_t Movie::bytesRead() const { return m_source ? m_source->bytesRead() : 0; }
 
-std::int64_t Track::presentationOffset(std::uint32_t movieTimescale) const {
+namespace {
+
+__extension__ typedef unsigned __int128 WideTicks;  // exact products of 64-bit durations and timescales
+
+// Times read from a file are summed only through this: a result past 64 bits means the file lies,
+// and wrapping it (or, for signed values, undefined behaviour) would hand on a plausible-looking time.
+std::optional<std::int64_t> addTicks(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return std::nullopt;
+    }
+    return sum;
+}
+
+std::string trackName(const Track& track) { return "track " + std::to_string(track.trackId); }
+
+// An empty edit's duration, in movie ticks, as media ticks (truncated, as the edit it precedes
+// starts on a media tick).
+Result<std::int64_t> emptyEditTicks(const Track& track, const EditListEntry& edit, std::uint32_t movieTimescale) {
+    if (movieTimescale == 0) {
+        return malformed(trackName(track) + " has an empty edit but the movie header gives no timescale");
+    }
+    const WideTicks ticks = static_cast<WideTicks>(edit.segmentDuration) * track.mediaTimescale / movieTimescale;
+    if (ticks > static_cast<WideTicks>(std::numeric_limits<std::int64_t>::max())) {
+        return malformed(trackName(track) + " has an empty edit of " + std::to_string(edit.segmentDuration) +
+                         " ticks, too long to place its samples");
+    }
+    return static_cast<std::int64_t>(ticks);
+}
+
+}  // namespace
+
+Result<std::int64_t> Track::presentationOffset(std::uint32_t movieTimescale) const {
     std::int64_t empty = 0;
     for (const auto& edit : editList) {
         if (edit.mediaTime == -1) {
-            if (movieTimescale > 0 && edit.segmentDuration < (1ull << 32)) {
-                empty += static_cast<std::int64_t>(edit.segmentDuration * mediaTimescale / movieTimescale);
+            auto ticks = emptyEditTicks(*this, edit, movieTimescale);
+            if (!ticks) {
+                return ticks.error();
             }
+            auto sum = addTicks(empty, *ticks);
+            if (!sum) {
+                return malformed(trackName(*this) + " has empty edits that add up past 64 bits");
+            }
+            empty = *sum;
             continue;
         }
+        if (edit.mediaTime < 0) {
+            return malformed(trackName(*this) + " has an edit starting at media time " +
+                             std::to_string(edit.mediaTime) + "; only -1 (an empty edit) may be negative");
+        }
+        // mediaTime >= 0 here, so the difference cannot go below INT64_MIN + 1.
         return empty - edit.mediaTime;
     }
     return empty;
 }
 
-Result<std::vector<SampleInfo>> Movie::samples(const Track& track) const {
-    const SampleTable& t = track.sampleTable;
-    const std::uint64_t count = t.sampleCount;
-    if (count == 0) {
-        return std::vector<SampleInfo>{};
-    }
-    if (count > m_limits.maxEntriesPerTable || count * sizeof(SampleInfo) > m_limits.maxTotalAllocation) {
-        return limit("track " + std::to_string(track.trackId) + " claims " + std::to_string(count) + " samples");
-    }
-    if (t.constantSampleSize == 0 && t.sampleSizes.size() != count) {
-        return malformed("stsz holds " + std::to_string(t.sampleSizes.size()) + " sizes for " + std::to_string(count) +
-                         " samples");
-    }
-    if (t.sampleToChunk.empty() || t.chunkOffsets.empty()) {
-        return malformed("track " + std::to_string(track.trackId) + " has samples but no chunks");
-    }
-    std::vector<SampleInfo> samples(static_cast<std::size_t>(count));
+namespace {
 
-    // Sizes, offsets and descriptions, chunk by chunk.
+// Sizes, offsets and sample descriptions, chunk by chunk.
+Status placeSamples(const Track& track, std::uint64_t fileSize, std::vector<SampleInfo>& samples) {
+    const SampleTable& t = track.sampleTable;
+    const std::size_t count = samples.size();
     std::size_t index = 0;
     for (std::size_t run = 0; run < t.sampleToChunk.size() && index < count; ++run) {
         const SampleToChunkEntry& entry = t.sampleToChunk[run];
@@ -967,59 +999,119 @@ Result<std::vector<SampleInfo>> Movie::samples(const Track& track) const {
                 s.size = t.constantSampleSize != 0 ? t.constantSampleSize : t.sampleSizes[index];
                 s.offset = offset;
                 s.sampleDescriptionIndex = entry.sampleDescriptionIndex;
-                if (offset > fileSize() || s.size > fileSize() - offset) {
-                    return malformed("sample " + std::to_string(index + 1) + " of track " +
-                                     std::to_string(track.trackId) + " lies beyond the end of the file");
+                if (offset > fileSize || s.size > fileSize - offset) {
+                    return malformed("sample " + std::to_string(index + 1) + " of " + trackName(track) +
+                                     " lies beyond the end of the file");
                 }
                 offset += s.size;
             }
         }
     }
     if (index < count) {
-        return malformed("the chunks of track " + std::to_string(track.trackId) + " hold fewer samples than stsz");
+        return malformed("the chunks of " + trackName(track) + " hold fewer samples than stsz");
     }
+    return {};
+}
 
-    // Decode times and durations.
-    index = 0;
+// Decode times and durations from stts, composition times from ctts.
+Status timeSamples(const Track& track, std::vector<SampleInfo>& samples) {
+    const SampleTable& t = track.sampleTable;
+    const std::size_t count = samples.size();
+    std::size_t index = 0;
     std::int64_t time = 0;
     for (const auto& [runCount, delta] : t.timeToSample) {
         for (std::uint32_t k = 0; k < runCount && index < count; ++k, ++index) {
             samples[index].decodeTime = time;
             samples[index].duration = delta;
-            time += delta;
+            auto next = addTicks(time, delta);
+            if (!next) {
+                return malformed("the sample durations of " + trackName(track) + " add up past 64 bits");
+            }
+            time = *next;
         }
     }
     if (index < count) {
         return malformed("stts covers fewer samples than stsz");
     }
-
-    // Composition offsets.
     index = 0;
     for (const auto& [runCount, offset] : t.compositionOffsets) {
         for (std::uint32_t k = 0; k < runCount && index < count; ++k, ++index) {
-            samples[index].compositionTime = samples[index].decodeTime + offset;
+            auto composition = addTicks(samples[index].decodeTime, offset);
+            if (!composition) {
+                return malformed("a composition offset of " + trackName(track) + " moves a sample past 64 bits");
+            }
+            samples[index].compositionTime = *composition;
         }
     }
     for (; index < count; ++index) {
         samples[index].compositionTime = samples[index].decodeTime;
     }
+    return {};
+}
 
-    // Sync flags.
-    if (t.hasSyncSamples) {
-        for (auto& s : samples) {
-            s.sync = false;
-        }
-        for (std::uint32_t number : t.syncSamples) {
-            if (number >= 1 && number <= count) {
-                samples[number - 1].sync = true;
-            }
+void markSyncSamples(const SampleTable& t, std::vector<SampleInfo>& samples) {
+    if (!t.hasSyncSamples) {
+        return;
+    }
+    for (auto& s : samples) {
+        s.sync = false;
+    }
+    for (std::uint32_t number : t.syncSamples) {
+        if (number >= 1 && number <= samples.size()) {
+            samples[number - 1].sync = true;
         }
     }
+}
 
-    const std::int64_t shift = track.presentationOffset(m_header.timescale);
+// Moves the media times onto the movie timeline by the edit list's shift.
+Status presentSamples(const Track& track, std::uint32_t movieTimescale, std::vector<SampleInfo>& samples) {
+    auto shift = track.presentationOffset(movieTimescale);
+    if (!shift) {
+        return shift.error();
+    }
     for (auto& s : samples) {
-        s.presentationTime = s.compositionTime + shift;
-        s.presentationDecodeTime = s.decodeTime + shift;
+        auto presentation = addTicks(s.compositionTime, *shift);
+        auto presentationDecode = addTicks(s.decodeTime, *shift);
+        if (!presentation || !presentationDecode) {
+            return malformed("the edit list of " + trackName(track) + " moves its samples past 64 bits");
+        }
+        s.presentationTime = *presentation;
+        s.presentationDecodeTime = *presentationDecode;
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<SampleInfo>> Movie::samples(const Track& track) const {
+    const SampleTable& t = track.sampleTable;
+    const std::uint64_t count = t.sampleCount;
+    if (count == 0) {
+        return std::vector<SampleInfo>{};
+    }
+    if (count > m_limits.maxEntriesPerTable || count * sizeof(SampleInfo) > m_limits.maxTotalAllocation) {
+        return limit(trackName(track) + " claims " + std::to_string(count) + " samples");
+    }
+    if (track.mediaTimescale == 0) {
+        return malformed(trackName(track) + " has samples but a media timescale of 0");
+    }
+    if (t.constantSampleSize == 0 && t.sampleSizes.size() != count) {
+        return malformed("stsz holds " + std::to_string(t.sampleSizes.size()) + " sizes for " + std::to_string(count) +
+                         " samples");
+    }
+    if (t.sampleToChunk.empty() || t.chunkOffsets.empty()) {
+        return malformed(trackName(track) + " has samples but no chunks");
+    }
+    std::vector<SampleInfo> samples(static_cast<std::size_t>(count));
+    if (Status s = placeSamples(track, fileSize(), samples); !s) {
+        return s.error();
+    }
+    if (Status s = timeSamples(track, samples); !s) {
+        return s.error();
+    }
+    markSyncSamples(t, samples);
+    if (Status s = presentSamples(track, m_header.timescale, samples); !s) {
+        return s.error();
     }
     return samples;
 }
@@ -1036,6 +1128,11 @@ Result<std::vector<std::uint8_t>> Movie::readSample(const SampleInfo& sample) co
 }
 
 Result<std::vector<TimedMetadataGroup>> Movie::timedMetadataGroups(const Track& track) const {
+    if (track.mediaTimescale > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+        return quickTimeError(kQuickTimeErrorUnsupported, trackName(track) + " has a media timescale of " +
+                                                              std::to_string(track.mediaTimescale) +
+                                                              ", beyond what a time can carry");
+    }
     auto all = samples(track);
     if (!all) {
         return all.error();
