@@ -277,6 +277,12 @@ Result<TrackId> MovieWriter::addVideoTrack(const VideoTrackSettings& settings) {
         record = std::move(*made);
         annexB = true;
     } else if (!config.empty() && config[0] == 1 && config.size() >= (hevc ? 23u : 7u)) {
+        // A record whose lengths run past its end would be copied into the file for every reader to trip on.
+        auto nals = hevc ? hevcConfigurationNalUnits(config.data(), config.size())
+                         : avcConfigurationNalUnits(config.data(), config.size());
+        if (!nals) {
+            return nals.error();
+        }
         record = config;
     } else {
         return invalidArgument(std::string("the ") + (hevc ? "HEVC" : "H.264") +
@@ -444,6 +450,10 @@ Status MovieWriter::setMetadata(const std::vector<MetadataItem>& items) {
             if (!item.stringValue() && !std::holds_alternative<std::vector<std::uint8_t>>(item.value)) {
                 return invalidArgument("user data item '" + item.key + "' must hold text or bytes");
             }
+            // '©xxx' text is stored after a 16-bit length.
+            if (const std::string* text = item.stringValue(); text && item.key.size() == 5 && text->size() > 0xFFFF) {
+                return invalidArgument("user data text '" + item.key + "' is longer than 65535 bytes");
+            }
             continue;
         }
         if (item.keySpace != kMetadataKeySpaceQuickTimeMetadata || item.key.empty()) {
@@ -508,7 +518,11 @@ Status MovieWriter::appendSampleLocked(TrackId track, const SampleInput& sample)
     std::size_t size = sample.size;
     std::vector<std::uint8_t> converted;
     if (t->convertAnnexB && startsWithStartCode(data, size)) {
-        converted = annexBToLengthPrefixed(data, size, t->hevc);
+        auto lengthPrefixed = annexBToLengthPrefixed(data, size, t->hevc);
+        if (!lengthPrefixed) {
+            return lengthPrefixed.error();
+        }
+        converted = std::move(*lengthPrefixed);
         if (converted.empty()) {
             return invalidArgument("the access unit holds only parameter sets");
         }
