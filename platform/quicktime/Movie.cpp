@@ -13,7 +13,7 @@
 #include <limits>
 #include <optional>
 
-#include "platform/quicktime/Bytes.h"
+#include "platform/base/ByteReader.h"
 
 namespace korvane::quicktime {
 
@@ -82,7 +82,7 @@ private:
     mutable std::atomic<std::uint64_t> m_bytesRead{0};
 };
 
-AffineTransform readMatrix(BoundedReader& r) {
+AffineTransform readMatrix(ByteReader& r) {
     auto fixed = [&r]() { return static_cast<double>(r.s32()) / 65536.0; };
     AffineTransform t;
     t.a = fixed();
@@ -106,7 +106,7 @@ bool isKnownTopLevelType(FourCC type) {
 
 // The string of an hdlr name: a counted string (QuickTime) when the first byte is the length of
 // what follows, NUL-terminated text (ISO) otherwise.
-std::string handlerName(BoundedReader& r) {
+std::string handlerName(ByteReader& r) {
     const std::uint8_t* bytes = r.current();
     const std::size_t size = r.remaining();
     if (size == 0) {
@@ -130,10 +130,10 @@ class MovieParser {
 public:
     MovieParser(Movie& movie, const ReaderLimits& limits) : m_movie(movie), m_limits(limits) {}
 
-    using ChildHandler = std::function<Status(FourCC type, BoundedReader& body)>;
+    using ChildHandler = std::function<Status(FourCC type, ByteReader& body)>;
 
     // Walks the child boxes of a container body.
-    Status forEachChild(BoundedReader& r, const ChildHandler& handler) {
+    Status forEachChild(ByteReader& r, const ChildHandler& handler) {
         if (++m_depth > m_limits.maxDepth) {
             --m_depth;
             return limit("boxes nest deeper than " + std::to_string(m_limits.maxDepth) + " levels");
@@ -143,7 +143,7 @@ public:
         return status;
     }
 
-    Status walkChildren(BoundedReader& r, const ChildHandler& handler) {
+    Status walkChildren(ByteReader& r, const ChildHandler& handler) {
         while (r.remaining() >= 8) {
             const std::size_t start = r.position();
             std::uint64_t size = r.u32();
@@ -165,7 +165,7 @@ public:
             if (size - header > r.remaining()) {
                 return malformed("box '" + fourCCString(type) + "' overruns its parent");
             }
-            BoundedReader body = r.sub(static_cast<std::size_t>(size - header));
+            ByteReader body = r.sub(static_cast<std::size_t>(size - header));
             if (Status status = handler(type, body); !status) {
                 return status;
             }
@@ -176,7 +176,7 @@ public:
     // Counts an allocation of `count` elements of `elementSize` bytes, each needing `bytesEach`
     // bytes of the box, against the limits and the box's own size.
     Status reserveTable(const char* table, std::uint64_t count, std::size_t bytesEach, std::size_t elementSize,
-                        const BoundedReader& r) {
+                        const ByteReader& r) {
         if (bytesEach > 0 && count > r.remaining() / bytesEach) {
             return malformed(std::string(table) + " claims " + std::to_string(count) + " entries but holds fewer");
         }
@@ -194,8 +194,8 @@ public:
         return {};
     }
 
-    Status parseMoov(BoundedReader& moov) {
-        return forEachChild(moov, [this](FourCC type, BoundedReader& body) -> Status {
+    Status parseMoov(ByteReader& moov) {
+        return forEachChild(moov, [this](FourCC type, ByteReader& body) -> Status {
             if (type == fourCC("mvhd")) {
                 return parseMvhd(body);
             }
@@ -213,7 +213,7 @@ public:
     }
 
 private:
-    Status parseMvhd(BoundedReader& r) {
+    Status parseMvhd(ByteReader& r) {
         const std::uint8_t version = r.u8();
         r.skip(3);
         MovieHeader& h = m_movie.m_header;
@@ -229,15 +229,15 @@ private:
         return r.ok() ? Status{} : malformed("mvhd is cut short");
     }
 
-    Status parseTrak(BoundedReader& r) {
+    Status parseTrak(ByteReader& r) {
         Track track;
         std::vector<std::vector<std::uint8_t>> rawEntries;
-        Status status = forEachChild(r, [&](FourCC type, BoundedReader& body) -> Status {
+        Status status = forEachChild(r, [&](FourCC type, ByteReader& body) -> Status {
             if (type == fourCC("tkhd")) {
                 return parseTkhd(body, track);
             }
             if (type == fourCC("edts")) {
-                return forEachChild(body, [&](FourCC inner, BoundedReader& elst) -> Status {
+                return forEachChild(body, [&](FourCC inner, ByteReader& elst) -> Status {
                     return inner == fourCC("elst") ? parseElst(elst, track) : Status{};
                 });
             }
@@ -259,7 +259,7 @@ private:
         return {};
     }
 
-    Status parseTkhd(BoundedReader& r, Track& track) {
+    Status parseTkhd(ByteReader& r, Track& track) {
         const std::uint8_t version = r.u8();
         track.flags = r.u24();
         const int width = version == 1 ? 8 : 4;
@@ -278,7 +278,7 @@ private:
         return r.ok() ? Status{} : malformed("tkhd is cut short");
     }
 
-    Status parseElst(BoundedReader& r, Track& track) {
+    Status parseElst(ByteReader& r, Track& track) {
         const std::uint8_t version = r.u8();
         r.skip(3);
         const std::uint32_t count = r.u32();
@@ -302,8 +302,8 @@ private:
         return r.ok() ? Status{} : malformed("elst is cut short");
     }
 
-    Status parseTref(BoundedReader& r, Track& track) {
-        return forEachChild(r, [&](FourCC type, BoundedReader& body) -> Status {
+    Status parseTref(ByteReader& r, Track& track) {
+        return forEachChild(r, [&](FourCC type, ByteReader& body) -> Status {
             if (Status s = reserveTable("tref", body.remaining() / 4, 4, 4, body); !s) {
                 return s;
             }
@@ -316,8 +316,8 @@ private:
         });
     }
 
-    Status parseMdia(BoundedReader& r, Track& track, std::vector<std::vector<std::uint8_t>>& rawEntries) {
-        return forEachChild(r, [&](FourCC type, BoundedReader& body) -> Status {
+    Status parseMdia(ByteReader& r, Track& track, std::vector<std::vector<std::uint8_t>>& rawEntries) {
+        return forEachChild(r, [&](FourCC type, ByteReader& body) -> Status {
             if (type == fourCC("mdhd")) {
                 return parseMdhd(body, track);
             }
@@ -335,7 +335,7 @@ private:
         });
     }
 
-    Status parseMdhd(BoundedReader& r, Track& track) {
+    Status parseMdhd(ByteReader& r, Track& track) {
         const std::uint8_t version = r.u8();
         r.skip(3);
         const int width = version == 1 ? 8 : 4;
@@ -346,8 +346,8 @@ private:
         return r.ok() ? Status{} : malformed("mdhd is cut short");
     }
 
-    Status parseMinf(BoundedReader& r, Track& track, std::vector<std::vector<std::uint8_t>>& rawEntries) {
-        return forEachChild(r, [&](FourCC type, BoundedReader& body) -> Status {
+    Status parseMinf(ByteReader& r, Track& track, std::vector<std::vector<std::uint8_t>>& rawEntries) {
+        return forEachChild(r, [&](FourCC type, ByteReader& body) -> Status {
             if (type == fourCC("vmhd") || type == fourCC("smhd") || type == fourCC("gmhd") || type == fourCC("nmhd") ||
                 type == fourCC("sthd") || type == fourCC("hmhd")) {
                 track.mediaHeaderType = type;
@@ -360,9 +360,9 @@ private:
         });
     }
 
-    Status parseStbl(BoundedReader& r, Track& track, std::vector<std::vector<std::uint8_t>>& rawEntries) {
+    Status parseStbl(ByteReader& r, Track& track, std::vector<std::vector<std::uint8_t>>& rawEntries) {
         SampleTable& t = track.sampleTable;
-        return forEachChild(r, [&](FourCC type, BoundedReader& body) -> Status {
+        return forEachChild(r, [&](FourCC type, ByteReader& body) -> Status {
             if (type == fourCC("stsd")) {
                 return parseStsd(body, rawEntries);
             }
@@ -392,7 +392,7 @@ private:
         });
     }
 
-    Status parseStsd(BoundedReader& r, std::vector<std::vector<std::uint8_t>>& rawEntries) {
+    Status parseStsd(ByteReader& r, std::vector<std::vector<std::uint8_t>>& rawEntries) {
         r.skip(4);
         const std::uint32_t count = r.u32();
         if (Status s = reserveTable("stsd", count, 8, sizeof(SampleEntry), r); !s) {
@@ -414,7 +414,7 @@ private:
     }
 
     template <typename Second>
-    Status parsePairs(const char* name, BoundedReader& r, std::vector<std::pair<std::uint32_t, Second>>& out) {
+    Status parsePairs(const char* name, ByteReader& r, std::vector<std::pair<std::uint32_t, Second>>& out) {
         r.skip(4);
         const std::uint32_t count = r.u32();
         if (Status s = reserveTable(name, count, 8, sizeof(out[0]), r); !s) {
@@ -429,7 +429,7 @@ private:
         return r.ok() ? Status{} : malformed(std::string(name) + " is cut short");
     }
 
-    Status parseU32Table(const char* name, BoundedReader& r, std::vector<std::uint32_t>& out) {
+    Status parseU32Table(const char* name, ByteReader& r, std::vector<std::uint32_t>& out) {
         r.skip(4);
         const std::uint32_t count = r.u32();
         if (Status s = reserveTable(name, count, 4, 4, r); !s) {
@@ -443,7 +443,7 @@ private:
         return r.ok() ? Status{} : malformed(std::string(name) + " is cut short");
     }
 
-    Status parseStsc(BoundedReader& r, SampleTable& t) {
+    Status parseStsc(ByteReader& r, SampleTable& t) {
         r.skip(4);
         const std::uint32_t count = r.u32();
         if (Status s = reserveTable("stsc", count, 12, sizeof(SampleToChunkEntry), r); !s) {
@@ -461,7 +461,7 @@ private:
         return r.ok() ? Status{} : malformed("stsc is cut short");
     }
 
-    Status parseStsz(BoundedReader& r, SampleTable& t) {
+    Status parseStsz(ByteReader& r, SampleTable& t) {
         r.skip(4);
         t.constantSampleSize = r.u32();
         t.sampleCount = r.u32();
@@ -475,7 +475,7 @@ private:
             return {};
         }
         std::vector<std::uint32_t> sizes;
-        BoundedReader counted(r.data(), r.size());
+        ByteReader counted(r.data(), r.size());
         counted.skip(4);  // parseU32Table reads the count at offset 4 of its body
         if (Status s = parseU32Table("stsz", counted, sizes); !s) {
             return s;
@@ -484,7 +484,7 @@ private:
         return {};
     }
 
-    Status parseStz2(BoundedReader& r, SampleTable& t) {
+    Status parseStz2(ByteReader& r, SampleTable& t) {
         r.skip(4 + 3);
         const std::uint8_t fieldSize = r.u8();
         const std::uint32_t count = r.u32();
@@ -513,7 +513,7 @@ private:
         return r.ok() ? Status{} : malformed("stz2 is cut short");
     }
 
-    Status parseChunkOffsets(BoundedReader& r, SampleTable& t, bool wide) {
+    Status parseChunkOffsets(ByteReader& r, SampleTable& t, bool wide) {
         r.skip(4);
         const std::uint32_t count = r.u32();
         if (Status s = reserveTable(wide ? "co64" : "stco", count, wide ? 8 : 4, 8, r); !s) {
@@ -531,7 +531,7 @@ private:
     // Fills in what we understand of a sample entry; an entry we cannot read stays raw bytes only.
     SampleEntry interpretSampleEntry(std::vector<std::uint8_t> bytes, FourCC handlerType) {
         SampleEntry entry;
-        BoundedReader r(bytes.data(), bytes.size());
+        ByteReader r(bytes.data(), bytes.size());
         r.skip(4);
         entry.format = r.fourcc();
         r.skip(6);
@@ -540,12 +540,12 @@ private:
         if (entry.format == fourCC("mebx")) {
             childrenAt = 16;
         } else if (handlerType == fourCC("vide") && bytes.size() >= 86) {
-            BoundedReader v(bytes.data() + 32, 4);
+            ByteReader v(bytes.data() + 32, 4);
             entry.width = v.u16();
             entry.height = v.u16();
             childrenAt = 86;
         } else if (handlerType == fourCC("soun") && bytes.size() >= 36) {
-            BoundedReader s(bytes.data() + 16, bytes.size() - 16);
+            ByteReader s(bytes.data() + 16, bytes.size() - 16);
             const std::uint16_t version = s.u16();
             s.skip(6);
             entry.channelCount = s.u16();
@@ -553,22 +553,22 @@ private:
             entry.sampleRate = static_cast<double>(s.u32()) / 65536.0;
             childrenAt = version == 1 ? 52 : version == 2 ? 72 : 36;
             if (version == 2 && bytes.size() >= 72) {
-                BoundedReader v2(bytes.data() + 40, 12);
+                ByteReader v2(bytes.data() + 40, 12);
                 entry.sampleRate = std::bit_cast<double>(v2.u64());
                 entry.channelCount = static_cast<std::uint16_t>(v2.u32());
             }
         }
         if (childrenAt > 0 && childrenAt <= bytes.size()) {
-            BoundedReader children(bytes.data() + childrenAt, bytes.size() - childrenAt);
+            ByteReader children(bytes.data() + childrenAt, bytes.size() - childrenAt);
             findEntryChildren(children, entry);
         }
         entry.bytes = std::move(bytes);
         return entry;
     }
 
-    void findEntryChildren(BoundedReader& children, SampleEntry& entry) {
+    void findEntryChildren(ByteReader& children, SampleEntry& entry) {
         // A child that fails to parse leaves the entry with what was found before it.
-        (void)forEachChild(children, [&](FourCC type, BoundedReader& body) -> Status {
+        (void)forEachChild(children, [&](FourCC type, ByteReader& body) -> Status {
             if (type == fourCC("avcC") || type == fourCC("hvcC") || type == fourCC("esds")) {
                 if (entry.configurationType == 0) {
                     entry.configurationType = type;
@@ -591,12 +591,12 @@ private:
         });
     }
 
-    Result<MetadataFormatDescription> parseMebxKeys(BoundedReader& r) {
+    Result<MetadataFormatDescription> parseMebxKeys(ByteReader& r) {
         std::vector<MetadataKey> keys;
-        Status status = forEachChild(r, [&](FourCC localId, BoundedReader& keyBox) -> Status {
+        Status status = forEachChild(r, [&](FourCC localId, ByteReader& keyBox) -> Status {
             MetadataKey key;
             key.localId = localId;
-            Status inner = forEachChild(keyBox, [&](FourCC type, BoundedReader& body) -> Status {
+            Status inner = forEachChild(keyBox, [&](FourCC type, ByteReader& body) -> Status {
                 if (type == fourCC("keyd")) {
                     key.keySpace = fourCCString(body.fourcc());
                     key.key = body.text(body.remaining());
@@ -627,9 +627,9 @@ private:
 
     // QuickTime `meta`: the child boxes follow the header directly, or after a version/flags
     // word (ISO full box). Bytes 4..7 spelling 'hdlr' tell the two apart.
-    Status parseMeta(BoundedReader& r, std::vector<MetadataItem>& items) {
+    Status parseMeta(ByteReader& r, std::vector<MetadataItem>& items) {
         if (r.remaining() >= 8) {
-            BoundedReader peek(r.data() + 4, 4);
+            ByteReader peek(r.data() + 4, 4);
             if (peek.fourcc() != fourCC("hdlr")) {
                 r.skip(4);
             }
@@ -637,7 +637,7 @@ private:
         FourCC handler = 0;
         std::vector<std::pair<std::string, std::string>> keys;  // (namespace, key), 1-based by position
         std::vector<MetadataItem> found;
-        Status status = forEachChild(r, [&](FourCC type, BoundedReader& body) -> Status {
+        Status status = forEachChild(r, [&](FourCC type, ByteReader& body) -> Status {
             if (type == fourCC("hdlr")) {
                 body.skip(8);
                 handler = body.fourcc();
@@ -660,7 +660,7 @@ private:
         return {};
     }
 
-    Status parseKeys(BoundedReader& r, std::vector<std::pair<std::string, std::string>>& keys) {
+    Status parseKeys(ByteReader& r, std::vector<std::pair<std::string, std::string>>& keys) {
         r.skip(4);
         const std::uint32_t count = r.u32();
         if (Status s = reserveTable("keys", count, 8, sizeof(keys[0]), r); !s) {
@@ -680,15 +680,15 @@ private:
         return {};
     }
 
-    Status parseIlst(BoundedReader& r, const std::vector<std::pair<std::string, std::string>>& keys,
+    Status parseIlst(ByteReader& r, const std::vector<std::pair<std::string, std::string>>& keys,
                      std::vector<MetadataItem>& items) {
-        return forEachChild(r, [&](FourCC index, BoundedReader& item) -> Status {
+        return forEachChild(r, [&](FourCC index, ByteReader& item) -> Status {
             if (index == 0 || index > keys.size()) {
                 return {};
             }
             const std::string& space = keys[index - 1].first;
             const std::string& key = keys[index - 1].second;
-            return forEachChild(item, [&](FourCC type, BoundedReader& data) -> Status {
+            return forEachChild(item, [&](FourCC type, ByteReader& data) -> Status {
                 if (type != fourCC("data")) {
                     return {};
                 }
@@ -708,7 +708,7 @@ private:
     }
 
     static MetadataItem makeItem(const std::string& key, const std::string& space, std::uint32_t indicator,
-                                 BoundedReader& data, std::uint16_t country, std::uint16_t language) {
+                                 ByteReader& data, std::uint16_t country, std::uint16_t language) {
         const bool wellKnown = (indicator >> 24) == 0;
         std::string dataType =
             wellKnown ? dataTypeForWellKnownCode(indicator & 0xFFFFFF, data.remaining()) : kMetadataDataTypeRawData;
@@ -720,8 +720,8 @@ private:
         return MetadataItem{key, space, std::move(*value), dataType, country, language};
     }
 
-    Status parseUdta(BoundedReader& r) {
-        return forEachChild(r, [&](FourCC type, BoundedReader& body) -> Status {
+    Status parseUdta(ByteReader& r) {
+        return forEachChild(r, [&](FourCC type, ByteReader& body) -> Status {
             if (type == fourCC("meta")) {
                 return parseMeta(body, m_movie.m_metadata);
             }
@@ -735,12 +735,12 @@ private:
 
     // '©xxx' items hold counted international text ([u16 length][u16 language][text]...); the
     // first string is the value. Other items keep their bytes.
-    static MetadataItem userDataItem(FourCC type, BoundedReader& body) {
+    static MetadataItem userDataItem(FourCC type, ByteReader& body) {
         MetadataItem item;
         item.key = fourCCString(type);
         item.keySpace = kMetadataKeySpaceQuickTimeUserData;
         if ((type >> 24) == 0xA9 && body.remaining() >= 4) {
-            BoundedReader text(body.data(), body.size());
+            ByteReader text(body.data(), body.size());
             const std::uint16_t length = text.u16();
             item.language = text.u16();
             if (length <= text.remaining()) {
@@ -778,7 +778,7 @@ Result<TopLevelHeader> readTopLevelHeader(const ByteSource& source, std::uint64_
     if (Status s = source.read(offset, bytes, 8); !s) {
         return s.error();
     }
-    BoundedReader r(bytes, sizeof bytes);
+    ByteReader r(bytes, sizeof bytes);
     TopLevelHeader header;
     header.size = r.u32();
     header.type = r.fourcc();
@@ -806,7 +806,7 @@ Result<TopLevelHeader> readTopLevelHeader(const ByteSource& source, std::uint64_
 }
 
 Status parseFileType(const std::vector<std::uint8_t>& body, FileType& fileType) {
-    BoundedReader r(body.data(), body.size());
+    ByteReader r(body.data(), body.size());
     fileType.majorBrand = r.fourcc();
     fileType.minorVersion = r.u32();
     while (r.remaining() >= 4) {
@@ -881,7 +881,7 @@ Result<Movie> Movie::openSource(std::shared_ptr<const ByteSource> source, const 
         return quickTimeError(kQuickTimeErrorNotAMovie, "the file has no movie box (moov)");
     }
     MovieParser parser(movie, limits);
-    BoundedReader reader(moov.data(), moov.size());
+    ByteReader reader(moov.data(), moov.size());
     if (Status s = parser.parseMoov(reader); !s) {
         return s.error();
     }

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "platform/base/FileManager.h"
+#include "platform/base/ByteReader.h"
 #include "platform/quicktime/Bytes.h"
 #include "platform/quicktime/Movie.h"
 #include "platform/quicktime/ParameterSets.h"
@@ -334,7 +335,7 @@ Result<TrackId> MovieWriter::addPassthroughTrack(const PassthroughTrackSettings&
     if (settings.timescale <= 0 || settings.handlerType == 0) {
         return invalidArgument("a passthrough track needs a handler type and a positive timescale");
     }
-    BoundedReader r(settings.sampleEntry.data(), settings.sampleEntry.size());
+    ByteReader r(settings.sampleEntry.data(), settings.sampleEntry.size());
     if (r.u32() != settings.sampleEntry.size() || settings.sampleEntry.size() < 16) {
         return invalidArgument("the sample entry's size field does not match its bytes");
     }

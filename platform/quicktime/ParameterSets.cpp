@@ -1,5 +1,6 @@
 #include "platform/quicktime/ParameterSets.h"
 
+#include "platform/base/ByteReader.h"
 #include "platform/quicktime/Bytes.h"
 #include "platform/quicktime/Movie.h"
 
@@ -92,7 +93,7 @@ Status putNals(ByteWriter& w, const std::vector<NalUnit>& nals, const char* what
 }
 
 // `count` length-prefixed NAL units from a record, appended to `out`.
-Status readNals(BoundedReader& r, std::size_t count, std::vector<NalUnit>& out) {
+Status readNals(ByteReader& r, std::size_t count, std::vector<NalUnit>& out) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint16_t length = r.u16();
         const std::uint8_t* start = r.current();
@@ -304,7 +305,7 @@ Result<std::vector<std::uint8_t>> makeHevcConfiguration(const std::uint8_t* anne
 }
 
 Result<std::vector<NalUnit>> avcConfigurationNalUnits(const std::uint8_t* record, std::size_t size) {
-    BoundedReader r(record, size);
+    ByteReader r(record, size);
     const std::uint8_t version = r.u8();
     const std::uint8_t profile = r.u8();
     r.skip(3);  // compatibility, level, NAL length size
@@ -335,7 +336,7 @@ Result<std::vector<NalUnit>> avcConfigurationNalUnits(const std::uint8_t* record
 }
 
 Result<std::vector<NalUnit>> hevcConfigurationNalUnits(const std::uint8_t* record, std::size_t size) {
-    BoundedReader r(record, size);
+    ByteReader r(record, size);
     const std::uint8_t version = r.u8();
     r.skip(21);  // profile, tier, level, formats, frame rate and layer fields
     const std::size_t arrayCount = r.u8();

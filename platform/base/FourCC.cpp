@@ -1,8 +1,8 @@
-#include "platform/quicktime/FourCC.h"
+#include "platform/base/FourCC.h"
 
 #include <cstdio>
 
-namespace korvane::quicktime {
+namespace korvane {
 
 std::string fourCCString(FourCC code) {
     std::string text;
@@ -30,4 +30,4 @@ FourCC fourCCFromString(const std::string& text) {
     return code;
 }
 
-}  // namespace korvane::quicktime
+}  // namespace korvane
