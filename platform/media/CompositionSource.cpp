@@ -1,6 +1,7 @@
 #include "platform/media/CompositionSource.h"
 
 #include <numeric>
+#include <optional>
 
 #include "platform/media/Demuxer.h"
 #include "platform/media/VideoDecoder.h"
@@ -16,6 +17,18 @@ __extension__ typedef __int128 Wide;  // exact products of three 64-bit values a
 constexpr std::size_t kMaxCachedFrames = 4;
 // Decoding forward over up to a second beats seeking back to a key frame and decoding again.
 const Time kForwardReach = Time::make(1, 1);
+
+// a × b, or nothing when its magnitude reaches 2^126: the times come from files, and a hostile
+// timestamp times a long duration times two timescales can leave 128 bits. The margin keeps the
+// negation and the rounding in roundedDivision inside 128 bits too.
+std::optional<Wide> multiplied(std::optional<Wide> a, Wide b) {
+    constexpr Wide kLimit = Wide{1} << 126;
+    Wide product = 0;
+    if (!a || __builtin_mul_overflow(*a, b, &product) || product >= kLimit || product <= -kLimit) {
+        return std::nullopt;
+    }
+    return product;
+}
 
 Wide roundedDivision(Wide numerator, Wide denominator) {
     if (denominator < 0) {
@@ -34,9 +47,13 @@ Time scaledTime(const Time& time, const Time& numerator, const Time& denominator
     }
     std::int64_t timescale = std::lcm(static_cast<std::int64_t>(time.timescale), static_cast<std::int64_t>(numerator.timescale));
     timescale = std::min<std::int64_t>(timescale, Time::kMaxTimescale);
-    const Wide top = static_cast<Wide>(time.value) * numerator.value * denominator.timescale * timescale;
+    const auto top = multiplied(multiplied(multiplied(time.value, numerator.value), denominator.timescale), timescale);
+    if (!top) {
+        return Time::invalid();
+    }
+    // At most 2^31 × 2^31 × 2^63: always fits.
     const Wide bottom = static_cast<Wide>(time.timescale) * numerator.timescale * denominator.value;
-    const Wide value = roundedDivision(top, bottom);
+    const Wide value = roundedDivision(*top, bottom);
     if (value > INT64_MAX || value < INT64_MIN) {
         return Time::invalid();
     }

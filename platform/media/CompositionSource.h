@@ -22,8 +22,9 @@ namespace korvane::media_detail {
 class StreamDemuxer;
 
 // `time` × `numerator` / `denominator`, rounded to the nearest tick of a timescale fine enough
-// for both (at most Time::kMaxTimescale). Invalid when an operand is not numeric or the
-// denominator is zero.
+// for both (at most Time::kMaxTimescale). Invalid when an operand is not numeric, the
+// denominator is zero, or the result (or the exact product it is divided from, past 2^126) is
+// out of range, as it is for a hostile timestamp.
 Time scaledTime(const Time& time, const Time& numerator, const Time& denominator);
 
 // Where segment time `sourceTime` plays on the composition's timeline.

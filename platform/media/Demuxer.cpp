@@ -1,10 +1,12 @@
 #include "platform/media/Demuxer.h"
 
 #include <cmath>
+#include <vector>
 
 #include "platform/media/Asset.h"
 
 extern "C" {
+#include <libavutil/dict.h>
 #include <libavutil/display.h>
 }
 
@@ -19,7 +21,14 @@ Result<ffmpeg::AVFormatContextPtr> openInput(const std::string& path) {
         return ffmpeg::makeError(kMediaErrorDomain, code, result, "cannot open " + path);
     }
     ffmpeg::AVFormatContextPtr context(raw);
-    result = avformat_find_stream_info(context.get(), nullptr);
+    std::vector<AVDictionary*> probing(context->nb_streams, nullptr);
+    for (AVDictionary*& options : probing) {
+        av_dict_set_int(&options, "max_pixels", kMaxDecodedPixels, 0);
+    }
+    result = avformat_find_stream_info(context.get(), probing.data());
+    for (AVDictionary*& options : probing) {
+        av_dict_free(&options);
+    }
     if (result < 0) {
         return ffmpeg::makeError(kMediaErrorDomain, kMediaErrorFileFormatNotRecognized, result,
                                  "cannot read the streams of " + path);

@@ -2,6 +2,7 @@
 // Shared by assets, track outputs and image generators. platform/media (internal).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/base/Error.h"
@@ -10,6 +11,11 @@
 #include "platform/media/core/Time.h"
 
 namespace korvane::media_detail {
+
+// Pictures larger than this are refused by every decoder we open, the probing ones included: no
+// phone shoots them (8K is a third of it), and a stream lying about its size would otherwise have
+// FFmpeg allocate and clear hundreds of megabytes per picture.
+inline constexpr std::int64_t kMaxDecodedPixels = 8192LL * 8192;
 
 // An opened input with stream information read; an Error naming the file and FFmpeg's reason.
 Result<ffmpeg::AVFormatContextPtr> openInput(const std::string& path);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/Error.h"
+#include "platform/base/FourCC.h"
 #include "platform/media/core/Time.h"
 #include "platform/quicktime/Metadata.h"
 
@@ -20,13 +21,7 @@ enum class MediaType { Video, Audio, Metadata, Other };
 // ('vide', 'soun') mean nothing to the person reading the message.
 std::string mediaTypeName(MediaType type);
 
-// Four characters packed big-endian into 32 bits ('avc1' = 0x61766331).
-constexpr std::uint32_t fourCC(const char (&code)[5]) {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(code[0])) << 24) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(code[1])) << 16) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(code[2])) << 8) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(code[3]));
-}
+// A four-character code (fourCC() of platform/base) as text, '?' for bytes outside printable ASCII.
 std::string fourCCText(std::uint32_t code);
 
 // How the samples of a track are coded. Shared, immutable once made.

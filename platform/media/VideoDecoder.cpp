@@ -83,6 +83,7 @@ Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const std::string& path
                                  "cannot set up the decoder for " + path);
     }
     context->pkt_timebase = (*demuxer)->stream()->time_base;
+    context->max_pixels = kMaxDecodedPixels;
     // Frame and slice threads, as many as FFmpeg sees fit: a phone's stream is one slice per
     // picture, so only frame threads keep a second core busy while the encoder waits.
     context->thread_count = 0;

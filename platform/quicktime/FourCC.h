@@ -1,25 +1,15 @@
-// Four-character codes as the u32 they are stored as, big-endian. platform/quicktime, byte layer.
+// The box layer's names for the four-character codes of platform/base (quicktime::fourCC,
+// quicktime::FourCC), so that callers outside the layer keep spelling them as before.
+// platform/quicktime, byte layer.
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include "platform/base/FourCC.h"
 
 namespace korvane::quicktime {
 
-using FourCC = std::uint32_t;
-
-constexpr FourCC fourCC(const char (&text)[5]) {
-    return (static_cast<FourCC>(static_cast<unsigned char>(text[0])) << 24) |
-           (static_cast<FourCC>(static_cast<unsigned char>(text[1])) << 16) |
-           (static_cast<FourCC>(static_cast<unsigned char>(text[2])) << 8) |
-           static_cast<FourCC>(static_cast<unsigned char>(text[3]));
-}
-
-// The four characters, with bytes outside printable ASCII shown as "\xNN" escapes so that a
-// numeric code (an ilst item index, a mebx local id) still prints readably.
-std::string fourCCString(FourCC code);
-
-// The code of a four-byte text; nothing useful for other lengths (returns 0).
-FourCC fourCCFromString(const std::string& text);
+using korvane::FourCC;
+using korvane::fourCC;
+using korvane::fourCCFromString;
+using korvane::fourCCString;
 
 }  // namespace korvane::quicktime

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/base/ByteReader.h"
 #include "platform/quicktime/Bytes.h"
 #include "platform/quicktime/Movie.h"
 
@@ -13,7 +14,6 @@ namespace korvane {
 
 namespace {
 
-using quicktime::BoundedReader;
 using quicktime::ByteWriter;
 using quicktime::kQuickTimeErrorDomain;
 using quicktime::kQuickTimeErrorInvalidArgument;
@@ -232,7 +232,7 @@ Result<MetadataValue> decodeMetadataValue(const std::uint8_t* data, std::size_t 
         if (size != static_cast<std::size_t>(type->width)) {
             return malformed(dataType + " value of " + std::to_string(size) + " bytes");
         }
-        BoundedReader reader(data, size);
+        ByteReader reader(data, size);
         std::uint64_t bits = reader.uint(type->width);
         if (type->isSigned && type->width < 8 && (bits >> (type->width * 8 - 1)) != 0) {
             bits |= ~std::uint64_t{0} << (type->width * 8);
@@ -244,7 +244,7 @@ Result<MetadataValue> decodeMetadataValue(const std::uint8_t* data, std::size_t 
         if (size != width) {
             return malformed(dataType + " value of " + std::to_string(size) + " bytes");
         }
-        BoundedReader reader(data, size);
+        ByteReader reader(data, size);
         if (width == 4) {
             return MetadataValue(static_cast<double>(std::bit_cast<float>(reader.u32())));
         }
@@ -329,14 +329,14 @@ Result<std::vector<std::uint8_t>> MetadataFormatDescription::encodeSample(const 
 
 Result<std::vector<MetadataItem>> MetadataFormatDescription::decodeSample(const std::uint8_t* data, std::size_t size) const {
     std::vector<MetadataItem> items;
-    BoundedReader reader(data, size);
+    ByteReader reader(data, size);
     while (reader.remaining() > 0) {
         const std::uint32_t boxSize = reader.u32();
         const std::uint32_t localId = reader.u32();
         if (!reader.ok() || boxSize < 8 || boxSize - 8 > reader.remaining()) {
             return malformed("metadata sample box overruns the sample");
         }
-        BoundedReader body = reader.sub(boxSize - 8);
+        ByteReader body = reader.sub(boxSize - 8);
         const MetadataKey* key = keyWithLocalId(localId);
         if (!key) {
             continue;

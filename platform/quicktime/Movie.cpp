@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <optional>
 
-#include "platform/quicktime/Bytes.h"
+#include "platform/base/ByteReader.h"
 
 namespace korvane::quicktime {
 
@@ -80,7 +82,7 @@ private:
     mutable std::atomic<std::uint64_t> m_bytesRead{0};
 };
 
-AffineTransform readMatrix(BoundedReader& r) {
+AffineTransform readMatrix(ByteReader& r) {
     auto fixed = [&r]() { return static_cast<double>(r.s32()) / 65536.0; };
     AffineTransform t;
     t.a = fixed();
@@ -104,7 +106,7 @@ bool isKnownTopLevelType(FourCC type) {
 
 // The string of an hdlr name: a counted string (QuickTime) when the first byte is the length of
 // what follows, NUL-terminated text (ISO) otherwise.
-std::string handlerName(BoundedReader& r) {
+std::string handlerName(ByteReader& r) {
     const std::uint8_t* bytes = r.current();
     const std::size_t size = r.remaining();
     if (size == 0) {
@@ -128,10 +130,10 @@ class MovieParser {
 public:
     MovieParser(Movie& movie, const ReaderLimits& limits) : m_movie(movie), m_limits(limits) {}
 
-    using ChildHandler = std::function<Status(FourCC type, BoundedReader& body)>;
+    using ChildHandler = std::function<Status(FourCC type, ByteReader& body)>;
 
     // Walks the child boxes of a container body.
-    Status forEachChild(BoundedReader& r, const ChildHandler& handler) {
+    Status forEachChild(ByteReader& r, const ChildHandler& handler) {
         if (++m_depth > m_limits.maxDepth) {
             --m_depth;
             return limit("boxes nest deeper than " + std::to_string(m_limits.maxDepth) + " levels");
@@ -141,7 +143,7 @@ public:
         return status;
     }
 
-    Status walkChildren(BoundedReader& r, const ChildHandler& handler) {
+    Status walkChildren(ByteReader& r, const ChildHandler& handler) {
         while (r.remaining() >= 8) {
             const std::size_t start = r.position();
             std::uint64_t size = r.u32();
@@ -163,7 +165,7 @@ public:
             if (size - header > r.remaining()) {
                 return malformed("box '" + fourCCString(type) + "' overruns its parent");
             }
-            BoundedReader body = r.sub(static_cast<std::size_t>(size - header));
+            ByteReader body = r.sub(static_cast<std::size_t>(size - header));
             if (Status status = handler(type, body); !status) {
                 return status;
             }
@@ -174,7 +176,7 @@ public:
     // Counts an allocation of `count` elements of `elementSize` bytes, each needing `bytesEach`
     // bytes of the box, against the limits and the box's own size.
     Status reserveTable(const char* table, std::uint64_t count, std::size_t bytesEach, std::size_t elementSize,
-                        const BoundedReader& r) {
+                        const ByteReader& r) {
         if (bytesEach > 0 && count > r.remaining() / bytesEach) {
             return malformed(std::string(table) + " claims " + std::to_string(count) + " entries but holds fewer");
         }
@@ -192,8 +194,8 @@ public:
         return {};
     }
 
-    Status parseMoov(BoundedReader& moov) {
-        return forEachChild(moov, [this](FourCC type, BoundedReader& body) -> Status {
+    Status parseMoov(ByteReader& moov) {
+        return forEachChild(moov, [this](FourCC type, ByteReader& body) -> Status {
             if (type == fourCC("mvhd")) {
                 return parseMvhd(body);
             }
@@ -211,7 +213,7 @@ public:
     }
 
 private:
-    Status parseMvhd(BoundedReader& r) {
+    Status parseMvhd(ByteReader& r) {
         const std::uint8_t version = r.u8();
         r.skip(3);
         MovieHeader& h = m_movie.m_header;
@@ -227,15 +229,15 @@ private:
         return r.ok() ? Status{} : malformed("mvhd is cut short");
     }
 
-    Status parseTrak(BoundedReader& r) {
+    Status parseTrak(ByteReader& r) {
         Track track;
         std::vector<std::vector<std::uint8_t>> rawEntries;
-        Status status = forEachChild(r, [&](FourCC type, BoundedReader& body) -> Status {
+        Status status = forEachChild(r, [&](FourCC type, ByteReader& body) -> Status {
             if (type == fourCC("tkhd")) {
                 return parseTkhd(body, track);
             }
             if (type == fourCC("edts")) {
-                return forEachChild(body, [&](FourCC inner, BoundedReader& elst) -> Status {
+                return forEachChild(body, [&](FourCC inner, ByteReader& elst) -> Status {
                     return inner == fourCC("elst") ? parseElst(elst, track) : Status{};
                 });
             }
@@ -257,7 +259,7 @@ private:
         return {};
     }
 
-    Status parseTkhd(BoundedReader& r, Track& track) {
+    Status parseTkhd(ByteReader& r, Track& track) {
         const std::uint8_t version = r.u8();
         track.flags = r.u24();
         const int width = version == 1 ? 8 : 4;
@@ -276,7 +278,7 @@ private:
         return r.ok() ? Status{} : malformed("tkhd is cut short");
     }
 
-    Status parseElst(BoundedReader& r, Track& track) {
+    Status parseElst(ByteReader& r, Track& track) {
         const std::uint8_t version = r.u8();
         r.skip(3);
         const std::uint32_t count = r.u32();
@@ -300,8 +302,8 @@ private:
         return r.ok() ? Status{} : malformed("elst is cut short");
     }
 
-    Status parseTref(BoundedReader& r, Track& track) {
-        return forEachChild(r, [&](FourCC type, BoundedReader& body) -> Status {
+    Status parseTref(ByteReader& r, Track& track) {
+        return forEachChild(r, [&](FourCC type, ByteReader& body) -> Status {
             if (Status s = reserveTable("tref", body.remaining() / 4, 4, 4, body); !s) {
                 return s;
             }
@@ -314,8 +316,8 @@ private:
         });
     }
 
-    Status parseMdia(BoundedReader& r, Track& track, std::vector<std::vector<std::uint8_t>>& rawEntries) {
-        return forEachChild(r, [&](FourCC type, BoundedReader& body) -> Status {
+    Status parseMdia(ByteReader& r, Track& track, std::vector<std::vector<std::uint8_t>>& rawEntries) {
+        return forEachChild(r, [&](FourCC type, ByteReader& body) -> Status {
             if (type == fourCC("mdhd")) {
                 return parseMdhd(body, track);
             }
@@ -333,7 +335,7 @@ private:
         });
     }
 
-    Status parseMdhd(BoundedReader& r, Track& track) {
+    Status parseMdhd(ByteReader& r, Track& track) {
         const std::uint8_t version = r.u8();
         r.skip(3);
         const int width = version == 1 ? 8 : 4;
@@ -344,8 +346,8 @@ private:
         return r.ok() ? Status{} : malformed("mdhd is cut short");
     }
 
-    Status parseMinf(BoundedReader& r, Track& track, std::vector<std::vector<std::uint8_t>>& rawEntries) {
-        return forEachChild(r, [&](FourCC type, BoundedReader& body) -> Status {
+    Status parseMinf(ByteReader& r, Track& track, std::vector<std::vector<std::uint8_t>>& rawEntries) {
+        return forEachChild(r, [&](FourCC type, ByteReader& body) -> Status {
             if (type == fourCC("vmhd") || type == fourCC("smhd") || type == fourCC("gmhd") || type == fourCC("nmhd") ||
                 type == fourCC("sthd") || type == fourCC("hmhd")) {
                 track.mediaHeaderType = type;
@@ -358,9 +360,9 @@ private:
         });
     }
 
-    Status parseStbl(BoundedReader& r, Track& track, std::vector<std::vector<std::uint8_t>>& rawEntries) {
+    Status parseStbl(ByteReader& r, Track& track, std::vector<std::vector<std::uint8_t>>& rawEntries) {
         SampleTable& t = track.sampleTable;
-        return forEachChild(r, [&](FourCC type, BoundedReader& body) -> Status {
+        return forEachChild(r, [&](FourCC type, ByteReader& body) -> Status {
             if (type == fourCC("stsd")) {
                 return parseStsd(body, rawEntries);
             }
@@ -390,7 +392,7 @@ private:
         });
     }
 
-    Status parseStsd(BoundedReader& r, std::vector<std::vector<std::uint8_t>>& rawEntries) {
+    Status parseStsd(ByteReader& r, std::vector<std::vector<std::uint8_t>>& rawEntries) {
         r.skip(4);
         const std::uint32_t count = r.u32();
         if (Status s = reserveTable("stsd", count, 8, sizeof(SampleEntry), r); !s) {
@@ -412,7 +414,7 @@ private:
     }
 
     template <typename Second>
-    Status parsePairs(const char* name, BoundedReader& r, std::vector<std::pair<std::uint32_t, Second>>& out) {
+    Status parsePairs(const char* name, ByteReader& r, std::vector<std::pair<std::uint32_t, Second>>& out) {
         r.skip(4);
         const std::uint32_t count = r.u32();
         if (Status s = reserveTable(name, count, 8, sizeof(out[0]), r); !s) {
@@ -427,7 +429,7 @@ private:
         return r.ok() ? Status{} : malformed(std::string(name) + " is cut short");
     }
 
-    Status parseU32Table(const char* name, BoundedReader& r, std::vector<std::uint32_t>& out) {
+    Status parseU32Table(const char* name, ByteReader& r, std::vector<std::uint32_t>& out) {
         r.skip(4);
         const std::uint32_t count = r.u32();
         if (Status s = reserveTable(name, count, 4, 4, r); !s) {
@@ -441,7 +443,7 @@ private:
         return r.ok() ? Status{} : malformed(std::string(name) + " is cut short");
     }
 
-    Status parseStsc(BoundedReader& r, SampleTable& t) {
+    Status parseStsc(ByteReader& r, SampleTable& t) {
         r.skip(4);
         const std::uint32_t count = r.u32();
         if (Status s = reserveTable("stsc", count, 12, sizeof(SampleToChunkEntry), r); !s) {
@@ -459,7 +461,7 @@ private:
         return r.ok() ? Status{} : malformed("stsc is cut short");
     }
 
-    Status parseStsz(BoundedReader& r, SampleTable& t) {
+    Status parseStsz(ByteReader& r, SampleTable& t) {
         r.skip(4);
         t.constantSampleSize = r.u32();
         t.sampleCount = r.u32();
@@ -473,7 +475,7 @@ private:
             return {};
         }
         std::vector<std::uint32_t> sizes;
-        BoundedReader counted(r.data(), r.size());
+        ByteReader counted(r.data(), r.size());
         counted.skip(4);  // parseU32Table reads the count at offset 4 of its body
         if (Status s = parseU32Table("stsz", counted, sizes); !s) {
             return s;
@@ -482,7 +484,7 @@ private:
         return {};
     }
 
-    Status parseStz2(BoundedReader& r, SampleTable& t) {
+    Status parseStz2(ByteReader& r, SampleTable& t) {
         r.skip(4 + 3);
         const std::uint8_t fieldSize = r.u8();
         const std::uint32_t count = r.u32();
@@ -511,7 +513,7 @@ private:
         return r.ok() ? Status{} : malformed("stz2 is cut short");
     }
 
-    Status parseChunkOffsets(BoundedReader& r, SampleTable& t, bool wide) {
+    Status parseChunkOffsets(ByteReader& r, SampleTable& t, bool wide) {
         r.skip(4);
         const std::uint32_t count = r.u32();
         if (Status s = reserveTable(wide ? "co64" : "stco", count, wide ? 8 : 4, 8, r); !s) {
@@ -529,7 +531,7 @@ private:
     // Fills in what we understand of a sample entry; an entry we cannot read stays raw bytes only.
     SampleEntry interpretSampleEntry(std::vector<std::uint8_t> bytes, FourCC handlerType) {
         SampleEntry entry;
-        BoundedReader r(bytes.data(), bytes.size());
+        ByteReader r(bytes.data(), bytes.size());
         r.skip(4);
         entry.format = r.fourcc();
         r.skip(6);
@@ -538,12 +540,12 @@ private:
         if (entry.format == fourCC("mebx")) {
             childrenAt = 16;
         } else if (handlerType == fourCC("vide") && bytes.size() >= 86) {
-            BoundedReader v(bytes.data() + 32, 4);
+            ByteReader v(bytes.data() + 32, 4);
             entry.width = v.u16();
             entry.height = v.u16();
             childrenAt = 86;
         } else if (handlerType == fourCC("soun") && bytes.size() >= 36) {
-            BoundedReader s(bytes.data() + 16, bytes.size() - 16);
+            ByteReader s(bytes.data() + 16, bytes.size() - 16);
             const std::uint16_t version = s.u16();
             s.skip(6);
             entry.channelCount = s.u16();
@@ -551,22 +553,22 @@ private:
             entry.sampleRate = static_cast<double>(s.u32()) / 65536.0;
             childrenAt = version == 1 ? 52 : version == 2 ? 72 : 36;
             if (version == 2 && bytes.size() >= 72) {
-                BoundedReader v2(bytes.data() + 40, 12);
+                ByteReader v2(bytes.data() + 40, 12);
                 entry.sampleRate = std::bit_cast<double>(v2.u64());
                 entry.channelCount = static_cast<std::uint16_t>(v2.u32());
             }
         }
         if (childrenAt > 0 && childrenAt <= bytes.size()) {
-            BoundedReader children(bytes.data() + childrenAt, bytes.size() - childrenAt);
+            ByteReader children(bytes.data() + childrenAt, bytes.size() - childrenAt);
             findEntryChildren(children, entry);
         }
         entry.bytes = std::move(bytes);
         return entry;
     }
 
-    void findEntryChildren(BoundedReader& children, SampleEntry& entry) {
+    void findEntryChildren(ByteReader& children, SampleEntry& entry) {
         // A child that fails to parse leaves the entry with what was found before it.
-        (void)forEachChild(children, [&](FourCC type, BoundedReader& body) -> Status {
+        (void)forEachChild(children, [&](FourCC type, ByteReader& body) -> Status {
             if (type == fourCC("avcC") || type == fourCC("hvcC") || type == fourCC("esds")) {
                 if (entry.configurationType == 0) {
                     entry.configurationType = type;
@@ -589,12 +591,12 @@ private:
         });
     }
 
-    Result<MetadataFormatDescription> parseMebxKeys(BoundedReader& r) {
+    Result<MetadataFormatDescription> parseMebxKeys(ByteReader& r) {
         std::vector<MetadataKey> keys;
-        Status status = forEachChild(r, [&](FourCC localId, BoundedReader& keyBox) -> Status {
+        Status status = forEachChild(r, [&](FourCC localId, ByteReader& keyBox) -> Status {
             MetadataKey key;
             key.localId = localId;
-            Status inner = forEachChild(keyBox, [&](FourCC type, BoundedReader& body) -> Status {
+            Status inner = forEachChild(keyBox, [&](FourCC type, ByteReader& body) -> Status {
                 if (type == fourCC("keyd")) {
                     key.keySpace = fourCCString(body.fourcc());
                     key.key = body.text(body.remaining());
@@ -625,9 +627,9 @@ private:
 
     // QuickTime `meta`: the child boxes follow the header directly, or after a version/flags
     // word (ISO full box). Bytes 4..7 spelling 'hdlr' tell the two apart.
-    Status parseMeta(BoundedReader& r, std::vector<MetadataItem>& items) {
+    Status parseMeta(ByteReader& r, std::vector<MetadataItem>& items) {
         if (r.remaining() >= 8) {
-            BoundedReader peek(r.data() + 4, 4);
+            ByteReader peek(r.data() + 4, 4);
             if (peek.fourcc() != fourCC("hdlr")) {
                 r.skip(4);
             }
@@ -635,7 +637,7 @@ private:
         FourCC handler = 0;
         std::vector<std::pair<std::string, std::string>> keys;  // (namespace, key), 1-based by position
         std::vector<MetadataItem> found;
-        Status status = forEachChild(r, [&](FourCC type, BoundedReader& body) -> Status {
+        Status status = forEachChild(r, [&](FourCC type, ByteReader& body) -> Status {
             if (type == fourCC("hdlr")) {
                 body.skip(8);
                 handler = body.fourcc();
@@ -658,7 +660,7 @@ private:
         return {};
     }
 
-    Status parseKeys(BoundedReader& r, std::vector<std::pair<std::string, std::string>>& keys) {
+    Status parseKeys(ByteReader& r, std::vector<std::pair<std::string, std::string>>& keys) {
         r.skip(4);
         const std::uint32_t count = r.u32();
         if (Status s = reserveTable("keys", count, 8, sizeof(keys[0]), r); !s) {
@@ -678,15 +680,15 @@ private:
         return {};
     }
 
-    Status parseIlst(BoundedReader& r, const std::vector<std::pair<std::string, std::string>>& keys,
+    Status parseIlst(ByteReader& r, const std::vector<std::pair<std::string, std::string>>& keys,
                      std::vector<MetadataItem>& items) {
-        return forEachChild(r, [&](FourCC index, BoundedReader& item) -> Status {
+        return forEachChild(r, [&](FourCC index, ByteReader& item) -> Status {
             if (index == 0 || index > keys.size()) {
                 return {};
             }
             const std::string& space = keys[index - 1].first;
             const std::string& key = keys[index - 1].second;
-            return forEachChild(item, [&](FourCC type, BoundedReader& data) -> Status {
+            return forEachChild(item, [&](FourCC type, ByteReader& data) -> Status {
                 if (type != fourCC("data")) {
                     return {};
                 }
@@ -706,7 +708,7 @@ private:
     }
 
     static MetadataItem makeItem(const std::string& key, const std::string& space, std::uint32_t indicator,
-                                 BoundedReader& data, std::uint16_t country, std::uint16_t language) {
+                                 ByteReader& data, std::uint16_t country, std::uint16_t language) {
         const bool wellKnown = (indicator >> 24) == 0;
         std::string dataType =
             wellKnown ? dataTypeForWellKnownCode(indicator & 0xFFFFFF, data.remaining()) : kMetadataDataTypeRawData;
@@ -718,8 +720,8 @@ private:
         return MetadataItem{key, space, std::move(*value), dataType, country, language};
     }
 
-    Status parseUdta(BoundedReader& r) {
-        return forEachChild(r, [&](FourCC type, BoundedReader& body) -> Status {
+    Status parseUdta(ByteReader& r) {
+        return forEachChild(r, [&](FourCC type, ByteReader& body) -> Status {
             if (type == fourCC("meta")) {
                 return parseMeta(body, m_movie.m_metadata);
             }
@@ -733,12 +735,12 @@ private:
 
     // '©xxx' items hold counted international text ([u16 length][u16 language][text]...); the
     // first string is the value. Other items keep their bytes.
-    static MetadataItem userDataItem(FourCC type, BoundedReader& body) {
+    static MetadataItem userDataItem(FourCC type, ByteReader& body) {
         MetadataItem item;
         item.key = fourCCString(type);
         item.keySpace = kMetadataKeySpaceQuickTimeUserData;
         if ((type >> 24) == 0xA9 && body.remaining() >= 4) {
-            BoundedReader text(body.data(), body.size());
+            ByteReader text(body.data(), body.size());
             const std::uint16_t length = text.u16();
             item.language = text.u16();
             if (length <= text.remaining()) {
@@ -776,7 +778,7 @@ Result<TopLevelHeader> readTopLevelHeader(const ByteSource& source, std::uint64_
     if (Status s = source.read(offset, bytes, 8); !s) {
         return s.error();
     }
-    BoundedReader r(bytes, sizeof bytes);
+    ByteReader r(bytes, sizeof bytes);
     TopLevelHeader header;
     header.size = r.u32();
     header.type = r.fourcc();
@@ -804,7 +806,7 @@ Result<TopLevelHeader> readTopLevelHeader(const ByteSource& source, std::uint64_
 }
 
 Status parseFileType(const std::vector<std::uint8_t>& body, FileType& fileType) {
-    BoundedReader r(body.data(), body.size());
+    ByteReader r(body.data(), body.size());
     fileType.majorBrand = r.fourcc();
     fileType.minorVersion = r.u32();
     while (r.remaining() >= 4) {
@@ -879,7 +881,7 @@ Result<Movie> Movie::openSource(std::shared_ptr<const ByteSource> source, const 
         return quickTimeError(kQuickTimeErrorNotAMovie, "the file has no movie box (moov)");
     }
     MovieParser parser(movie, limits);
-    BoundedReader reader(moov.data(), moov.size());
+    ByteReader reader(moov.data(), moov.size());
     if (Status s = parser.parseMoov(reader); !s) {
         return s.error();
     }
@@ -918,39 +920,69 @@ double Movie::durationSeconds() const {
 std::uint64_t Movie::fileSize() const { return m_source ? m_source->size() : 0; }
 std::uint64_t Movie::bytesRead() const { return m_source ? m_source->bytesRead() : 0; }
 
-std::int64_t Track::presentationOffset(std::uint32_t movieTimescale) const {
+namespace {
+
+__extension__ typedef unsigned __int128 WideTicks;  // exact products of 64-bit durations and timescales
+
+// Times read from a file are summed only through this: a result past 64 bits means the file lies,
+// and wrapping it (or, for signed values, undefined behaviour) would hand on a plausible-looking time.
+std::optional<std::int64_t> addTicks(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return std::nullopt;
+    }
+    return sum;
+}
+
+std::string trackName(const Track& track) { return "track " + std::to_string(track.trackId); }
+
+// An empty edit's duration, in movie ticks, as media ticks (truncated, as the edit it precedes
+// starts on a media tick).
+Result<std::int64_t> emptyEditTicks(const Track& track, const EditListEntry& edit, std::uint32_t movieTimescale) {
+    if (movieTimescale == 0) {
+        return malformed(trackName(track) + " has an empty edit but the movie header gives no timescale");
+    }
+    const WideTicks ticks = static_cast<WideTicks>(edit.segmentDuration) * track.mediaTimescale / movieTimescale;
+    if (ticks > static_cast<WideTicks>(std::numeric_limits<std::int64_t>::max())) {
+        return malformed(trackName(track) + " has an empty edit of " + std::to_string(edit.segmentDuration) +
+                         " ticks, too long to place its samples");
+    }
+    return static_cast<std::int64_t>(ticks);
+}
+
+}  // namespace
+
+Result<std::int64_t> Track::presentationOffset(std::uint32_t movieTimescale) const {
     std::int64_t empty = 0;
     for (const auto& edit : editList) {
         if (edit.mediaTime == -1) {
-            if (movieTimescale > 0 && edit.segmentDuration < (1ull << 32)) {
-                empty += static_cast<std::int64_t>(edit.segmentDuration * mediaTimescale / movieTimescale);
+            auto ticks = emptyEditTicks(*this, edit, movieTimescale);
+            if (!ticks) {
+                return ticks.error();
             }
+            auto sum = addTicks(empty, *ticks);
+            if (!sum) {
+                return malformed(trackName(*this) + " has empty edits that add up past 64 bits");
+            }
+            empty = *sum;
             continue;
         }
+        if (edit.mediaTime < 0) {
+            return malformed(trackName(*this) + " has an edit starting at media time " +
+                             std::to_string(edit.mediaTime) + "; only -1 (an empty edit) may be negative");
+        }
+        // mediaTime >= 0 here, so the difference cannot go below INT64_MIN + 1.
         return empty - edit.mediaTime;
     }
     return empty;
 }
 
-Result<std::vector<SampleInfo>> Movie::samples(const Track& track) const {
-    const SampleTable& t = track.sampleTable;
-    const std::uint64_t count = t.sampleCount;
-    if (count == 0) {
-        return std::vector<SampleInfo>{};
-    }
-    if (count > m_limits.maxEntriesPerTable || count * sizeof(SampleInfo) > m_limits.maxTotalAllocation) {
-        return limit("track " + std::to_string(track.trackId) + " claims " + std::to_string(count) + " samples");
-    }
-    if (t.constantSampleSize == 0 && t.sampleSizes.size() != count) {
-        return malformed("stsz holds " + std::to_string(t.sampleSizes.size()) + " sizes for " + std::to_string(count) +
-                         " samples");
-    }
-    if (t.sampleToChunk.empty() || t.chunkOffsets.empty()) {
-        return malformed("track " + std::to_string(track.trackId) + " has samples but no chunks");
-    }
-    std::vector<SampleInfo> samples(static_cast<std::size_t>(count));
+namespace {
 
-    // Sizes, offsets and descriptions, chunk by chunk.
+// Sizes, offsets and sample descriptions, chunk by chunk.
+Status placeSamples(const Track& track, std::uint64_t fileSize, std::vector<SampleInfo>& samples) {
+    const SampleTable& t = track.sampleTable;
+    const std::size_t count = samples.size();
     std::size_t index = 0;
     for (std::size_t run = 0; run < t.sampleToChunk.size() && index < count; ++run) {
         const SampleToChunkEntry& entry = t.sampleToChunk[run];
@@ -967,59 +999,119 @@ Result<std::vector<SampleInfo>> Movie::samples(const Track& track) const {
                 s.size = t.constantSampleSize != 0 ? t.constantSampleSize : t.sampleSizes[index];
                 s.offset = offset;
                 s.sampleDescriptionIndex = entry.sampleDescriptionIndex;
-                if (offset > fileSize() || s.size > fileSize() - offset) {
-                    return malformed("sample " + std::to_string(index + 1) + " of track " +
-                                     std::to_string(track.trackId) + " lies beyond the end of the file");
+                if (offset > fileSize || s.size > fileSize - offset) {
+                    return malformed("sample " + std::to_string(index + 1) + " of " + trackName(track) +
+                                     " lies beyond the end of the file");
                 }
                 offset += s.size;
             }
         }
     }
     if (index < count) {
-        return malformed("the chunks of track " + std::to_string(track.trackId) + " hold fewer samples than stsz");
+        return malformed("the chunks of " + trackName(track) + " hold fewer samples than stsz");
     }
+    return {};
+}
 
-    // Decode times and durations.
-    index = 0;
+// Decode times and durations from stts, composition times from ctts.
+Status timeSamples(const Track& track, std::vector<SampleInfo>& samples) {
+    const SampleTable& t = track.sampleTable;
+    const std::size_t count = samples.size();
+    std::size_t index = 0;
     std::int64_t time = 0;
     for (const auto& [runCount, delta] : t.timeToSample) {
         for (std::uint32_t k = 0; k < runCount && index < count; ++k, ++index) {
             samples[index].decodeTime = time;
             samples[index].duration = delta;
-            time += delta;
+            auto next = addTicks(time, delta);
+            if (!next) {
+                return malformed("the sample durations of " + trackName(track) + " add up past 64 bits");
+            }
+            time = *next;
         }
     }
     if (index < count) {
         return malformed("stts covers fewer samples than stsz");
     }
-
-    // Composition offsets.
     index = 0;
     for (const auto& [runCount, offset] : t.compositionOffsets) {
         for (std::uint32_t k = 0; k < runCount && index < count; ++k, ++index) {
-            samples[index].compositionTime = samples[index].decodeTime + offset;
+            auto composition = addTicks(samples[index].decodeTime, offset);
+            if (!composition) {
+                return malformed("a composition offset of " + trackName(track) + " moves a sample past 64 bits");
+            }
+            samples[index].compositionTime = *composition;
         }
     }
     for (; index < count; ++index) {
         samples[index].compositionTime = samples[index].decodeTime;
     }
+    return {};
+}
 
-    // Sync flags.
-    if (t.hasSyncSamples) {
-        for (auto& s : samples) {
-            s.sync = false;
-        }
-        for (std::uint32_t number : t.syncSamples) {
-            if (number >= 1 && number <= count) {
-                samples[number - 1].sync = true;
-            }
+void markSyncSamples(const SampleTable& t, std::vector<SampleInfo>& samples) {
+    if (!t.hasSyncSamples) {
+        return;
+    }
+    for (auto& s : samples) {
+        s.sync = false;
+    }
+    for (std::uint32_t number : t.syncSamples) {
+        if (number >= 1 && number <= samples.size()) {
+            samples[number - 1].sync = true;
         }
     }
+}
 
-    const std::int64_t shift = track.presentationOffset(m_header.timescale);
+// Moves the media times onto the movie timeline by the edit list's shift.
+Status presentSamples(const Track& track, std::uint32_t movieTimescale, std::vector<SampleInfo>& samples) {
+    auto shift = track.presentationOffset(movieTimescale);
+    if (!shift) {
+        return shift.error();
+    }
     for (auto& s : samples) {
-        s.presentationTime = s.compositionTime + shift;
-        s.presentationDecodeTime = s.decodeTime + shift;
+        auto presentation = addTicks(s.compositionTime, *shift);
+        auto presentationDecode = addTicks(s.decodeTime, *shift);
+        if (!presentation || !presentationDecode) {
+            return malformed("the edit list of " + trackName(track) + " moves its samples past 64 bits");
+        }
+        s.presentationTime = *presentation;
+        s.presentationDecodeTime = *presentationDecode;
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<SampleInfo>> Movie::samples(const Track& track) const {
+    const SampleTable& t = track.sampleTable;
+    const std::uint64_t count = t.sampleCount;
+    if (count == 0) {
+        return std::vector<SampleInfo>{};
+    }
+    if (count > m_limits.maxEntriesPerTable || count * sizeof(SampleInfo) > m_limits.maxTotalAllocation) {
+        return limit(trackName(track) + " claims " + std::to_string(count) + " samples");
+    }
+    if (track.mediaTimescale == 0) {
+        return malformed(trackName(track) + " has samples but a media timescale of 0");
+    }
+    if (t.constantSampleSize == 0 && t.sampleSizes.size() != count) {
+        return malformed("stsz holds " + std::to_string(t.sampleSizes.size()) + " sizes for " + std::to_string(count) +
+                         " samples");
+    }
+    if (t.sampleToChunk.empty() || t.chunkOffsets.empty()) {
+        return malformed(trackName(track) + " has samples but no chunks");
+    }
+    std::vector<SampleInfo> samples(static_cast<std::size_t>(count));
+    if (Status s = placeSamples(track, fileSize(), samples); !s) {
+        return s.error();
+    }
+    if (Status s = timeSamples(track, samples); !s) {
+        return s.error();
+    }
+    markSyncSamples(t, samples);
+    if (Status s = presentSamples(track, m_header.timescale, samples); !s) {
+        return s.error();
     }
     return samples;
 }
@@ -1036,6 +1128,11 @@ Result<std::vector<std::uint8_t>> Movie::readSample(const SampleInfo& sample) co
 }
 
 Result<std::vector<TimedMetadataGroup>> Movie::timedMetadataGroups(const Track& track) const {
+    if (track.mediaTimescale > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+        return quickTimeError(kQuickTimeErrorUnsupported, trackName(track) + " has a media timescale of " +
+                                                              std::to_string(track.mediaTimescale) +
+                                                              ", beyond what a time can carry");
+    }
     auto all = samples(track);
     if (!all) {
         return all.error();

@@ -161,7 +161,9 @@ struct Track {
     SampleTable sampleTable;
 
     // The first media edit's shift, as used for SampleInfo::presentationTime (media timescale).
-    std::int64_t presentationOffset(std::uint32_t movieTimescale) const;
+    // Fails (kQuickTimeErrorMalformed) on a media time below -1, an empty edit without a movie
+    // timescale, or leading empty edits that do not fit in 64 bits of media ticks.
+    Result<std::int64_t> presentationOffset(std::uint32_t movieTimescale) const;
 };
 
 // A box seen at the top level of the file (for `inspect`).
@@ -196,12 +198,16 @@ public:
     double durationSeconds() const;
 
     // Every sample of the track in decode order. Fails when the tables disagree (counts, chunk
-    // runs, offsets beyond the file).
+    // runs, offsets beyond the file) or when the track's times cannot be computed: a media
+    // timescale of 0, an edit list presentationOffset rejects, or decode, composition or
+    // presentation times past 64 bits. Times are kept as read by open(); this is where they are
+    // checked, so a hostile value fails the track that carries it and nothing else.
     Result<std::vector<SampleInfo>> samples(const Track& track) const;
     // The bytes of one sample, read from the file now.
     Result<std::vector<std::uint8_t>> readSample(const SampleInfo& sample) const;
     // Each sample of a 'mebx' track decoded into a group; the time range is the sample's
     // presentation time and duration in the media timescale. Empty (NULL) samples give no group.
+    // Fails as samples() does, and on a media timescale beyond what Time carries (2^31 - 1).
     Result<std::vector<TimedMetadataGroup>> timedMetadataGroups(const Track& track) const;
 
     std::uint64_t fileSize() const;

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include "platform/base/FileDescriptor.h"
 #include "platform/base/FileManager.h"
+#include "platform/base/ByteReader.h"
 #include "platform/quicktime/Bytes.h"
 #include "platform/quicktime/Movie.h"
 #include "platform/quicktime/ParameterSets.h"
@@ -23,6 +25,10 @@ namespace {
 
 constexpr std::uint64_t kMaxChunkBytes = 1 << 20;
 constexpr std::uint64_t k32BitLimit = 0xFFFFFFFFull;
+// Sample times stay within ±2^60 ticks of the track's timescale (36 years at a nanosecond tick):
+// beyond any movie, yet small enough that the sums and differences finish() takes of a few of
+// them and 32-bit durations cannot leave 64 bits, whatever times a copied source hands us.
+constexpr std::int64_t kMaxSampleTicks = std::int64_t{1} << 60;
 // Seconds from 1904-01-01 (the movie epoch) to 1970-01-01.
 constexpr std::uint64_t kMovieEpochOffset = 2082844800ull;
 
@@ -90,9 +96,23 @@ std::string defaultHandlerName(FourCC handler) {
     return "Core Media Data";
 }
 
-std::uint64_t rescaleUp(std::uint64_t value, std::uint64_t from, std::uint64_t to) {
-    const long double scaled = static_cast<long double>(value) * to / from;
-    return static_cast<std::uint64_t>(scaled + 0.999999L);
+// value × to ÷ from rounded up; nothing when the result does not fit in 64 bits (a long track in
+// a fine movie timescale), which converting the long double would turn into undefined behaviour.
+std::optional<std::uint64_t> rescaleUp(std::uint64_t value, std::uint64_t from, std::uint64_t to) {
+    const long double scaled = static_cast<long double>(value) * to / from + 0.999999L;
+    if (scaled >= 18446744073709551616.0L) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(scaled);
+}
+
+// `time` in ticks of `timescale`, when it is numeric and within kMaxSampleTicks.
+std::optional<std::int64_t> trackTicks(const Time& time, std::int32_t timescale) {
+    const Time converted = time.convertScale(timescale);
+    if (!converted.isNumeric() || converted.value > kMaxSampleTicks || converted.value < -kMaxSampleTicks) {
+        return std::nullopt;
+    }
+    return converted.value;
 }
 
 void writeMatrix(ByteWriter& w, const AffineTransform& t) {
@@ -264,6 +284,12 @@ Result<TrackId> MovieWriter::addVideoTrack(const VideoTrackSettings& settings) {
         record = std::move(*made);
         annexB = true;
     } else if (!config.empty() && config[0] == 1 && config.size() >= (hevc ? 23u : 7u)) {
+        // A record whose lengths run past its end would be copied into the file for every reader to trip on.
+        auto nals = hevc ? hevcConfigurationNalUnits(config.data(), config.size())
+                         : avcConfigurationNalUnits(config.data(), config.size());
+        if (!nals) {
+            return nals.error();
+        }
         record = config;
     } else {
         return invalidArgument(std::string("the ") + (hevc ? "HEVC" : "H.264") +
@@ -315,7 +341,7 @@ Result<TrackId> MovieWriter::addPassthroughTrack(const PassthroughTrackSettings&
     if (settings.timescale <= 0 || settings.handlerType == 0) {
         return invalidArgument("a passthrough track needs a handler type and a positive timescale");
     }
-    BoundedReader r(settings.sampleEntry.data(), settings.sampleEntry.size());
+    ByteReader r(settings.sampleEntry.data(), settings.sampleEntry.size());
     if (r.u32() != settings.sampleEntry.size() || settings.sampleEntry.size() < 16) {
         return invalidArgument("the sample entry's size field does not match its bytes");
     }
@@ -411,6 +437,10 @@ Status MovieWriter::setMetadata(const std::vector<MetadataItem>& items) {
             if (!item.stringValue() && !std::holds_alternative<std::vector<std::uint8_t>>(item.value)) {
                 return invalidArgument("user data item '" + item.key + "' must hold text or bytes");
             }
+            // '©xxx' text is stored after a 16-bit length.
+            if (const std::string* text = item.stringValue(); text && item.key.size() == 5 && text->size() > 0xFFFF) {
+                return invalidArgument("user data text '" + item.key + "' is longer than 65535 bytes");
+            }
             continue;
         }
         if (item.keySpace != kMetadataKeySpaceQuickTimeMetadata || item.key.empty()) {
@@ -447,15 +477,20 @@ Status MovieWriter::appendSampleLocked(TrackId track, const SampleInput& sample)
     if (!sample.presentationTime.isNumeric()) {
         return invalidArgument("a sample needs a numeric presentation time");
     }
+    const auto presentation = trackTicks(sample.presentationTime, t->timescale);
+    const auto decode = sample.decodeTime.isNumeric() ? trackTicks(sample.decodeTime, t->timescale) : presentation;
+    if (!presentation || !decode) {
+        return invalidArgument("sample times of track " + std::to_string(track) + " must lie within 2^60 ticks of zero");
+    }
     SampleRecord record;
-    record.presentationTime = sample.presentationTime.convertScale(t->timescale).value;
-    record.decodeTime = sample.decodeTime.isNumeric() ? sample.decodeTime.convertScale(t->timescale).value
-                                                      : record.presentationTime;
+    record.presentationTime = *presentation;
+    record.decodeTime = *decode;
     if (sample.duration.isNumeric()) {
-        record.duration = sample.duration.convertScale(t->timescale).value;
-        if (record.duration < 0 || record.duration > static_cast<std::int64_t>(k32BitLimit)) {
+        const auto duration = trackTicks(sample.duration, t->timescale);
+        if (!duration || *duration < 0 || *duration > static_cast<std::int64_t>(k32BitLimit)) {
             return invalidArgument("a sample duration must be between 0 and 2^32 ticks");
         }
+        record.duration = *duration;
     }
     if (!t->samples.empty()) {
         SampleRecord& previous = t->samples.back();
@@ -470,7 +505,11 @@ Status MovieWriter::appendSampleLocked(TrackId track, const SampleInput& sample)
     std::size_t size = sample.size;
     std::vector<std::uint8_t> converted;
     if (t->convertAnnexB && startsWithStartCode(data, size)) {
-        converted = annexBToLengthPrefixed(data, size, t->hevc);
+        auto lengthPrefixed = annexBToLengthPrefixed(data, size, t->hevc);
+        if (!lengthPrefixed) {
+            return lengthPrefixed.error();
+        }
+        converted = std::move(*lengthPrefixed);
         if (converted.empty()) {
             return invalidArgument("the access unit holds only parameter sets");
         }
@@ -513,14 +552,20 @@ Status MovieWriter::appendTimedMetadataGroup(TrackId track, const TimedMetadataG
         if (!t->samples.empty()) {
             // A gap since the previous group is filled by a NULL box sample (unreferenced id 0).
             const SampleRecord& previous = t->samples.back();
-            const std::int64_t start = group.timeRange.start.convertScale(t->timescale).value;
+            const auto start = trackTicks(group.timeRange.start, t->timescale);
+            if (!start) {
+                return invalidArgument("a timed metadata group must start within 2^60 ticks of zero");
+            }
             const std::int64_t previousEnd = previous.decodeTime + previous.duration;
-            if (start < previousEnd) {
+            if (*start < previousEnd) {
                 return invalidArgument("timed metadata groups must not overlap");
             }
-            if (start > previousEnd) {
+            if (*start - previousEnd > static_cast<std::int64_t>(k32BitLimit)) {
+                return invalidArgument("timed metadata groups must not be more than 2^32 ticks apart");
+            }
+            if (*start > previousEnd) {
                 static const std::uint8_t kNullBox[8] = {0, 0, 0, 8, 0, 0, 0, 0};
-                SampleRecord gap{previousEnd, previousEnd, start - previousEnd, 8, true};
+                SampleRecord gap{previousEnd, previousEnd, *start - previousEnd, 8, true};
                 if (Status s = m_state->addToChunk(*t, kNullBox, sizeof kNullBox, gap.decodeTime); !s) {
                     return s;
                 }
@@ -538,39 +583,53 @@ Status MovieWriter::appendTimedMetadataGroup(TrackId track, const TimedMetadataG
 
 namespace {
 
-TrackTiming computeTiming(const TrackState& t, std::int32_t movieTimescale) {
-    TrackTiming timing;
-    const auto& samples = t.samples;
+// Decode deltas; the last sample keeps its own duration, or repeats the one before it.
+std::vector<std::uint32_t> decodeDeltas(const std::vector<SampleRecord>& samples) {
     const std::size_t count = samples.size();
-    timing.deltas.resize(count);
+    std::vector<std::uint32_t> deltas(count);
     for (std::size_t i = 0; i + 1 < count; ++i) {
-        timing.deltas[i] = static_cast<std::uint32_t>(samples[i + 1].decodeTime - samples[i].decodeTime);
+        deltas[i] = static_cast<std::uint32_t>(samples[i + 1].decodeTime - samples[i].decodeTime);
     }
     if (count > 0) {
         std::int64_t last = samples[count - 1].duration;
         if (last < 0) {
-            last = count > 1 ? timing.deltas[count - 2] : 1;
+            last = count > 1 ? deltas[count - 2] : 1;
         }
-        timing.deltas[count - 1] = static_cast<std::uint32_t>(last);
+        deltas[count - 1] = static_cast<std::uint32_t>(last);
+    }
+    return deltas;
+}
+
+// appendSample keeps every time within kMaxSampleTicks and every delta within 32 bits, so the
+// sums and differences here stay inside 64 bits; what can still fail is what the boxes can hold.
+Result<TrackTiming> computeTiming(const TrackState& t, std::int32_t movieTimescale) {
+    TrackTiming timing;
+    const auto& samples = t.samples;
+    const std::size_t count = samples.size();
+    timing.deltas = decodeDeltas(samples);
+    if (count == 0) {
+        return timing;
     }
     std::int64_t minOffset = 0;
+    std::int64_t maxOffset = 0;
     std::int64_t minPresentation = std::numeric_limits<std::int64_t>::max();
     std::int64_t end = std::numeric_limits<std::int64_t>::min();
-    bool reordered = false;
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t offset = samples[i].presentationTime - samples[i].decodeTime;
         minOffset = std::min(minOffset, offset);
-        reordered = reordered || offset != 0;
+        maxOffset = std::max(maxOffset, offset);
         minPresentation = std::min(minPresentation, samples[i].presentationTime);
         end = std::max(end, samples[i].presentationTime + static_cast<std::int64_t>(timing.deltas[i]));
         timing.mediaDuration += timing.deltas[i];
     }
-    if (count == 0) {
-        return timing;
+    // Composition offsets are stored non-negative; the edit's media time absorbs the shift. Readers
+    // take ctts entries as signed 32-bit values, so the shifted offsets must stay below 2^31.
+    if (maxOffset - minOffset > std::numeric_limits<std::int32_t>::max()) {
+        return invalidArgument("the presentation and decode times of track " + std::to_string(t.id) +
+                               " differ by more than a composition offset can hold (2^31 ticks)");
     }
-    // Composition offsets are stored non-negative; the edit's media time absorbs the shift.
     const std::int64_t shift = -minOffset;
-    if (reordered) {
+    if (maxOffset != 0 || minOffset != 0) {
         timing.compositionOffsets.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
             timing.compositionOffsets[i] = samples[i].presentationTime - samples[i].decodeTime + shift;
@@ -578,14 +637,16 @@ TrackTiming computeTiming(const TrackState& t, std::int32_t movieTimescale) {
     }
     const std::int64_t firstDecode = samples[0].decodeTime;
     const std::int64_t start = std::max<std::int64_t>(minPresentation, 0);
-    if (minPresentation > 0) {
-        timing.emptyEdit = rescaleUp(static_cast<std::uint64_t>(minPresentation), static_cast<std::uint64_t>(t.timescale),
-                                     static_cast<std::uint64_t>(movieTimescale));
+    const auto from = static_cast<std::uint64_t>(t.timescale);
+    const auto to = static_cast<std::uint64_t>(movieTimescale);
+    const auto emptyEdit = rescaleUp(static_cast<std::uint64_t>(start), from, to);
+    const auto segment = rescaleUp(static_cast<std::uint64_t>(std::max<std::int64_t>(end - start, 0)), from, to);
+    if (!emptyEdit || !segment || *emptyEdit > std::numeric_limits<std::uint64_t>::max() - *segment) {
+        return invalidArgument("track " + std::to_string(t.id) + " lasts longer than the movie timescale can express");
     }
+    timing.emptyEdit = *emptyEdit;
+    timing.segmentDuration = *segment;
     timing.mediaTime = start - firstDecode + shift;
-    const std::int64_t span = std::max<std::int64_t>(end - start, 0);
-    timing.segmentDuration = rescaleUp(static_cast<std::uint64_t>(span), static_cast<std::uint64_t>(t.timescale),
-                                       static_cast<std::uint64_t>(movieTimescale));
     return timing;
 }
 
@@ -944,7 +1005,11 @@ Status MovieWriter::finish() {
     }
     std::vector<TrackTiming> timings;
     for (const auto& t : s.tracks) {
-        timings.push_back(computeTiming(t, s.movieTimescale));
+        auto timing = computeTiming(t, s.movieTimescale);
+        if (!timing) {
+            return fail(timing.error());
+        }
+        timings.push_back(std::move(*timing));
     }
 
     // Patch the mdat header; past 4 GiB the 'wide' box becomes the 64-bit size field.

@@ -1,5 +1,6 @@
 #include "platform/quicktime/ParameterSets.h"
 
+#include "platform/base/ByteReader.h"
 #include "platform/quicktime/Bytes.h"
 #include "platform/quicktime/Movie.h"
 
@@ -70,9 +71,43 @@ std::vector<std::uint8_t> unescape(const NalUnit& nal, std::size_t from) {
 int avcType(const NalUnit& nal) { return nal.data[0] & 0x1F; }
 int hevcType(const NalUnit& nal) { return (nal.data[0] >> 1) & 0x3F; }
 
-void putNal(ByteWriter& w, const NalUnit& nal) {
+// Configuration records give each parameter set a 16-bit length: a longer one cannot be carried,
+// and writing its length modulo 2^16 would leave a record that every reader misparses.
+Status putNal(ByteWriter& w, const NalUnit& nal, const char* what) {
+    if (nal.size > 0xFFFF) {
+        return invalidConfiguration(std::string(what) + " of " + std::to_string(nal.size) +
+                                    " bytes is longer than a configuration record can hold (65535)");
+    }
     w.u16(nal.size);
     w.bytes(nal.data, nal.size);
+    return {};
+}
+
+Status putNals(ByteWriter& w, const std::vector<NalUnit>& nals, const char* what) {
+    for (const auto& nal : nals) {
+        if (Status s = putNal(w, nal, what); !s) {
+            return s;
+        }
+    }
+    return {};
+}
+
+// `count` length-prefixed NAL units from a record, appended to `out`.
+Status readNals(ByteReader& r, std::size_t count, std::vector<NalUnit>& out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint16_t length = r.u16();
+        const std::uint8_t* start = r.current();
+        r.skip(length);
+        if (!r.ok()) {
+            return invalidConfiguration("a parameter set runs past the end of its configuration record");
+        }
+        out.push_back(NalUnit{start, length});
+    }
+    return {};
+}
+
+bool isAvcHighProfile(std::uint8_t profile) {
+    return profile == 100 || profile == 110 || profile == 122 || profile == 144;
 }
 
 }  // namespace
@@ -121,8 +156,14 @@ Result<std::vector<std::uint8_t>> makeAvcConfiguration(const std::uint8_t* annex
             spsExt.push_back(nal);
         }
     }
-    if (sps.empty() || pps.empty() || sps[0].size < 4 || sps.size() > 31 || pps.size() > 255) {
+    if (sps.empty() || pps.empty() || sps[0].size < 4) {
         return invalidConfiguration("H.264 parameter sets need one SPS and one PPS");
+    }
+    // The record counts SPSs in 5 bits and PPSs and SPS extensions in 8.
+    if (sps.size() > 31 || pps.size() > 255 || spsExt.size() > 255) {
+        return invalidConfiguration("H.264 parameter sets number more than a configuration record can hold (" +
+                                    std::to_string(sps.size()) + " SPS, " + std::to_string(pps.size()) + " PPS, " +
+                                    std::to_string(spsExt.size()) + " SPS extensions)");
     }
     std::vector<std::uint8_t> out;
     ByteWriter w(out);
@@ -133,14 +174,14 @@ Result<std::vector<std::uint8_t>> makeAvcConfiguration(const std::uint8_t* annex
     w.u8(sps[0].data[3]);
     w.u8(0xFF);  // 4-byte NAL lengths
     w.u8(0xE0 | sps.size());
-    for (const auto& nal : sps) {
-        putNal(w, nal);
+    if (Status s = putNals(w, sps, "an H.264 SPS"); !s) {
+        return s.error();
     }
     w.u8(pps.size());
-    for (const auto& nal : pps) {
-        putNal(w, nal);
+    if (Status s = putNals(w, pps, "an H.264 PPS"); !s) {
+        return s.error();
     }
-    if (profile == 100 || profile == 110 || profile == 122 || profile == 144) {
+    if (isAvcHighProfile(profile)) {
         BitReader r(unescape(sps[0], 4));
         r.ue();  // seq_parameter_set_id
         const std::uint32_t chroma = r.ue();
@@ -156,8 +197,8 @@ Result<std::vector<std::uint8_t>> makeAvcConfiguration(const std::uint8_t* annex
         w.u8(0xF8 | lumaDepth);
         w.u8(0xF8 | chromaDepth);
         w.u8(spsExt.size());
-        for (const auto& nal : spsExt) {
-            putNal(w, nal);
+        if (Status s = putNals(w, spsExt, "an H.264 SPS extension"); !s) {
+            return s.error();
         }
     }
     return out;
@@ -166,6 +207,7 @@ Result<std::vector<std::uint8_t>> makeAvcConfiguration(const std::uint8_t* annex
 Result<std::vector<std::uint8_t>> makeHevcConfiguration(const std::uint8_t* annexB, std::size_t size) {
     std::vector<NalUnit> arrays[4];  // VPS, SPS, PPS, SEI
     const int types[4] = {32, 33, 34, 39};
+    const char* const kNames[4] = {"an HEVC VPS", "an HEVC SPS", "an HEVC PPS", "an HEVC SEI"};
     for (const auto& nal : splitAnnexB(annexB, size)) {
         if (nal.size < 3) {
             continue;
@@ -179,6 +221,12 @@ Result<std::vector<std::uint8_t>> makeHevcConfiguration(const std::uint8_t* anne
     if (arrays[0].empty() || arrays[1].empty() || arrays[2].empty()) {
         return invalidConfiguration("HEVC parameter sets need a VPS, an SPS and a PPS");
     }
+    for (const auto& array : arrays) {
+        if (array.size() > 0xFFFF) {  // counted in 16 bits
+            return invalidConfiguration("HEVC parameter sets number more than a configuration record can hold (" +
+                                        std::to_string(array.size()) + " of one type)");
+        }
+    }
     BitReader r(unescape(arrays[1][0], 2));
     r.bits(4);  // sps_video_parameter_set_id
     const std::uint32_t maxSubLayersMinus1 = r.bits(3);
@@ -188,6 +236,10 @@ Result<std::vector<std::uint8_t>> makeHevcConfiguration(const std::uint8_t* anne
     const std::uint64_t constraintHigh = r.bits(16);
     const std::uint64_t constraintLow = r.bits(32);
     const std::uint32_t level = r.bits(8);
+    // Seven sub-layers at most; the record keeps their number in 3 bits.
+    if (maxSubLayersMinus1 > 6) {
+        return invalidConfiguration("the HEVC SPS declares " + std::to_string(maxSubLayersMinus1 + 1) + " sub-layers");
+    }
     std::uint32_t profilePresent = 0, levelPresent = 0;
     for (std::uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
         profilePresent |= r.bits(1) << i;
@@ -245,14 +297,67 @@ Result<std::vector<std::uint8_t>> makeHevcConfiguration(const std::uint8_t* anne
         // is not marked complete.
         w.u8((types[k] == 39 ? 0x00 : 0x80) | types[k]);
         w.u16(arrays[k].size());
-        for (const auto& nal : arrays[k]) {
-            putNal(w, nal);
+        if (Status s = putNals(w, arrays[k], kNames[k]); !s) {
+            return s.error();
         }
     }
     return out;
 }
 
-std::vector<std::uint8_t> annexBToLengthPrefixed(const std::uint8_t* data, std::size_t size, bool hevc) {
+Result<std::vector<NalUnit>> avcConfigurationNalUnits(const std::uint8_t* record, std::size_t size) {
+    ByteReader r(record, size);
+    const std::uint8_t version = r.u8();
+    const std::uint8_t profile = r.u8();
+    r.skip(3);  // compatibility, level, NAL length size
+    const std::size_t spsCount = r.u8() & 0x1F;
+    if (!r.ok() || version != 1) {
+        return invalidConfiguration("not an H.264 decoder configuration record");
+    }
+    std::vector<NalUnit> nals;
+    if (Status s = readNals(r, spsCount, nals); !s) {
+        return s.error();
+    }
+    const std::size_t ppsCount = r.u8();
+    if (Status s = readNals(r, ppsCount, nals); !s) {
+        return s.error();
+    }
+    // Older writers leave out the High-profile tail; it is read only when present.
+    if (isAvcHighProfile(profile) && r.remaining() >= 4) {
+        r.skip(3);  // chroma format, bit depths
+        const std::size_t extensionCount = r.u8();
+        if (Status s = readNals(r, extensionCount, nals); !s) {
+            return s.error();
+        }
+    }
+    if (!r.ok()) {
+        return invalidConfiguration("the H.264 decoder configuration record is cut short");
+    }
+    return nals;
+}
+
+Result<std::vector<NalUnit>> hevcConfigurationNalUnits(const std::uint8_t* record, std::size_t size) {
+    ByteReader r(record, size);
+    const std::uint8_t version = r.u8();
+    r.skip(21);  // profile, tier, level, formats, frame rate and layer fields
+    const std::size_t arrayCount = r.u8();
+    if (!r.ok() || version != 1) {
+        return invalidConfiguration("not an HEVC decoder configuration record");
+    }
+    std::vector<NalUnit> nals;
+    for (std::size_t i = 0; i < arrayCount; ++i) {
+        r.skip(1);  // completeness and NAL unit type
+        const std::size_t count = r.u16();
+        if (!r.ok()) {
+            return invalidConfiguration("the HEVC decoder configuration record is cut short");
+        }
+        if (Status s = readNals(r, count, nals); !s) {
+            return s.error();
+        }
+    }
+    return nals;
+}
+
+Result<std::vector<std::uint8_t>> annexBToLengthPrefixed(const std::uint8_t* data, std::size_t size, bool hevc) {
     std::vector<std::uint8_t> out;
     out.reserve(size + 16);
     ByteWriter w(out);
@@ -261,6 +366,10 @@ std::vector<std::uint8_t> annexBToLengthPrefixed(const std::uint8_t* data, std::
         const bool parameterSet = hevc ? (type >= 32 && type <= 34) : (type == 7 || type == 8);
         if (parameterSet) {
             continue;
+        }
+        if (nal.size > 0xFFFFFFFFu) {
+            return invalidConfiguration("a NAL unit of " + std::to_string(nal.size) +
+                                        " bytes is longer than a 4-byte length can state");
         }
         w.u32(nal.size);
         w.bytes(nal.data, nal.size);

@@ -6,45 +6,24 @@
 #include <optional>
 #include <vector>
 
+#include "platform/base/ByteReader.h"
+#include "platform/base/FourCC.h"
 #include "platform/image/ImageError.h"
 
 namespace korvane::heic {
 namespace {
 
-constexpr std::uint32_t fourcc(const char (&code)[5]) {
-    return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
-           (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
-}
-
 Error cannotEdit(const std::string& why) {
     return imageError(ImageErrorCode::unsupported, "HEIC: cannot add EXIF to the file as it is: " + why);
 }
 
-// Big-endian fields read with bounds checks; a read past the end fails and leaves `ok` false.
-class Reader {
-public:
-    Reader(std::string_view data, std::size_t from, std::size_t to) : m_data(data), m_at(from), m_end(to) {}
-
-    std::uint64_t field(int bytes) {
-        if (!m_ok || bytes < 0 || static_cast<std::size_t>(bytes) > m_end - m_at) {
-            m_ok = false;
-            return 0;
-        }
-        std::uint64_t value = 0;
-        for (int i = 0; i < bytes; ++i) {
-            value = (value << 8) | std::uint8_t(m_data[m_at++]);
-        }
-        return value;
-    }
-    std::size_t position() const { return m_at; }
-    bool ok() const { return m_ok; }
-
-private:
-    std::string_view m_data;
-    std::size_t m_at;
-    std::size_t m_end;
-    bool m_ok = true;
-};
+// A reader over [from, to) of `file` whose position() is a file offset: it spans the file up to
+// `to` and starts at `from`.
+ByteReader readerOver(std::string_view file, std::size_t from, std::size_t to) {
+    ByteReader reader(reinterpret_cast<const std::uint8_t*>(file.data()), to);
+    reader.skip(from);
+    return reader;
+}
 
 void put(std::string& out, std::uint64_t value, int bytes) {
     for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
@@ -69,13 +48,13 @@ struct Box {
 Result<std::vector<Box>> listBoxes(std::string_view data, std::size_t from, std::size_t to, bool topLevel = false) {
     std::vector<Box> boxes;
     for (std::size_t at = from; at < to;) {
-        Reader reader(data, at, to);
+        ByteReader reader = readerOver(data, at, to);
         Box box;
         box.start = at;
-        std::uint64_t size = reader.field(4);
-        box.type = static_cast<std::uint32_t>(reader.field(4));
+        std::uint64_t size = reader.uint(4);
+        box.type = static_cast<std::uint32_t>(reader.uint(4));
         if (size == 1) {
-            size = reader.field(8);
+            size = reader.uint(8);
             box.largeSize = true;
         } else if (size == 0 && topLevel) {
             size = to - at;
@@ -119,11 +98,11 @@ struct ItemInfo {
 };
 
 Result<ItemInfo> readItemInfo(std::string_view file, const Box& iinf) {
-    Reader reader(file, iinf.body, iinf.end);
+    ByteReader reader = readerOver(file, iinf.body, iinf.end);
     ItemInfo info;
-    info.version = static_cast<int>(reader.field(1));
-    info.flags = static_cast<std::uint32_t>(reader.field(3));
-    const std::uint64_t declared = reader.field(info.version == 0 ? 2 : 4);
+    info.version = static_cast<int>(reader.uint(1));
+    info.flags = static_cast<std::uint32_t>(reader.uint(3));
+    const std::uint64_t declared = reader.uint(info.version == 0 ? 2 : 4);
     if (!reader.ok()) {
         return cannotEdit("the item list is damaged");
     }
@@ -137,14 +116,14 @@ Result<ItemInfo> readItemInfo(std::string_view file, const Box& iinf) {
                           std::to_string(info.entries.size()));
     }
     for (const Box& entry : info.entries) {
-        Reader fields(file, entry.body, entry.end);
-        const std::uint64_t version = fields.field(1);
-        fields.field(3);
+        ByteReader fields = readerOver(file, entry.body, entry.end);
+        const std::uint64_t version = fields.uint(1);
+        fields.skip(3);
         ItemEntry item;
-        item.id = static_cast<std::uint32_t>(fields.field(version >= 3 ? 4 : 2));
-        fields.field(2);  // protection index
-        item.type = static_cast<std::uint32_t>(fields.field(4));
-        if (entry.type != fourcc("infe") || version < 2 || !fields.ok()) {
+        item.id = static_cast<std::uint32_t>(fields.uint(version >= 3 ? 4 : 2));
+        fields.skip(2);  // protection index
+        item.type = static_cast<std::uint32_t>(fields.uint(4));
+        if (entry.type != fourCC("infe") || version < 2 || !fields.ok()) {
             return cannotEdit("an item entry is not a typed item entry");
         }
         info.items.push_back(item);
@@ -186,12 +165,12 @@ struct Locations {
 bool validFieldSize(int bytes) { return bytes == 0 || bytes == 4 || bytes == 8; }
 
 Result<Locations> readLocations(std::string_view file, const Box& iloc) {
-    Reader reader(file, iloc.body, iloc.end);
+    ByteReader reader = readerOver(file, iloc.body, iloc.end);
     Locations locations;
-    locations.version = static_cast<int>(reader.field(1));
-    locations.flags = static_cast<std::uint32_t>(reader.field(3));
-    const std::uint64_t sizes = reader.field(1);
-    const std::uint64_t moreSizes = reader.field(1);
+    locations.version = static_cast<int>(reader.uint(1));
+    locations.flags = static_cast<std::uint32_t>(reader.uint(3));
+    const std::uint64_t sizes = reader.uint(1);
+    const std::uint64_t moreSizes = reader.uint(1);
     locations.offsetSize = static_cast<int>(sizes >> 4);
     locations.lengthSize = static_cast<int>(sizes & 0x0F);
     locations.baseOffsetSize = static_cast<int>(moreSizes >> 4);
@@ -203,19 +182,19 @@ Result<Locations> readLocations(std::string_view file, const Box& iloc) {
         !validFieldSize(locations.indexSize)) {
         return cannotEdit("the item locations use a layout this edit does not handle");
     }
-    const std::uint64_t count = reader.field(locations.version < 2 ? 2 : 4);
+    const std::uint64_t count = reader.uint(locations.version < 2 ? 2 : 4);
     for (std::uint64_t i = 0; i < count && reader.ok(); ++i) {
         Location item;
-        item.id = static_cast<std::uint32_t>(reader.field(locations.idSize()));
-        item.methodField = locations.hasMethod() ? static_cast<std::uint16_t>(reader.field(2)) : 0;
-        item.dataReference = static_cast<std::uint16_t>(reader.field(2));
-        item.baseOffset = reader.field(locations.baseOffsetSize);
-        const std::uint64_t extents = reader.field(2);
+        item.id = static_cast<std::uint32_t>(reader.uint(locations.idSize()));
+        item.methodField = locations.hasMethod() ? static_cast<std::uint16_t>(reader.uint(2)) : 0;
+        item.dataReference = static_cast<std::uint16_t>(reader.uint(2));
+        item.baseOffset = reader.uint(locations.baseOffsetSize);
+        const std::uint64_t extents = reader.uint(2);
         for (std::uint64_t e = 0; e < extents && reader.ok(); ++e) {
             Extent extent;
-            extent.index = reader.field(locations.indexSize);
-            extent.offset = reader.field(locations.offsetSize);
-            extent.length = reader.field(locations.lengthSize);
+            extent.index = reader.uint(locations.indexSize);
+            extent.offset = reader.uint(locations.offsetSize);
+            extent.length = reader.uint(locations.lengthSize);
             item.extents.push_back(extent);
         }
         locations.items.push_back(std::move(item));
@@ -309,7 +288,7 @@ Result<std::string> writeLocations(Locations locations, const Move& move, std::u
             put(payload, extent.length, locations.lengthSize);
         }
     }
-    return boxWithPayload(fourcc("iloc"), payload);
+    return boxWithPayload(fourCC("iloc"), payload);
 }
 
 // The item list with a hidden Exif entry appended (flag 1, as libheif marks metadata items).
@@ -324,7 +303,7 @@ Result<std::string> writeItemInfo(std::string_view file, const Box& iinf, const 
     put(entry, 1, 3);
     put(entry, exifId, wideId ? 4 : 2);
     put(entry, 0, 2);
-    put(entry, fourcc("Exif"), 4);
+    put(entry, fourCC("Exif"), 4);
     entry.push_back('\0');  // an empty item name
     std::string payload;
     put(payload, static_cast<std::uint64_t>(info.version), 1);
@@ -332,8 +311,8 @@ Result<std::string> writeItemInfo(std::string_view file, const Box& iinf, const 
     put(payload, count, info.version == 0 ? 2 : 4);
     const std::size_t first = info.entries.empty() ? iinf.end : info.entries.front().start;
     payload.append(file.substr(first, iinf.end - first));
-    payload.append(boxWithPayload(fourcc("infe"), entry));
-    return boxWithPayload(fourcc("iinf"), payload);
+    payload.append(boxWithPayload(fourCC("infe"), entry));
+    return boxWithPayload(fourCC("iinf"), payload);
 }
 
 // The reference list (or a new one) with "the EXIF describes the primary item" appended.
@@ -342,8 +321,8 @@ Result<std::string> writeReferences(std::string_view file, const std::optional<B
     int version = exifId > 0xFFFF || primaryId > 0xFFFF ? 1 : 0;
     std::string payload;
     if (iref) {
-        Reader reader(file, iref->body, iref->end);
-        version = static_cast<int>(reader.field(1));
+        ByteReader reader = readerOver(file, iref->body, iref->end);
+        version = static_cast<int>(reader.uint(1));
         if (!reader.ok() || version > 1 || (version == 0 && (exifId > 0xFFFF || primaryId > 0xFFFF))) {
             return cannotEdit("the item references use a layout this edit does not handle");
         }
@@ -357,8 +336,8 @@ Result<std::string> writeReferences(std::string_view file, const std::optional<B
     put(reference, exifId, idSize);
     put(reference, 1, 2);
     put(reference, primaryId, idSize);
-    payload.append(boxWithPayload(fourcc("cdsc"), reference));
-    return boxWithPayload(fourcc("iref"), payload);
+    payload.append(boxWithPayload(fourCC("cdsc"), reference));
+    return boxWithPayload(fourCC("iref"), payload);
 }
 
 // The meta box's children that the edit reads or replaces.
@@ -379,20 +358,20 @@ Result<MetaParts> readMetaParts(std::string_view file, const Box& meta) {
     parts.children = std::move(*children);
     int ilocCount = 0, iinfCount = 0, pitmCount = 0, irefCount = 0;
     for (const Box& child : parts.children) {
-        if (child.type == fourcc("iloc")) {
+        if (child.type == fourCC("iloc")) {
             parts.iloc = child;
             ++ilocCount;
-        } else if (child.type == fourcc("iinf")) {
+        } else if (child.type == fourCC("iinf")) {
             parts.iinf = child;
             ++iinfCount;
-        } else if (child.type == fourcc("iref")) {
+        } else if (child.type == fourCC("iref")) {
             parts.iref = child;
             ++irefCount;
-        } else if (child.type == fourcc("pitm")) {
-            Reader reader(file, child.body, child.end);
-            const std::uint64_t version = reader.field(1);
-            reader.field(3);
-            parts.primaryId = static_cast<std::uint32_t>(reader.field(version == 0 ? 2 : 4));
+        } else if (child.type == fourCC("pitm")) {
+            ByteReader reader = readerOver(file, child.body, child.end);
+            const std::uint64_t version = reader.uint(1);
+            reader.skip(3);
+            parts.primaryId = static_cast<std::uint32_t>(reader.uint(version == 0 ? 2 : 4));
             if (!reader.ok()) {
                 return cannotEdit("the primary item box is damaged");
             }
@@ -431,11 +410,11 @@ Result<std::string> writeMeta(const Edit& edit, const Move& move, std::uint64_t 
     }
     std::string payload(edit.file.substr(edit.meta.body, 4));
     for (const Box& child : edit.parts.children) {
-        if (child.type == fourcc("iloc")) {
+        if (child.type == fourCC("iloc")) {
             payload.append(*iloc);
-        } else if (child.type == fourcc("iinf")) {
+        } else if (child.type == fourCC("iinf")) {
             payload.append(*iinf);
-        } else if (child.type != fourcc("iref")) {
+        } else if (child.type != fourCC("iref")) {
             payload.append(edit.file.substr(child.start, child.end - child.start));
         }
     }
@@ -443,7 +422,7 @@ Result<std::string> writeMeta(const Edit& edit, const Move& move, std::uint64_t 
     if (!edit.meta.largeSize && !fits(payload.size() + 8, 4)) {
         return cannotEdit("the meta box would outgrow its size field");
     }
-    return boxWithPayload(fourcc("meta"), payload, edit.meta.largeSize);
+    return boxWithPayload(fourCC("meta"), payload, edit.meta.largeSize);
 }
 
 Result<Edit> readEdit(std::string_view file) {
@@ -455,9 +434,9 @@ Result<Edit> readEdit(std::string_view file) {
     }
     edit.topLevel = std::move(*topLevel);
     const auto metaCount = std::count_if(edit.topLevel.begin(), edit.topLevel.end(),
-                                         [](const Box& box) { return box.type == fourcc("meta"); });
+                                         [](const Box& box) { return box.type == fourCC("meta"); });
     const auto meta = std::find_if(edit.topLevel.begin(), edit.topLevel.end(),
-                                   [](const Box& box) { return box.type == fourcc("meta"); });
+                                   [](const Box& box) { return box.type == fourCC("meta"); });
     if (metaCount != 1 || meta->toEnd) {
         return cannotEdit("the file has no single, sized meta box");
     }
@@ -479,7 +458,7 @@ Result<Edit> readEdit(std::string_view file) {
     edit.locations = std::move(*locations);
     std::uint32_t highest = edit.parts.primaryId;
     for (const ItemEntry& item : edit.info.items) {
-        if (item.type == fourcc("Exif") || item.type == fourcc("mime")) {
+        if (item.type == fourCC("Exif") || item.type == fourCC("mime")) {
             return cannotEdit("it already has EXIF or XMP");
         }
         highest = std::max(highest, item.id);
@@ -504,7 +483,7 @@ Result<std::string> addExifItem(std::string_view file, std::string_view tiff) {
     // The item starts with the count of bytes before the TIFF header: none.
     std::string exifBox;
     put(exifBox, 8 + 4 + tiff.size(), 4);
-    put(exifBox, fourcc("mdat"), 4);
+    put(exifBox, fourCC("mdat"), 4);
     put(exifBox, 0, 4);
     exifBox.append(tiff);
     if (!fits(exifBox.size(), 4)) {

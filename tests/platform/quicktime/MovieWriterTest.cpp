@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/quicktime/Bytes.h"
+#include "platform/base/ByteReader.h"
 #include "platform/quicktime/Movie.h"
 #include "platform/quicktime/PairingMetadata.h"
 #include "tests/platform/quicktime/MovieFixtures.h"
@@ -35,7 +35,7 @@ bool isContainer(FourCC type) {
 }
 
 // Every box's declared size must cover exactly its children: no gap, no overrun.
-void expectSizesAddUp(BoundedReader r, bool insideIlst, const std::string& path) {
+void expectSizesAddUp(ByteReader r, bool insideIlst, const std::string& path) {
     while (r.remaining() > 0) {
         ASSERT_GE(r.remaining(), 8u) << "stray bytes in " << path;
         std::uint64_t size = r.u32();
@@ -47,7 +47,7 @@ void expectSizesAddUp(BoundedReader r, bool insideIlst, const std::string& path)
         }
         ASSERT_GE(size, header) << path;
         ASSERT_LE(size - header, r.remaining()) << fourCCString(type) << " overruns " << path;
-        BoundedReader body = r.sub(static_cast<std::size_t>(size - header));
+        ByteReader body = r.sub(static_cast<std::size_t>(size - header));
         if (type == fourCC("mdat")) {
             continue;
         }
@@ -71,7 +71,7 @@ protected:
 };
 
 TEST_P(WrittenMovie, BoxSizesAddUpAndMoovIsPlacedAsAsked) {
-    expectSizesAddUp(BoundedReader(bytes.data(), bytes.size()), false, "");
+    expectSizesAddUp(ByteReader(bytes.data(), bytes.size()), false, "");
     auto movie = Movie::open(path);
     ASSERT_TRUE(movie) << movie.error().localizedDescription();
     std::vector<FourCC> order;
