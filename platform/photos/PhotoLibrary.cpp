@@ -338,9 +338,10 @@ Url PhotoLibrary::defaultFolder() {
 }
 
 PhotoLibrary& PhotoLibrary::shared() {
-    static PhotoLibrary library(defaultFolder(),
-                                Directories::dataDirectory().appendingPathComponent("PhotoLibrary.sqlite"));
-    return library;
+    // Never destroyed: see DispatchQueue.h.
+    static auto* library = new PhotoLibrary(
+        defaultFolder(), Directories::dataDirectory().appendingPathComponent("PhotoLibrary.sqlite"));
+    return *library;
 }
 
 PhotoLibrary::PhotoLibrary(Url folder, Url catalogFile)
@@ -372,6 +373,7 @@ Status PhotoLibrary::performChangesAndWait(ChangeBlock changes) {
     performChanges(std::move(changes), [&outcome](bool success, std::optional<Error> error) {
         outcome.set_value(success ? Status() : Status(*error));
     });
+    BlockingRegion waitingForTheLibraryQueue;
     return outcome.get_future().get();
 }
 
@@ -519,6 +521,7 @@ Result<std::vector<AssetRecord>> PhotoLibrary::fetchAssets() {
         }
         outcome.set_value(m_catalog->completeAssets());
     });
+    BlockingRegion waitingForTheLibraryQueue;
     return outcome.get_future().get();
 }
 
