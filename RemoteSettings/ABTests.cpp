@@ -8,8 +8,8 @@
 namespace korvane::remotesettings {
 
 ABTests& ABTests::shared() {
-    static ABTests tests(UsageAnalytics::shared());
-    return tests;
+    static auto* tests = new ABTests(UsageAnalytics::shared());  // never destroyed: see DispatchQueue.h
+    return *tests;
 }
 
 ABTests::ABTests(UsageAnalytics& analytics) : m_analytics(analytics) {}

@@ -40,8 +40,9 @@ std::optional<std::int64_t> integerFromRemoteString(std::string_view text) {
 }
 
 RemoteSettings& RemoteSettings::shared() {
-    static RemoteSettings settings(RemoteConfig::remoteConfig(), Installations::installations());
-    return settings;
+    // Never destroyed: see DispatchQueue.h.
+    static auto* settings = new RemoteSettings(RemoteConfig::remoteConfig(), Installations::installations());
+    return *settings;
 }
 
 RemoteSettings::RemoteSettings(RemoteConfig& client, Installations& installations)

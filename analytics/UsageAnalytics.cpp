@@ -17,8 +17,9 @@ const char* eventName(UsageEvent event) {
 }
 
 UsageAnalytics& UsageAnalytics::shared() {
-    static UsageAnalytics analytics(UserSettings::shared(), Analytics::shared());
-    return analytics;
+    // Never destroyed: see DispatchQueue.h.
+    static auto* analytics = new UsageAnalytics(UserSettings::shared(), Analytics::shared());
+    return *analytics;
 }
 
 UsageAnalytics::UsageAnalytics(UserSettings& settings, Analytics& analytics)

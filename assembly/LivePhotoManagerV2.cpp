@@ -2,25 +2,39 @@
 
 #include "platform/base/FileManager.h"
 #include "platform/base/Uuid.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "shell/FileSystem.h"
 
 namespace korvane {
+
+namespace {
+
+// The conversion reports a failure on the thread of the stage that failed; the screens are
+// promised the main queue for every outcome.
+void deliverOnMain(const LivePhoto::Completion& completion, LivePhotoObjectPtr livePhoto,
+                   std::optional<LivePhotoResources> resources) {
+    DispatchQueue::main()->async([completion, livePhoto = std::move(livePhoto), resources = std::move(resources)] {
+        completion(livePhoto, resources);
+    });
+}
+
+}  // namespace
 
 void LivePhotoManagerV2::makeLivePhoto(const Url& videoURL, LivePhoto::Progress, LivePhoto::Completion completion) {
     const std::string name = Uuid::random().uuidString() + "." + videoURL.pathExtension();
     const Url copy = FileSystem::shared().tempURL().appendingPathComponent(name);
     if (!FileManager::copyItem(videoURL, copy)) {
-        completion(nullptr, std::nullopt);
+        deliverOnMain(completion, nullptr, std::nullopt);
         return;
     }
     LivePhotoUtil::convertVideo(
         copy.path(),
         [completion](LivePhotoObjectPtr livePhoto, std::optional<Url> still, std::optional<Url> movie) {
             if (livePhoto && still && movie) {
-                completion(livePhoto, LivePhotoResources{*still, *movie});
+                deliverOnMain(completion, livePhoto, LivePhotoResources{*still, *movie});
                 return;
             }
-            completion(nullptr, std::nullopt);
+            deliverOnMain(completion, nullptr, std::nullopt);
         },
         Bundle::main(), m_stageHandler);
 }

@@ -14,10 +14,9 @@ public:
         : m_stageHandler(std::move(stageHandler)) {}
 
     // Copies `videoURL` into FileSystem's temporary folder as "<UUID>.<extension>" (the copy stays
-    // there) and converts the copy. `progress` is never called. `completion` runs once per result of
-    // the conversion: the Live Photo and the pair when all three came, nothing and nothing
-    // otherwise (also when the copy fails, then on the calling thread). A failure can arrive on any
-    // thread; a success arrives on the main queue.
+    // there) and converts the copy. Returns at once. `progress` is never called. `completion` runs
+    // exactly once, on the main queue as the handler protocol promises: with the Live Photo and the
+    // pair when all three came, with nothing and nothing otherwise (a failed copy included).
     void makeLivePhoto(const Url& videoURL, LivePhoto::Progress progress, LivePhoto::Completion completion) override;
 
 private:

@@ -130,7 +130,6 @@ Outcome runConversion(const std::function<void(LivePhoto::Progress, LivePhoto::C
     return *outcome;
 }
 
-// The wallpaper handler answers on any thread; the run loop hears results on the main queue.
 // Each stage's start moves the bar a sixth of the way.
 Outcome runWallpaper(const std::string& moviePath) {
     return runConversion([&](LivePhoto::Progress progress, LivePhoto::Completion completion) {
@@ -141,12 +140,10 @@ Outcome runWallpaper(const std::string& moviePath) {
         manager.makeLivePhoto(Url::fileURLWithPath(moviePath), progress,
                               [progress, completion](LivePhotoObjectPtr livePhoto,
                                                      std::optional<LivePhotoResources> resources) {
-                                  DispatchQueue::main()->async([=] {
-                                      if (resources) {
-                                          progress(1.0);
-                                      }
-                                      completion(livePhoto, resources);
-                                  });
+                                  if (resources) {
+                                      progress(1.0);
+                                  }
+                                  completion(livePhoto, resources);
                               });
     });
 }

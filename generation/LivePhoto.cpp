@@ -96,7 +96,7 @@ void postEmptyResult(const LivePhoto::Completion& completion) {
 }  // namespace
 
 LivePhoto& LivePhoto::shared() {
-    // Never destroyed: discarding it would empty the working directory.
+    // Never destroyed (see DispatchQueue.h); destroying it would also empty the working directory.
     static auto* generator = new LivePhoto();
     return *generator;
 }
@@ -209,8 +209,9 @@ LivePhoto::~LivePhoto() {
 }
 
 DispatchQueuePtr LivePhoto::workQueue() {
-    static DispatchQueuePtr queue = DispatchQueue::make(kBundleIdentifier, DispatchQueue::Kind::Concurrent);
-    return queue;
+    // Never destroyed: see DispatchQueue.h.
+    static auto* queue = new DispatchQueuePtr(DispatchQueue::make(kBundleIdentifier, DispatchQueue::Kind::Concurrent));
+    return *queue;
 }
 
 std::optional<Url> LivePhoto::cacheDirectory() {

@@ -14,8 +14,9 @@ namespace korvane {
 class LivePhotoManagerHandler {
 public:
     virtual ~LivePhotoManagerHandler() = default;
-    // Returns at once. `progress` and `completion` run on the main queue; `completion` once for a
-    // conversion that fails early, otherwise once per result of the Live Photo request.
+    // Returns at once. `progress` and `completion` run on the main queue, whatever thread the
+    // conversion ends on; `completion` exactly once, with both values on success and at least one
+    // absent on failure.
     virtual void makeLivePhoto(const Url& videoURL, LivePhoto::Progress progress,
                                LivePhoto::Completion completion) = 0;
 };

@@ -223,8 +223,8 @@ void Render::complete(VideoManager::Result result) {
 }  // namespace
 
 VideoManager& VideoManager::shared() {
-    static VideoManager manager;
-    return manager;
+    static auto* manager = new VideoManager();  // never destroyed: see DispatchQueue.h
+    return *manager;
 }
 
 std::optional<Size> VideoManager::outputSize(Size pointSize, double scale) {

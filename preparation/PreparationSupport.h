@@ -2,9 +2,13 @@
 // description) and the file URL of a path. preparation/ (internal).
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/base/Error.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/Asset.h"
 #include "platform/media/core/Time.h"
 
@@ -20,6 +24,16 @@ inline constexpr const char* kVideoTrackNotAvailable = "Video track is not avail
 
 inline Error preparationError(const std::string& domain, const std::string& message) {
     return Error(domain, -1, message);
+}
+
+// `completion`, made to run on the user-initiated global queue whoever calls it and from wherever:
+// the timing operations and still movies answer there, never from inside the call, whichever
+// thread (exporter, writer, main queue, caller) found the outcome.
+template <typename... Args>
+std::function<void(Args...)> onUserInitiatedQueue(std::function<void(Args...)> completion) {
+    return [completion = std::move(completion)](Args... args) {
+        DispatchQueue::global(QualityOfService::UserInitiated)->async([completion, args...] { completion(args...); });
+    };
 }
 
 // The range (zero, asset duration) of a track, kept to what the track holds. A movie's duration

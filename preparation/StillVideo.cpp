@@ -5,6 +5,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/image/BitmapContext.h"
 #include "platform/media/AssetWriter.h"
+#include "preparation/PreparationSupport.h"
 #include "preparation/VideoPreparation.h"
 
 namespace korvane {
@@ -99,15 +100,16 @@ void fillStep(const std::shared_ptr<StillWrite>& write) {
 }  // namespace
 
 void createVideoFrom(const Image& image, const Time& duration, const Url& outputURL,
-                     std::function<void(bool success)> completion) {
+                     std::function<void(bool success)> toCall) {
+    std::function<void(bool success)> completion = preparation_detail::onUserInitiatedQueue(std::move(toCall));
     auto writer = AssetWriter::make(outputURL, FileType::QuickTimeMovie);
-    const DispatchQueuePtr queue = DispatchQueue::make("mediaInputQueue");
     if (!writer) {
-        // Nothing can be written; the caller still hears about it, once and asynchronously.
+        // Nothing can be written; the caller still hears about it, once.
         consoleLog("Failed to write video file: " + writer.error().localizedDescription());
-        queue->async([completion = std::move(completion)] { completion(false); });
+        completion(false);
         return;
     }
+    const DispatchQueuePtr queue = DispatchQueue::make("mediaInputQueue");
     const Size size = image.size();
     auto write = std::make_shared<StillWrite>();
     write->writer = *writer;

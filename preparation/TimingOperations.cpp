@@ -20,14 +20,6 @@ namespace {
 // composition of a few tens of thousands of slices is still quick to build and read.
 constexpr double kLongestTarget = 600;
 
-// A failure found before any export runs: reported on a platform thread, never from inside the
-// call, so callers see one asynchronous completion whatever happens.
-void failLater(const PreparationCompletion& completion, Error error) {
-    DispatchQueue::global(QualityOfService::UserInitiated)->async([completion, error = std::move(error)] {
-        completion(false, error);
-    });
-}
-
 // The outcome of a finished export of the timing operations: completed is success, anything else
 // is a failure with the session's error (a cancelled export may come without one).
 void reportExport(const ExportSessionPtr& session, const PreparationCompletion& completion) {
@@ -80,7 +72,7 @@ void cutToWindow(const AssetPtr& asset, const Url& output, double duration, doub
                  std::int32_t timescale, PreparationCompletion completion) {
     const auto session = ExportSession::make(asset, ExportPreset::HighestQuality);
     if (!session) {
-        failLater(completion, preparationError(kVideoProcessingDomain, "Could not make an export session"));
+        completion(false, preparationError(kVideoProcessingDomain, "Could not make an export session"));
         return;
     }
     session->setOutputURL(output);
@@ -123,12 +115,12 @@ void lengthen(const AssetPtr& asset, const Url& output, double duration, double 
     run->composition = MutableComposition::make();
     run->track = run->composition->addMutableTrack(MediaType::Video, 0);
     if (!run->track) {
-        failLater(completion, preparationError(kVideoProcessingDomain, "Could not add a composition track"));
+        completion(false, preparationError(kVideoProcessingDomain, "Could not add a composition track"));
         return;
     }
     const auto videoTracks = asset->tracksWithMediaType(MediaType::Video);
     if (videoTracks.empty()) {
-        failLater(completion, preparationError(kVideoProcessingDomain, kVideoTrackNotAvailable));
+        completion(false, preparationError(kVideoProcessingDomain, kVideoTrackNotAvailable));
         return;
     }
     const AssetTrackPtr& source = videoTracks.front();
@@ -136,17 +128,17 @@ void lengthen(const AssetPtr& asset, const Url& output, double duration, double 
     const Status inserted = run->track->insertTimeRange(wholeTrackRange(asset, source), source, Time::zero());
     if (!inserted) {
         consoleLog("Failed to insert time range: " + inserted.error().localizedDescription());
-        failLater(completion, inserted.error());
+        completion(false, inserted.error());
         return;
     }
     auto first = copyFrameImage(asset, Time::make(0, timescale));
     if (!first) {
-        failLater(completion, first.error().withContext("The first frame cannot be read"));
+        completion(false, first.error().withContext("The first frame cannot be read"));
         return;
     }
     auto last = copyFrameImage(asset, sourceDuration - Time::make(1, timescale));
     if (!last) {
-        failLater(completion, last.error().withContext("The last frame cannot be read"));
+        completion(false, last.error().withContext("The last frame cannot be read"));
         return;
     }
 
@@ -179,11 +171,11 @@ void lengthen(const AssetPtr& asset, const Url& output, double duration, double 
 }  // namespace
 
 void durationVideoAt(const std::string& inputPath, const std::string& outputPath, double targetDuration,
-                     PreparationCompletion completion) {
+                     PreparationCompletion toCall) {
+    PreparationCompletion completion = onUserInitiatedQueue(std::move(toCall));
     if (!(targetDuration > 0 && targetDuration <= kLongestTarget)) {
-        failLater(completion,
-                  preparationError(kVideoProcessingDomain,
-                                   "The target duration must be more than 0 and at most 600 seconds"));
+        completion(false, preparationError(kVideoProcessingDomain,
+                                           "The target duration must be more than 0 and at most 600 seconds"));
         return;
     }
     const auto asset = Asset::make(Url::fileURLWithPath(inputPath));
@@ -198,7 +190,8 @@ void durationVideoAt(const std::string& inputPath, const std::string& outputPath
 }
 
 void accelerateVideoAt(const std::string& inputPath, const Time& to, const std::string& outputPath,
-                       PreparationCompletion completion) {
+                       PreparationCompletion toCall) {
+    PreparationCompletion completion = onUserInitiatedQueue(std::move(toCall));
     const auto asset = Asset::make(Url::fileURLWithPath(inputPath));
     const auto composition = MutableComposition::make();
     const Url output = Url::fileURLWithPath(outputPath);

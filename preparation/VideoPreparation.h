@@ -1,7 +1,10 @@
 // Video preparation: the operations that bring a clip to the shape of a wallpaper Live Photo
 // (its length, its speed, its frame) and turn a still picture into a short movie. Each returns at
-// once and calls its completion exactly once; the thread of the completion is given per
-// operation. Errors made here have code -1 and their message as the description.
+// once and calls its completion exactly once, never from inside the call. Where it runs is one
+// rule per operation, given with it: the main queue for track loading and the geometry operations
+// (their bodies and results belong to the screens' thread), the user-initiated global queue for
+// the timing operations and still movies, whichever thread found the outcome. Errors made here
+// have code -1 and their message as the description.
 #pragma once
 
 #include <functional>
@@ -27,14 +30,14 @@ void loadTracksOnMain(const AssetPtr& asset, MediaType mediaType,
 
 // Brings the video to `targetDuration` seconds: a longer one is cut to the window around its
 // middle (all tracks), a shorter one is lengthened with its first and last frames held. MPEG-4.
-// Completion on an export session's thread; failures found before exporting (a target outside
-// (0, 600] seconds, no video track, a frame that cannot be read) on a global queue. Lengthening
-// writes "first.mp4" and "last.mp4" in the app's documents folder, so such runs must not overlap.
+// Completion on the user-initiated global queue, failures found before exporting (a target outside
+// (0, 600] seconds, no video track, a frame that cannot be read) included. Lengthening writes
+// "first.mp4" and "last.mp4" in the app's documents folder, so such runs must not overlap.
 void durationVideoAt(const std::string& inputPath, const std::string& outputPath, double targetDuration,
                      PreparationCompletion completion);
 // Retimes the whole first video track to play in `to` (video only; `to` must be positive).
-// QuickTime. Completion on an export session's thread, or on the main queue for errors found
-// before exporting.
+// QuickTime. The work after the track load runs on the main queue; the completion on the
+// user-initiated global queue, errors found before exporting included.
 void accelerateVideoAt(const std::string& inputPath, const Time& to, const std::string& outputPath,
                        PreparationCompletion completion);
 // Scales the picture to cover `outputSize`, centred, overflow cut; other tracks kept. Completion
@@ -48,8 +51,9 @@ void rotateVideoAt(const std::string& inputPath, const std::string& outputPath, 
 // the main queue.
 void cleanTransformVideoAt(const std::string& inputPath, const std::string& outputPath,
                            PreparationCompletion completion);
-// A 30 fps H.264 QuickTime movie showing `image` for `duration`. Completion (success only) on the
-// writer's completion thread, or on "mediaInputQueue" when no writer can be made for the URL.
+// A 30 fps H.264 QuickTime movie showing `image` for `duration`, drawn on "mediaInputQueue".
+// Completion (success only) on the user-initiated global queue, also when no writer can be made
+// for the URL.
 void createVideoFrom(const Image& image, const Time& duration, const Url& outputURL,
                      std::function<void(bool success)> completion);
 

@@ -7,8 +7,8 @@
 namespace korvane {
 
 FileSystem& FileSystem::shared() {
-    static FileSystem fileSystem(Directories::cacheDirectory());
-    return fileSystem;
+    static auto* fileSystem = new FileSystem(Directories::cacheDirectory());  // never destroyed: see DispatchQueue.h
+    return *fileSystem;
 }
 
 FileSystem::FileSystem(Url root)

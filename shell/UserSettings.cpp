@@ -3,8 +3,8 @@
 namespace korvane {
 
 UserSettings& UserSettings::shared() {
-    static UserSettings settings(Preferences::standard());
-    return settings;
+    static auto* settings = new UserSettings(Preferences::standard());  // never destroyed: see DispatchQueue.h
+    return *settings;
 }
 
 UserSettings::UserSettings(Preferences& store) : userDefaults(store) {

@@ -28,8 +28,9 @@ std::vector<std::string> defaultSearchDirectories() {
 }  // namespace
 
 const Bundle& Bundle::main() {
-    static const Bundle bundle(defaultSearchDirectories());
-    return bundle;
+    // Never destroyed: see platform/dispatch/DispatchQueue.h.
+    static const auto* bundle = new Bundle(defaultSearchDirectories());
+    return *bundle;
 }
 
 Bundle::Bundle(std::vector<std::string> searchDirectories)

@@ -12,9 +12,10 @@ std::mutex& consoleMutex() {
     return mutex;
 }
 
+// Never destroyed: tasks still running at exit may print.
 std::function<void(std::string_view)>& redirectedSink() {
-    static std::function<void(std::string_view)> sink;
-    return sink;
+    static auto* sink = new std::function<void(std::string_view)>();
+    return *sink;
 }
 
 }  // namespace

@@ -148,8 +148,9 @@ std::string asideName(const std::string& path) {
 }  // namespace
 
 Preferences& Preferences::standard() {
-    static Preferences preferences(Directories::configDirectory().appendingPathComponent("preferences"));
-    return preferences;
+    // Never destroyed: see platform/dispatch/DispatchQueue.h.
+    static auto* preferences = new Preferences(Directories::configDirectory().appendingPathComponent("preferences"));
+    return *preferences;
 }
 
 Preferences::Preferences(Url file) : m_file(std::move(file)) {}

@@ -15,22 +15,22 @@ void DispatchGroup::enter() {
 }
 
 void DispatchGroup::leave() {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_count == 0) {
-            std::fputs("DispatchGroup: leave() without a matching enter()\n", stderr);
-            std::abort();
-        }
-        if (--m_count > 0) {
-            return;
-        }
-        // Queued before waiters are released, so whoever returns from wait() finds the
-        // notifications already on their queues.
-        for (auto& [queue, work] : m_notifications) {
-            queue->async(std::move(work));
-        }
-        m_notifications.clear();
+    std::lock_guard lock(m_mutex);
+    if (m_count == 0) {
+        std::fputs("DispatchGroup: leave() without a matching enter()\n", stderr);
+        std::abort();
     }
+    if (--m_count > 0) {
+        return;
+    }
+    // Queued before waiters are released, so whoever returns from wait() finds the
+    // notifications already on their queues.
+    for (auto& [queue, work] : m_notifications) {
+        queue->async(std::move(work));
+    }
+    m_notifications.clear();
+    // Still under the lock: a waiter cannot return from wait(), and then destroy the group, before
+    // this call is done with the condition variable.
     m_zero.notify_all();
 }
 
@@ -46,15 +46,19 @@ void DispatchGroup::notify(const DispatchQueuePtr& queue, DispatchWork work) {
 }
 
 bool DispatchGroup::wait(std::chrono::milliseconds timeout) {
+    BlockingRegion blocking;
     std::unique_lock lock(m_mutex);
     return m_zero.wait_for(lock, timeout, [this] { return m_count == 0; });
 }
 
 void DispatchGroup::async(const DispatchQueuePtr& queue, DispatchWork work) {
     enter();
-    queue->async([self = shared_from_this(), work = std::move(work)] {
+    // The token leaves when the task is done with it, or when the task is dropped at exit without
+    // running, so that a wait() for it does not outlast the process's work.
+    std::shared_ptr<void> token(nullptr, [self = shared_from_this()](void*) { self->leave(); });
+    queue->async([token = std::move(token), work = std::move(work)]() mutable {
         work();
-        self->leave();
+        token.reset();
     });
 }
 

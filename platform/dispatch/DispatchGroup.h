@@ -22,9 +22,10 @@ public:
     void leave();
     // Runs work on the queue once the count is zero (at once when it already is).
     void notify(const DispatchQueuePtr& queue, DispatchWork work);
-    // Blocks until the count is zero or the timeout passes; answers whether it reached zero.
+    // Blocks until the count is zero or the timeout passes; answers whether it reached zero. The
+    // wait is a BlockingRegion.
     bool wait(std::chrono::milliseconds timeout);
-    // enter, run work on the queue, leave.
+    // enter, run work on the queue, leave (also when the work is dropped at exit).
     void async(const DispatchQueuePtr& queue, DispatchWork work);
 
 private:

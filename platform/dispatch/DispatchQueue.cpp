@@ -1,12 +1,20 @@
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace korvane {
 
@@ -16,11 +24,31 @@ using Clock = std::chrono::steady_clock;
 
 const std::thread::id kMainThreadId = std::this_thread::get_id();
 thread_local const DispatchQueue* t_currentQueue = nullptr;
+thread_local bool t_onPoolThread = false;
+thread_local int t_blockingDepth = 0;
 
-// Threads that run queue work. A task is handed to an idle thread; when none is idle a new one
-// starts, so work that blocks (a writer waiting for its input to be ready) never starves another
-// queue. Threads left idle for a while end. Kept for the process: never destroyed, so no task
-// runs during static destruction.
+constexpr std::size_t kHardLimit = 64;
+constexpr auto kIdleLifetime = std::chrono::seconds(10);
+constexpr auto kExitGrace = std::chrono::seconds(5);
+// How often waitUntilIdle looks again when nothing wakes it (work due later, threads finishing).
+constexpr auto kIdleRecheck = std::chrono::milliseconds(2);
+
+// Bumped whenever work is handed to the pool, the timer or the main queue, so that waitUntilIdle
+// can tell whether anything arrived while it was looking.
+std::atomic<std::uint64_t> g_submissions{0};
+
+void stopAtExit();
+
+void registerExitHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(stopAtExit); });
+}
+
+// A pool task is told whether to run or to discard its work (the pool stopped before it ran), so
+// that queues can release what they hold instead of keeping it for ever.
+using PoolTask = std::function<void(bool run)>;
+
+// The threads that run queue work (see the policy in DispatchQueue.h). Never destroyed.
 class WorkerPool {
 public:
     static WorkerPool& shared() {
@@ -28,47 +56,190 @@ public:
         return *pool;
     }
 
-    void submit(DispatchWork work) {
-        std::lock_guard lock(m_mutex);
-        m_tasks.push_back(std::move(work));
-        // Idle threads that were woken but have not yet taken a task still count as idle, and
-        // queued tasks as waiting: start a thread whenever the waiting outnumber the idle.
-        if (m_tasks.size() <= m_idle) {
-            m_wake.notify_one();
+    static WorkerPool* ifMade() { return s_made.load(); }
+
+    std::size_t limit() const { return m_limit; }
+
+    void submit(PoolTask task) {
+        std::unique_lock lock(m_mutex);
+        if (m_stopping) {
+            lock.unlock();
+            task(false);
             return;
         }
-        ++m_threads;
-        std::thread([this] { workerLoop(); }).detach();
+        m_tasks.push_back(std::move(task));
+        g_submissions.fetch_add(1);
+        startMore();
+    }
+
+    void enterBlocking() {
+        std::lock_guard lock(m_mutex);
+        ++m_blocked;
+        startMore();
+    }
+
+    void leaveBlocking() {
+        std::lock_guard lock(m_mutex);
+        --m_blocked;
+    }
+
+    bool stopping() const { return m_stoppingFlag.load(); }
+
+    bool isIdle() {
+        std::lock_guard lock(m_mutex);
+        return m_tasks.empty() && m_running == 0;
+    }
+
+    std::size_t threadCount() {
+        std::lock_guard lock(m_mutex);
+        return m_threads.size();
+    }
+
+    // Waits until the pool turns idle or `until` passes.
+    void waitForChange(Clock::time_point until) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_until(lock, until, [this] { return m_tasks.empty() && m_running == 0; });
+    }
+
+    // Takes no more work and discards the queued tasks.
+    void beginStop() {
+        std::deque<PoolTask> dropped;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+            m_stoppingFlag = true;
+            dropped.swap(m_tasks);
+        }
+        m_wake.notify_all();
+        for (auto& task : dropped) {
+            task(false);
+        }
+    }
+
+    // Waits (a grace period at most) for the running tasks, then joins the threads.
+    void finishStop() {
+        std::vector<std::thread> threads;
+        std::unique_lock lock(m_mutex);
+        const std::size_t self = t_onPoolThread ? 1 : 0;
+        const bool ended = m_changed.wait_for(lock, kExitGrace, [&] { return m_live <= self; });
+        if (!ended) {
+            std::fprintf(stderr, "Dispatch: %zu tasks still running at exit are left behind\n", m_live - self);
+        }
+        for (auto& [id, thread] : m_threads) {
+            threads.push_back(std::move(thread));
+        }
+        m_threads.clear();
+        std::move(m_retired.begin(), m_retired.end(), std::back_inserter(threads));
+        m_retired.clear();
+        lock.unlock();
+        for (auto& thread : threads) {
+            if (ended && thread.get_id() != std::this_thread::get_id()) {
+                thread.join();
+            } else {
+                thread.detach();
+            }
+        }
     }
 
 private:
-    static constexpr auto kIdleLifetime = std::chrono::seconds(10);
+    WorkerPool() : m_limit(std::max<std::size_t>(2, std::thread::hardware_concurrency())) {
+        s_made = this;
+        registerExitHandler();
+    }
 
-    void workerLoop() {
-        std::unique_lock lock(m_mutex);
-        while (true) {
-            if (m_tasks.empty()) {
-                ++m_idle;
-                bool woke = m_wake.wait_for(lock, kIdleLifetime, [this] { return !m_tasks.empty(); });
-                --m_idle;
-                if (!woke) {
-                    --m_threads;
-                    return;
-                }
-            }
-            DispatchWork work = std::move(m_tasks.front());
-            m_tasks.pop_front();
-            lock.unlock();
-            work();
-            lock.lock();
+    std::size_t active() const { return m_running - m_blocked; }
+    bool canTake() const { return !m_tasks.empty() && active() < m_limit; }
+
+    // Wakes an idle thread, or starts one, when queued work may run now. m_mutex held.
+    void startMore() {
+        if (!canTake()) {
+            return;
+        }
+        if (m_idle > m_woken) {
+            ++m_woken;
+            m_wake.notify_one();
+            return;
+        }
+        if (m_threads.size() >= std::min(kHardLimit, m_limit + m_blocked)) {
+            return;
+        }
+        joinRetired();
+        const std::uint64_t id = m_nextId++;
+        try {
+            m_threads.emplace(id, std::thread([this, id] { workerLoop(id); }));
+            ++m_live;
+        } catch (const std::system_error& error) {
+            // The work stays queued for the threads there are.
+            std::fprintf(stderr, "Dispatch: cannot start a worker thread: %s\n", error.what());
         }
     }
 
+    // Threads that ended on their own have left their loop; joining them is immediate. m_mutex held.
+    void joinRetired() {
+        for (auto& thread : m_retired) {
+            thread.join();
+        }
+        m_retired.clear();
+    }
+
+    void workerLoop(std::uint64_t id) {
+        t_onPoolThread = true;
+        std::unique_lock lock(m_mutex);
+        while (!m_stopping) {
+            if (!canTake()) {
+                ++m_idle;
+                const auto waited = m_wake.wait_for(lock, kIdleLifetime);
+                --m_idle;
+                m_woken = m_woken > 0 ? m_woken - 1 : 0;
+                if (waited == std::cv_status::timeout && !canTake() && !m_stopping) {
+                    retire(id);
+                    break;
+                }
+                continue;
+            }
+            PoolTask task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            ++m_running;
+            lock.unlock();
+            task(true);
+            // What the task captured goes before it counts as finished, so an idle pool holds nothing.
+            task = nullptr;
+            lock.lock();
+            --m_running;
+            if (m_running == 0 && m_tasks.empty()) {
+                m_changed.notify_all();
+            }
+        }
+        --m_live;
+        m_changed.notify_all();
+    }
+
+    // An idle thread ends: someone else joins it. m_mutex held.
+    void retire(std::uint64_t id) {
+        auto found = m_threads.find(id);
+        if (found != m_threads.end()) {
+            m_retired.push_back(std::move(found->second));
+            m_threads.erase(found);
+        }
+    }
+
+    static inline std::atomic<WorkerPool*> s_made{nullptr};
+
+    const std::size_t m_limit;
     std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<DispatchWork> m_tasks;
-    std::size_t m_idle = 0;
-    std::size_t m_threads = 0;
+    std::condition_variable m_wake;     // idle threads wait here for work
+    std::condition_variable m_changed;  // the pool turned idle, or a thread ended
+    std::deque<PoolTask> m_tasks;
+    std::map<std::uint64_t, std::thread> m_threads;
+    std::vector<std::thread> m_retired;
+    std::uint64_t m_nextId = 0;
+    std::size_t m_live = 0;     // threads inside workerLoop
+    std::size_t m_idle = 0;     // threads waiting for work
+    std::size_t m_woken = 0;    // idle threads notified that have not yet looked
+    std::size_t m_running = 0;  // tasks running
+    std::size_t m_blocked = 0;  // running tasks inside a BlockingRegion
+    bool m_stopping = false;
+    std::atomic<bool> m_stoppingFlag{false};
 };
 
 class SerialQueue final : public DispatchQueue {
@@ -76,20 +247,27 @@ public:
     SerialQueue(std::string label, QualityOfService qos) : DispatchQueue(std::move(label), qos) {}
 
     void async(DispatchWork work) override {
-        std::lock_guard lock(m_mutex);
-        m_tasks.push_back(std::move(work));
-        if (m_draining) {
-            return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(work));
+            if (m_draining) {
+                return;
+            }
+            m_draining = true;
         }
-        m_draining = true;
-        // The drain holds the queue alive until its tasks have run.
-        WorkerPool::shared().submit(
-            [self = std::static_pointer_cast<SerialQueue>(shared_from_this())] { self->drain(); });
+        // The drain holds the queue alive until its tasks have run or been discarded.
+        WorkerPool::shared().submit([self = std::static_pointer_cast<SerialQueue>(shared_from_this())](bool run) {
+            if (run) {
+                self->drain();
+            } else {
+                self->discardPending();
+            }
+        });
     }
 
 private:
     void drain() {
-        while (true) {
+        while (!WorkerPool::shared().stopping()) {
             DispatchWork work;
             {
                 std::lock_guard lock(m_mutex);
@@ -102,6 +280,15 @@ private:
             }
             runMarked(work);
         }
+        discardPending();
+    }
+
+    // Drops the tasks not yet run; their captured state goes outside the lock.
+    void discardPending() {
+        std::deque<DispatchWork> dropped;
+        std::lock_guard lock(m_mutex);
+        dropped.swap(m_tasks);
+        m_draining = false;
     }
 
     std::mutex m_mutex;
@@ -115,7 +302,11 @@ public:
 
     void async(DispatchWork work) override {
         WorkerPool::shared().submit([self = std::static_pointer_cast<ConcurrentQueue>(shared_from_this()),
-                                     work = std::move(work)] { self->runMarked(work); });
+                                     work = std::move(work)](bool run) {
+            if (run) {
+                self->runMarked(work);
+            }
+        });
     }
 };
 
@@ -126,8 +317,13 @@ public:
     void async(DispatchWork work) override {
         std::function<void()> wake;
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
+            if (m_stopped) {
+                lock.unlock();
+                return;
+            }
             m_tasks.push_back(std::move(work));
+            g_submissions.fetch_add(1);
             wake = m_wakeHandler;
         }
         m_changed.notify_all();
@@ -146,6 +342,11 @@ public:
             runMarked(work);
         }
         return batch.size();
+    }
+
+    bool isEmpty() {
+        std::lock_guard lock(m_mutex);
+        return m_tasks.empty();
     }
 
     // Waits until a task is queued, stop() is called or the deadline passes.
@@ -174,11 +375,24 @@ public:
         m_wakeHandler = std::move(handler);
     }
 
+    // At exit no run loop will drain what is left: drop it, so that a sync() waiting for the main
+    // queue returns, and take nothing more.
+    void discardForExit() {
+        std::deque<DispatchWork> dropped;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopped = true;
+            dropped.swap(m_tasks);
+        }
+        m_changed.notify_all();
+    }
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<DispatchWork> m_tasks;
     bool m_stopRequested = false;
+    bool m_stopped = false;
     std::function<void()> m_wakeHandler;
 };
 
@@ -187,7 +401,8 @@ std::shared_ptr<MainQueue> mainQueue() {
     return *queue;
 }
 
-// Runs each task on its queue once its time has come. One thread, started on first use.
+// Runs each task on its queue once its time has come. One thread, started on first use. Never
+// destroyed.
 class DelayedWork {
 public:
     static DelayedWork& shared() {
@@ -195,16 +410,42 @@ public:
         return *timer;
     }
 
+    static DelayedWork* ifMade() { return s_made.load(); }
+
     void schedule(Clock::time_point when, DispatchQueuePtr queue, DispatchWork work) {
         {
             std::lock_guard lock(m_mutex);
+            if (m_stopping) {
+                return;
+            }
             m_pending.emplace(when, Entry{std::move(queue), std::move(work)});
-            if (!m_started) {
-                m_started = true;
-                std::thread([this] { loop(); }).detach();
+            g_submissions.fetch_add(1);
+            if (!m_thread.joinable()) {
+                m_thread = std::thread([this] { loop(); });
             }
         }
         m_changed.notify_one();
+    }
+
+    // True when no task is due before `deadline` and none is on its way to its queue.
+    bool noneDueBefore(Clock::time_point deadline) {
+        std::lock_guard lock(m_mutex);
+        return m_handingOver == 0 && (m_pending.empty() || m_pending.begin()->first >= deadline);
+    }
+
+    void stop() {
+        std::multimap<Clock::time_point, Entry> dropped;
+        std::thread thread;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+            dropped.swap(m_pending);
+            thread = std::move(m_thread);
+        }
+        m_changed.notify_all();
+        if (thread.joinable()) {
+            thread.join();
+        }
     }
 
 private:
@@ -213,9 +454,14 @@ private:
         DispatchWork work;
     };
 
+    DelayedWork() {
+        s_made = this;
+        registerExitHandler();
+    }
+
     void loop() {
         std::unique_lock lock(m_mutex);
-        while (true) {
+        while (!m_stopping) {
             if (m_pending.empty()) {
                 m_changed.wait(lock);
                 continue;
@@ -227,17 +473,38 @@ private:
             }
             Entry entry = std::move(first->second);
             m_pending.erase(first);
+            ++m_handingOver;
             lock.unlock();
             entry.queue->async(std::move(entry.work));
+            entry = Entry{};
             lock.lock();
+            --m_handingOver;
         }
     }
+
+    static inline std::atomic<DelayedWork*> s_made{nullptr};
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::multimap<Clock::time_point, Entry> m_pending;
-    bool m_started = false;
+    std::size_t m_handingOver = 0;
+    std::thread m_thread;
+    bool m_stopping = false;
 };
+
+void stopAtExit() {
+    if (auto* timer = DelayedWork::ifMade()) {
+        timer->stop();
+    }
+    auto* pool = WorkerPool::ifMade();
+    if (pool) {
+        pool->beginStop();
+    }
+    mainQueue()->discardForExit();
+    if (pool) {
+        pool->finishStop();
+    }
+}
 
 }  // namespace
 
@@ -267,12 +534,16 @@ DispatchQueuePtr DispatchQueue::global(QualityOfService qos) {
 }
 
 void DispatchQueue::sync(const DispatchWork& work) {
-    std::promise<void> done;
-    async([&] {
+    // The promise lives in the task: a task dropped at exit breaks it, which ends the wait too.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    async([&work, done] {
         work();
-        done.set_value();
+        done->set_value();
     });
-    done.get_future().wait();
+    done.reset();
+    BlockingRegion blocking;
+    finished.wait();
 }
 
 void DispatchQueue::asyncAfter(std::chrono::milliseconds delay, DispatchWork work) {
@@ -293,6 +564,65 @@ void DispatchQueue::runMarked(const DispatchWork& work) const {
     work();
     t_currentQueue = previous;
 }
+
+BlockingRegion::BlockingRegion() : m_counted(t_onPoolThread && t_blockingDepth == 0) {
+    ++t_blockingDepth;
+    if (m_counted) {
+        WorkerPool::shared().enterBlocking();
+    }
+}
+
+BlockingRegion::~BlockingRegion() {
+    --t_blockingDepth;
+    if (m_counted) {
+        WorkerPool::shared().leaveBlocking();
+    }
+}
+
+namespace Dispatch {
+
+std::size_t workerLimit() {
+    return WorkerPool::shared().limit();
+}
+
+std::size_t workerHardLimit() {
+    return kHardLimit;
+}
+
+std::size_t workerThreadCount() {
+    return WorkerPool::shared().threadCount();
+}
+
+bool waitUntilIdle(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    const bool onMain = DispatchQueue::isMainThread();
+    auto& pool = WorkerPool::shared();
+    auto& timer = DelayedWork::shared();
+    auto mainTasks = mainQueue();
+    while (true) {
+        if (onMain) {
+            mainTasks->drainPending();
+        }
+        // Each part is looked at once; nothing submitted meanwhile means they held together.
+        const std::uint64_t before = g_submissions.load();
+        const bool idle = pool.isIdle() && timer.noneDueBefore(deadline) && (!onMain || mainTasks->isEmpty());
+        if (idle && g_submissions.load() == before) {
+            return true;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        const auto until = std::min(deadline, now + kIdleRecheck);
+        if (onMain) {
+            mainTasks->waitForWork(until);
+        } else {
+            pool.waitForChange(until);
+        }
+    }
+}
+
+}  // namespace Dispatch
 
 namespace MainRunLoop {
 

@@ -104,8 +104,8 @@ Error requestError(const Url& url, const Error& cause) {
 ImageManager::ImageManager() : m_queue(DispatchQueue::make("ImageManager.requests")) {}
 
 ImageManager& ImageManager::defaultManager() {
-    static ImageManager manager;
-    return manager;
+    static auto* manager = new ImageManager();  // never destroyed: see DispatchQueue.h
+    return *manager;
 }
 
 void ImageManager::requestImage(const Url& fileURL, Size targetSize, ContentMode contentMode,

@@ -298,9 +298,10 @@ Url PhotoLibrary::defaultFolder() {
 }
 
 PhotoLibrary& PhotoLibrary::shared() {
-    static PhotoLibrary library(defaultFolder(),
-                                Directories::dataDirectory().appendingPathComponent("PhotoLibrary.sqlite"));
-    return library;
+    // Never destroyed: see DispatchQueue.h.
+    static auto* library = new PhotoLibrary(
+        defaultFolder(), Directories::dataDirectory().appendingPathComponent("PhotoLibrary.sqlite"));
+    return *library;
 }
 
 PhotoLibrary::PhotoLibrary(Url folder, Url catalogFile)
@@ -332,6 +333,7 @@ Status PhotoLibrary::performChangesAndWait(ChangeBlock changes) {
     performChanges(std::move(changes), [&outcome](bool success, std::optional<Error> error) {
         outcome.set_value(success ? Status() : Status(*error));
     });
+    BlockingRegion waitingForTheLibraryQueue;
     return outcome.get_future().get();
 }
 
@@ -480,6 +482,7 @@ Result<std::vector<AssetRecord>> PhotoLibrary::fetchAssets() {
         }
         outcome.set_value(m_catalog->completeAssets());
     });
+    BlockingRegion waitingForTheLibraryQueue;
     return outcome.get_future().get();
 }
 

@@ -196,8 +196,8 @@ struct Analytics::Store {
 };
 
 Analytics& Analytics::shared() {
-    // Never destroyed: work still running at exit must not meet a destroyed client.
-    static Analytics* instance = new Analytics(Installations::installations());
+    // Never destroyed: see DispatchQueue.h.
+    static auto* instance = new Analytics(Installations::installations());
     return *instance;
 }
 

@@ -21,8 +21,8 @@ Error installationsError(InstallationsErrorCode code, const std::string& descrip
 }  // namespace
 
 Installations& Installations::installations() {
-    // Never destroyed: work still running at exit must not meet a destroyed client.
-    static Installations* instance = new Installations;
+    // Never destroyed: see DispatchQueue.h.
+    static auto* instance = new Installations;
     return *instance;
 }
 

@@ -77,8 +77,8 @@ std::string describe(RemoteConfigFetchStatus status) {
 }
 
 RemoteConfig& RemoteConfig::remoteConfig() {
-    // Never destroyed: work still running at exit must not meet a destroyed client.
-    static RemoteConfig* instance = new RemoteConfig;
+    // Never destroyed: see DispatchQueue.h.
+    static auto* instance = new RemoteConfig;
     return *instance;
 }
 

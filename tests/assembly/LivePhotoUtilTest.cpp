@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "assembly/Converter4Video.h"
@@ -37,7 +38,7 @@ struct Conversion {
     std::vector<LivePhotoUtil::Stage> stages;
 };
 
-// Runs one conversion and the main queue until it answered; then drains what is left queued, so a
+// Runs one conversion and the main queue until it answered, then until the queues are idle, so a
 // second answer already on its way would be counted.
 std::shared_ptr<Conversion> convert(const std::string& video, const Bundle& bundle) {
     auto conversion = std::make_shared<Conversion>();
@@ -56,13 +57,12 @@ std::shared_ptr<Conversion> convert(const std::string& video, const Bundle& bund
             std::lock_guard lock(conversion->mutex);
             conversion->stages.push_back(stage);
         });
-    EXPECT_TRUE(MainRunLoop::runUntil(
+    EXPECT_TRUE(test::runUntilCalledAndIdle(
         [&] {
             std::lock_guard lock(conversion->mutex);
             return conversion->calls > 0;
         },
         kTimeout));
-    MainRunLoop::drainPending();
     return conversion;
 }
 
@@ -284,6 +284,7 @@ TEST_F(LivePhotoUtilTest, TheHandlerCopiesThePickAndTwoRunsOverwriteTheSamePair)
         int calls = 0;
         LivePhotoObjectPtr livePhoto;
         std::optional<LivePhotoResources> resources;
+        bool onMain = false;
         LivePhotoManagerV2().makeLivePhoto(
             Url::fileURLWithPath(picked), [](double) { ADD_FAILURE() << "the wallpaper handler reports no progress"; },
             [&](LivePhotoObjectPtr photo, std::optional<LivePhotoResources> pair) {
@@ -291,16 +292,17 @@ TEST_F(LivePhotoUtilTest, TheHandlerCopiesThePickAndTwoRunsOverwriteTheSamePair)
                 ++calls;
                 livePhoto = photo;
                 resources = pair;
+                onMain = DispatchQueue::isMainThread();
             });
-        ASSERT_TRUE(MainRunLoop::runUntil(
+        ASSERT_TRUE(test::runUntilCalledAndIdle(
             [&] {
                 std::lock_guard lock(mutex);
                 return calls > 0;
             },
             kTimeout));
-        MainRunLoop::drainPending();
         std::lock_guard lock(mutex);
         EXPECT_EQ(calls, 1);
+        EXPECT_TRUE(onMain);
         ASSERT_TRUE(livePhoto && resources);
         results.emplace_back(*resources, livePhoto->contentIdentifier());
         // The second run's identifier is in both files: they were rewritten, not left over.
@@ -326,17 +328,34 @@ TEST_F(LivePhotoUtilTest, TheHandlerCopiesThePickAndTwoRunsOverwriteTheSamePair)
     }
 }
 
-TEST_F(LivePhotoUtilTest, TheHandlerAnswersNothingWhenThePickCannotBeCopied) {
+TEST_F(LivePhotoUtilTest, TheHandlerAnswersAFailureOnceOnTheMainQueue) {
+    // The screens are promised the main queue for every outcome, however early the failure.
     FileSystem::shared().createDirectoriesIfNeeded();
-    int calls = 0;
-    bool empty = false;
-    LivePhotoManagerV2().makeLivePhoto(Url::fileURLWithPath(work.file("missing.mov")), [](double) {},
-                                       [&](LivePhotoObjectPtr photo, std::optional<LivePhotoResources> pair) {
-                                           ++calls;
-                                           empty = !photo && !pair;
-                                       });
-    EXPECT_EQ(calls, 1);
-    EXPECT_TRUE(empty);
+    const std::string notAMovie = work.file("notes.mov");
+    test::writeFile(notAMovie, "not a movie");
+    struct Case {
+        std::string name;
+        std::string picked;
+    };
+    for (const Case& c : {Case{"the pick cannot be copied", work.file("missing.mov")},
+                          Case{"the copy is no movie", notAMovie}}) {
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        auto empty = std::make_shared<std::atomic<bool>>(false);
+        auto onMain = std::make_shared<std::atomic<bool>>(false);
+        LivePhotoManagerV2().makeLivePhoto(Url::fileURLWithPath(c.picked), [](double) {},
+                                           [=](LivePhotoObjectPtr photo, std::optional<LivePhotoResources> pair) {
+                                               ++*calls;
+                                               *empty = !photo && !pair;
+                                               *onMain = DispatchQueue::isMainThread();
+                                               *answered = true;
+                                           });
+        EXPECT_FALSE(answered->load()) << c.name << ": answered from inside the call";
+        ASSERT_TRUE(test::runUntilCalledAndIdle([&] { return answered->load(); }, kTimeout)) << c.name;
+        EXPECT_EQ(calls->load(), 1) << c.name;
+        EXPECT_TRUE(empty->load()) << c.name;
+        EXPECT_TRUE(onMain->load()) << c.name;
+    }
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ struct Result {
     bool completionOnMain = false;
 };
 
-// Waits on the main run loop for the first completion, then a little longer for any second one.
+// Waits on the main run loop for the first completion, then until the queues are idle, so that any
+// second one has been counted.
 template <typename Start>
 Result run(Start start) {
     auto result = std::make_shared<Result>();
@@ -47,8 +48,7 @@ Result run(Start start) {
             result->resources = resources;
             result->completionOnMain = DispatchQueue::isMainThread();
         });
-    EXPECT_TRUE(MainRunLoop::runUntil([&] { return result->calls > 0; }, 120s));
-    MainRunLoop::runUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(test::runUntilCalledAndIdle([&] { return result->calls > 0; }, 120s));
     return *result;
 }
 

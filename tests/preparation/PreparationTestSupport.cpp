@@ -29,10 +29,7 @@ void CompletionSpy::State::record(bool succeeded, std::optional<Error> failure) 
 }
 
 bool CompletionSpy::wait() {
-    const bool called = MainRunLoop::runUntil([this] { return calls() > 0; }, kPreparationTimeout);
-    // A second call would come right after the first; give it the chance to show.
-    MainRunLoop::runUntil([] { return false; }, std::chrono::milliseconds(200));
-    return called;
+    return runUntilCalledAndIdle([this] { return calls() > 0; }, kPreparationTimeout);
 }
 
 int CompletionSpy::calls() const {

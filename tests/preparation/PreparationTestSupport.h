@@ -17,6 +17,8 @@
 namespace korvane::test {
 
 inline constexpr auto kPreparationTimeout = std::chrono::seconds(180);
+// Where the timing operations and still movies answer.
+inline constexpr const char* kUserInitiatedQueue = "com.apple.root.user-initiated-qos";
 
 // Records every call of a (success, error) completion; waits on the main run loop.
 class CompletionSpy {
@@ -24,8 +26,8 @@ public:
     // A completion that records into this spy; it may outlive the spy.
     std::function<void(bool, std::optional<Error>)> completion();
     std::function<void(bool)> flagCompletion();
-    // Runs the main run loop until the first call, then a little longer so a second call would be
-    // seen. Answers whether a call came.
+    // Runs the main run loop until the first call, then until every queue is idle, so a second
+    // call would already have been counted. Answers whether a call came and the queues settled.
     bool wait();
 
     int calls() const;

@@ -37,7 +37,7 @@ TEST_F(StillVideoTest, WritesOneFrameEveryThirtiethOfASecondOfTheDuration) {
         ASSERT_TRUE(spy.wait()) << c.duration.description();
         EXPECT_EQ(spy.calls(), 1);
         EXPECT_TRUE(spy.success());
-        EXPECT_FALSE(spy.calledOnMainThread());
+        EXPECT_EQ(spy.queueLabel(), test::kUserInitiatedQueue);
         EXPECT_EQ(console.lines(), std::vector<std::string>{"Video file created successfully."});
 
         const auto probe = test::probeVideo(path);
@@ -60,7 +60,7 @@ TEST_F(StillVideoTest, AZeroDurationAppendsNothingAndStillReportsTheWriter) {
                     spy.flagCompletion());
     ASSERT_TRUE(spy.wait());
     EXPECT_EQ(spy.calls(), 1);
-    EXPECT_FALSE(spy.calledOnMainThread());
+    EXPECT_EQ(spy.queueLabel(), test::kUserInitiatedQueue);
     // Our writer completes a movie whose track has no samples, and the completion says so.
     EXPECT_TRUE(spy.success());
     EXPECT_EQ(console.lines(), std::vector<std::string>{"Video file created successfully."});
@@ -114,7 +114,7 @@ TEST_F(StillVideoTest, AWriterThatCannotWriteReportsFalseOnce) {
         ASSERT_TRUE(spy.wait()) << c.name;
         EXPECT_EQ(spy.calls(), 1) << c.name;
         EXPECT_FALSE(spy.success()) << c.name;
-        EXPECT_FALSE(spy.calledOnMainThread()) << c.name;
+        EXPECT_EQ(spy.queueLabel(), test::kUserInitiatedQueue) << c.name;
         const auto lines = console.lines();
         ASSERT_EQ(lines.size(), 1U) << c.name;
         EXPECT_EQ(lines.front().rfind("Failed to write video file: ", 0), 0U) << lines.front();

@@ -45,7 +45,7 @@ TEST_F(TimingOperationsTest, ALongClipIsCutToTheWindowAroundItsMiddleWithItsAudi
     EXPECT_EQ(spy.calls(), 1);
     ASSERT_TRUE(spy.success()) << spy.error().value_or(Error()).localizedDescription();
     EXPECT_FALSE(spy.error());
-    EXPECT_FALSE(spy.calledOnMainThread());
+    EXPECT_EQ(spy.queueLabel(), test::kUserInitiatedQueue);
 
     const auto probe = test::probeVideo(output);
     EXPECT_NE(probe.majorBrand, "qt  ");  // MPEG-4
@@ -75,7 +75,7 @@ TEST_F(TimingOperationsTest, AShortClipIsLengthenedWithItsFirstAndLastFramesHeld
         ASSERT_TRUE(spy.wait());
         EXPECT_EQ(spy.calls(), 1);
         ASSERT_TRUE(spy.success()) << spy.error().value_or(Error()).localizedDescription();
-        EXPECT_FALSE(spy.calledOnMainThread());
+        EXPECT_EQ(spy.queueLabel(), test::kUserInitiatedQueue);
 
         const auto probe = test::probeVideo(output);
         EXPECT_NE(probe.majorBrand, "qt  ");
@@ -141,6 +141,8 @@ TEST_F(TimingOperationsTest, DurationFailuresAreReportedOnceWithAnError) {
         EXPECT_FALSE(spy.success()) << c.name;
         ASSERT_TRUE(spy.error()) << c.name;
         EXPECT_FALSE(spy.error()->localizedDescription().empty()) << c.name;
+        // Early or late, from the caller's thread or an exporter's, every failure answers there.
+        EXPECT_EQ(spy.queueLabel(), test::kUserInitiatedQueue) << c.name;
     }
     EXPECT_EQ(test::readFile(existing), "taken");
 }
@@ -154,7 +156,7 @@ TEST_F(TimingOperationsTest, AccelerateRetimesTheWholeVideoKeepingItsTransform) 
     ASSERT_TRUE(spy.wait());
     EXPECT_EQ(spy.calls(), 1);
     ASSERT_TRUE(spy.success()) << spy.error().value_or(Error()).localizedDescription();
-    EXPECT_FALSE(spy.calledOnMainThread());
+    EXPECT_EQ(spy.queueLabel(), test::kUserInitiatedQueue);
 
     const auto probe = test::probeVideo(output);
     EXPECT_EQ(probe.majorBrand, "qt  ");
@@ -178,14 +180,12 @@ TEST_F(TimingOperationsTest, AccelerateFailuresReportTheirErrors) {
         Time to;
         std::string domain;
         std::string message;  // empty: any text
-        bool onMain;
     };
     const std::vector<Case> cases = {
-        {"no video track", audioOnly, Time::make(550, 600), "Accelerate", "Video track is not available",
-         true},
+        {"no video track", audioOnly, Time::make(550, 600), "Accelerate", "Video track is not available"},
         {"unreadable input", m_directory.file("missing.mov"), Time::make(1, 1), "Accelerate",
-         "Video track is not available", true},
-        {"zero target", clipPath, Time::zero(), "Accelerate", "", true},
+         "Video track is not available"},
+        {"zero target", clipPath, Time::zero(), "Accelerate", ""},
     };
     for (const auto& c : cases) {
         CompletionSpy spy;
@@ -199,7 +199,8 @@ TEST_F(TimingOperationsTest, AccelerateFailuresReportTheirErrors) {
         if (!c.message.empty()) {
             EXPECT_EQ(spy.error()->localizedDescription(), c.message) << c.name;
         }
-        EXPECT_EQ(spy.calledOnMainThread(), c.onMain) << c.name;
+        // Found on the main queue, where the body runs, but answered where every outcome is.
+        EXPECT_EQ(spy.queueLabel(), test::kUserInitiatedQueue) << c.name;
     }
 }
 
@@ -214,7 +215,7 @@ TEST_F(TimingOperationsTest, AFailedAccelerateExportPassesTheExportersError) {
     EXPECT_FALSE(spy.success());
     ASSERT_TRUE(spy.error());
     EXPECT_NE(spy.error()->domain(), "VideoProcessing");
-    EXPECT_FALSE(spy.calledOnMainThread());
+    EXPECT_EQ(spy.queueLabel(), test::kUserInitiatedQueue);
     EXPECT_EQ(test::readFile(existing), "taken");
 }
 

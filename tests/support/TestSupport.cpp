@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "platform/base/Console.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace korvane::test {
 
@@ -120,6 +121,10 @@ ConsoleCapture::~ConsoleCapture() {
 std::vector<std::string> ConsoleCapture::lines() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->lines;
+}
+
+bool runUntilCalledAndIdle(const std::function<bool()>& called, std::chrono::milliseconds timeout) {
+    return MainRunLoop::runUntil(called, timeout) && Dispatch::waitUntilIdle(timeout);
 }
 
 }  // namespace korvane::test

@@ -1,9 +1,12 @@
 // Helpers shared by the tests: temporary folders, environment overrides, running a command and
-// reading what it printed, checking that an outside judge (ffprobe, exiftool) is installed.
+// reading what it printed, checking that an outside judge (ffprobe, exiftool) is installed, waiting
+// for asynchronous work to settle.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -76,5 +79,10 @@ private:
     struct State;
     State* m_state;
 };
+
+// Runs the main run loop until `called` answers true, then until every queue is idle
+// (Dispatch::waitUntilIdle), so that a second call already on its way has been made before the
+// caller counts calls. Main thread only. Answers whether both happened within `timeout` each.
+bool runUntilCalledAndIdle(const std::function<bool()>& called, std::chrono::milliseconds timeout);
 
 }  // namespace korvane::test

@@ -62,10 +62,8 @@ struct Pump {
                 }
             });
         }
-        EXPECT_TRUE(MainRunLoop::runUntil([&] { return *calls > 0; }, kTimeout));
-        // A second completion would come soon after the first; give the queues a moment by
-        // draining whatever they already hold.
-        DispatchQueue::global(QualityOfService::UserInitiated)->sync([] {});
+        // Until the queues are idle, so that a second completion on its way would be counted.
+        EXPECT_TRUE(test::runUntilCalledAndIdle([&] { return *calls > 0; }, kTimeout));
         if (completions != nullptr) {
             *completions = *calls;
         }
