@@ -8,7 +8,8 @@
 namespace korvane {
 
 std::optional<std::string> Converter4Image::encodedImage() const {
-    auto encoded = SystemVersion::isAtLeast({17, 0, 0}) ? m_image.heicRepresentation() : m_image.pngRepresentation();
+    auto encoded =
+        SystemVersion::isAtLeast({17, 0, 0}) ? m_image.heicRepresentation() : m_image.pngRepresentation();
     if (!encoded) {
         return std::nullopt;
     }

@@ -48,7 +48,8 @@ void copySamples(const CopyPair& pair, const std::shared_ptr<DispatchGroup>& gro
     } while (pair.input->isReadyForMoreMediaData());
 }
 
-void pump(const std::vector<CopyPair>& pairs, const char* label, const std::shared_ptr<DispatchGroup>& group) {
+void pump(const std::vector<CopyPair>& pairs, const char* label,
+          const std::shared_ptr<DispatchGroup>& group) {
     for (const CopyPair& pair : pairs) {
         group->enter();
         DispatchQueuePtr queue = DispatchQueue::make(label);
@@ -99,8 +100,8 @@ void addVideoPairs(MovieWrite& write, const std::vector<AssetTrackPtr>& tracks) 
         auto output = AssetReaderTrackOutput::make(track, ReaderOutputSettings{PixelFormat::BGRA32});
         write.source->addOutput(output);
         const Size size = track->naturalSize();
-        auto input = AssetWriterInput::make(MediaType::Video,
-                                            VideoOutputSettings{VideoCodecType::HEVC, size.width, size.height});
+        auto input = AssetWriterInput::make(
+            MediaType::Video, VideoOutputSettings{VideoCodecType::HEVC, size.width, size.height});
         input->setTransform(track->preferredTransform());
         input->setExpectsMediaDataInRealTime(true);
         write.writer->addInput(input);
@@ -142,8 +143,8 @@ std::optional<std::string> Converter4Video::readAssetIdentifier() const {
     return std::nullopt;
 }
 
-void Converter4Video::writeWithDest(const std::string& dest, const std::string& assetIdentifier, const Url& metaURL,
-                                    PreparationCompletion completion) const {
+void Converter4Video::writeWithDest(const std::string& dest, const std::string& assetIdentifier,
+                                    const Url& metaURL, PreparationCompletion completion) const {
     AssetPtr metadataTemplate = Asset::make(metaURL);
     auto source = AssetReader::make(asset());
     if (!source) {
@@ -165,15 +166,17 @@ void Converter4Video::writeWithDest(const std::string& dest, const std::string& 
     write->metadataTemplate = *templateReader;
     write->writer = *writer;
     write->completion = std::move(completion);
-    loadTracksOnMain(asset(), MediaType::Video, [write, metadataTemplate, assetIdentifier](std::vector<AssetTrackPtr> video) {
-        addVideoPairs(*write, video);
-        loadTracksOnMain(metadataTemplate, MediaType::Metadata,
-                         [write, assetIdentifier](std::vector<AssetTrackPtr> metadata) {
-                             addMetadataPairs(*write, metadata);
-                             write->writer->setMetadata({makeContentIdentifierItem(assetIdentifier)});
-                             start(write);
-                         });
-    });
+    loadTracksOnMain(asset(), MediaType::Video,
+                     [write, metadataTemplate, assetIdentifier](std::vector<AssetTrackPtr> video) {
+                         addVideoPairs(*write, video);
+                         loadTracksOnMain(
+                             metadataTemplate, MediaType::Metadata,
+                             [write, assetIdentifier](std::vector<AssetTrackPtr> metadata) {
+                                 addMetadataPairs(*write, metadata);
+                                 write->writer->setMetadata({makeContentIdentifierItem(assetIdentifier)});
+                                 start(write);
+                             });
+                     });
 }
 
 }  // namespace korvane

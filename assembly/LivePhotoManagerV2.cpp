@@ -13,14 +13,14 @@ namespace {
 // promised the main queue for every outcome.
 void deliverOnMain(const LivePhoto::Completion& completion, LivePhotoObjectPtr livePhoto,
                    std::optional<LivePhotoResources> resources) {
-    DispatchQueue::main()->async([completion, livePhoto = std::move(livePhoto), resources = std::move(resources)] {
-        completion(livePhoto, resources);
-    });
+    DispatchQueue::main()->async([completion, livePhoto = std::move(livePhoto),
+                                  resources = std::move(resources)] { completion(livePhoto, resources); });
 }
 
 }  // namespace
 
-void LivePhotoManagerV2::makeLivePhoto(const Url& videoURL, LivePhoto::Progress, LivePhoto::Completion completion) {
+void LivePhotoManagerV2::makeLivePhoto(const Url& videoURL, LivePhoto::Progress,
+                                       LivePhoto::Completion completion) {
     const std::string name = Uuid::random().uuidString() + "." + videoURL.pathExtension();
     const Url copy = FileSystem::shared().tempURL().appendingPathComponent(name);
     if (!FileManager::copyItem(videoURL, copy)) {

@@ -17,7 +17,8 @@ public:
     // there) and converts the copy. Returns at once. `progress` is never called. `completion` runs
     // exactly once, on the main queue as the handler protocol promises: with the Live Photo and the
     // pair when all three came, with nothing and nothing otherwise (a failed copy included).
-    void makeLivePhoto(const Url& videoURL, LivePhoto::Progress progress, LivePhoto::Completion completion) override;
+    void makeLivePhoto(const Url& videoURL, LivePhoto::Progress progress,
+                       LivePhoto::Completion completion) override;
 
 private:
     LivePhotoUtil::StageHandler m_stageHandler;

@@ -84,7 +84,8 @@ void requestLivePhoto(const RunPtr& run, const Url& still, const Url& movie) {
             if (info.degraded) {
                 return;
             }
-            DispatchQueue::main()->async([run, livePhoto, still, movie] { run->complete(livePhoto, still, movie); });
+            DispatchQueue::main()->async(
+                [run, livePhoto, still, movie] { run->complete(livePhoto, still, movie); });
         });
 }
 
@@ -103,8 +104,9 @@ void writePair(const RunPtr& run, const Converter4Image& still, const std::strin
     // and the still alone takes about a fifth of the stage. Whatever the movie's outcome, it is
     // reported once the still is on disk, so nothing is written after the completion.
     const auto stillWritten = DispatchGroup::make();
-    stillWritten->async(DispatchQueue::make("still"),
-                        [still, stillPath, identifier = run->identifier] { still.writeWithDest(stillPath, identifier); });
+    stillWritten->async(DispatchQueue::make("still"), [still, stillPath, identifier = run->identifier] {
+        still.writeWithDest(stillPath, identifier);
+    });
     run->converter->writeWithDest(
         moviePath, run->identifier, *run->templateURL,
         [run, stillWritten, stillPath, moviePath](bool success, std::optional<Error> error) {
@@ -145,13 +147,15 @@ void grabStill(const RunPtr& run) {
                 run->fail();
                 return;
             }
-            const std::string stillPath = run->directory + "/live" + std::to_string(run->frameIndex) + ".heic";
+            const std::string stillPath =
+                run->directory + "/live" + std::to_string(run->frameIndex) + ".heic";
             const std::string moviePath = run->directory + "/live" + std::to_string(run->frameIndex) + ".mov";
             ++run->frameIndex;
             removeFile(stillPath);
             removeFile(moviePath);
             Converter4Image still = Converter4Image::initWithImage(std::move(image).value());
-            imageQueue->async([run, still, stillPath, moviePath] { writePair(run, still, stillPath, moviePath); });
+            imageQueue->async(
+                [run, still, stillPath, moviePath] { writePair(run, still, stillPath, moviePath); });
         });
 }
 
@@ -232,18 +236,18 @@ void LivePhotoUtil::convertVideo(const std::string& path, Completion complete, c
 
 const char* LivePhotoUtil::stageName(Stage stage) {
     switch (stage) {
-    case Stage::Duration:
-        return "duration";
-    case Stage::Accelerate:
-        return "accelerate";
-    case Stage::Resize:
-        return "resize";
-    case Stage::Frame:
-        return "frame";
-    case Stage::Pair:
-        return "pair";
-    case Stage::LivePhoto:
-        return "live-photo";
+        case Stage::Duration:
+            return "duration";
+        case Stage::Accelerate:
+            return "accelerate";
+        case Stage::Resize:
+            return "resize";
+        case Stage::Frame:
+            return "frame";
+        case Stage::Pair:
+            return "pair";
+        case Stage::LivePhoto:
+            return "live-photo";
     }
     return "";
 }

@@ -38,7 +38,8 @@ public:
     static void convertVideo(const std::string& path, Completion complete, const Bundle& bundle,
                              StageHandler stageHandler);
 
-    // The name of a stage as a progress line shows it ("duration", "accelerate", "resize", "frame", "pair", "live-photo").
+    // The name of a stage as a progress line shows it ("duration", "accelerate", "resize", "frame", "pair",
+    // "live-photo").
     static const char* stageName(Stage stage);
 };
 

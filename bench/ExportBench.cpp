@@ -20,7 +20,9 @@ using namespace korvane;
 
 namespace {
 
-Url fileURL(const char* path) { return Url::fileURLWithPath(path); }
+Url fileURL(const char* path) {
+    return Url::fileURLWithPath(path);
+}
 
 AssetTrackPtr firstVideoTrack(const AssetPtr& asset) {
     const auto tracks = asset->tracksWithMediaType(MediaType::Video);
@@ -30,7 +32,8 @@ AssetTrackPtr firstVideoTrack(const AssetPtr& asset) {
 // Scales the displayed picture to cover the render size and centres it.
 AffineTransform fillTransform(const AssetTrackPtr& track, double width, double height) {
     const AffineTransform preferred = track->preferredTransform();
-    const Rect shown = preferred.apply(Rect::make(0, 0, track->naturalSize().width, track->naturalSize().height));
+    const Rect shown =
+        preferred.apply(Rect::make(0, 0, track->naturalSize().width, track->naturalSize().height));
     const double w = std::abs(shown.size.width);
     const double h = std::abs(shown.size.height);
     const double scale = std::max(width / w, height / h);
@@ -56,7 +59,8 @@ ExportSessionPtr resizeSession(char** argv) {
     }
     const double width = std::atof(argv[4]);
     const double height = std::atof(argv[5]);
-    auto layer = MutableVideoCompositionLayerInstruction::videoCompositionLayerInstructionWithAssetTrack(track->trackID());
+    auto layer = MutableVideoCompositionLayerInstruction::videoCompositionLayerInstructionWithAssetTrack(
+        track->trackID());
     layer->setTransform(fillTransform(track, width, height), Time::zero());
     auto videoComposition = MutableVideoComposition::make();
     videoComposition->renderSize = Size{width, height};
@@ -79,12 +83,14 @@ ExportSessionPtr holdsSession(char** argv) {
     }
     auto composition = MutableComposition::make();
     auto track = composition->addMutableTrack(MediaType::Video, 0);
-    if (!track->insertTimeRange(TimeRange::make(Time::zero(), sourceAsset->duration()), source, Time::zero())) {
+    if (!track->insertTimeRange(TimeRange::make(Time::zero(), sourceAsset->duration()), source,
+                                Time::zero())) {
         return nullptr;
     }
     const long slices = std::atol(argv[5]);
     for (long i = 0; i < slices; ++i) {
-        if (!track->insertTimeRange(TimeRange::make(Time::zero(), Time::make(1, 30)), still, Time::make(i, 30))) {
+        if (!track->insertTimeRange(TimeRange::make(Time::zero(), Time::make(1, 30)), still,
+                                    Time::make(i, 30))) {
             return nullptr;
         }
     }
@@ -106,8 +112,10 @@ int main(int argc, char** argv) {
     } else if (mode == "holds" && argc == 6) {
         session = holdsSession(argv);
     } else {
-        std::fprintf(stderr, "usage: %s window|resize SOURCE DESTINATION A B, or holds STILL SOURCE DESTINATION SLICES\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s window|resize SOURCE DESTINATION A B, or holds STILL SOURCE DESTINATION SLICES\n",
+            argv[0]);
         return 2;
     }
     if (!session) {

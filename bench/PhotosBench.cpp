@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "generation/VideoManager.h"
-#include "shell/FileSystem.h"
 #include "platform/photos/ImageManager.h"
+#include "shell/FileSystem.h"
 
 using namespace korvane;
 
@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     }
     FileSystem::shared().createDirectoriesIfNeeded();
     Once<VideoManager::Result> rendered;
-    VideoManager::shared().makeVideo(images, 1, [&rendered](VideoManager::Result result) { rendered.set(result); });
+    VideoManager::shared().makeVideo(images, 1,
+                                     [&rendered](VideoManager::Result result) { rendered.set(result); });
     const auto result = rendered.get();
     const Url* movie = std::get_if<Url>(&result);
     if (!movie) {

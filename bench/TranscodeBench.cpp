@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto input = AssetWriterInput::make(
-        MediaType::Video, VideoOutputSettings{codec, track->naturalSize().width, track->naturalSize().height});
+        MediaType::Video,
+        VideoOutputSettings{codec, track->naturalSize().width, track->naturalSize().height});
     input->setTransform(track->preferredTransform());
     input->setExpectsMediaDataInRealTime(true);
     (*writer)->addInput(input);

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "cli/ConvertCommand.h"
-#include "cli/PhotosCommand.h"
 #include "cli/InspectCommand.h"
 #include "cli/LibraryCommand.h"
+#include "cli/PhotosCommand.h"
 #include "cli/Version.h"
 
 namespace korvane::cli {

@@ -150,7 +150,8 @@ Outcome runWallpaper(const std::string& moviePath) {
 
 Outcome runClassic(const std::string& moviePath) {
     return runConversion([&](LivePhoto::Progress progress, LivePhoto::Completion completion) {
-        LivePhotoManager().makeLivePhoto(Url::fileURLWithPath(moviePath), std::move(progress), std::move(completion));
+        LivePhotoManager().makeLivePhoto(Url::fileURLWithPath(moviePath), std::move(progress),
+                                         std::move(completion));
     });
 }
 
@@ -245,12 +246,14 @@ void prepareWorkingDirectories() {
 
 }  // namespace
 
-std::optional<ConvertOptions> parseConvertOptions(const std::vector<std::string>& args, std::size_t inputCount) {
+std::optional<ConvertOptions> parseConvertOptions(const std::vector<std::string>& args,
+                                                  std::size_t inputCount) {
     return parseConvertOptions(args, inputCount, inputCount, {}, nullptr);
 }
 
 std::optional<ConvertOptions> parseConvertOptions(const std::vector<std::string>& args, std::size_t minInputs,
-                                                  std::size_t maxInputs, const std::vector<std::string>& extraFlags,
+                                                  std::size_t maxInputs,
+                                                  const std::vector<std::string>& extraFlags,
                                                   std::vector<std::string>* flagsSeen) {
     ConvertOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -261,7 +264,8 @@ std::optional<ConvertOptions> parseConvertOptions(const std::vector<std::string>
         } else if (arg == "--save") {
             options.save = true;
         } else if (arg == "--classic" || arg == "--wallpaper") {
-            const ConversionPath path = arg == "--classic" ? ConversionPath::Classic : ConversionPath::Wallpaper;
+            const ConversionPath path =
+                arg == "--classic" ? ConversionPath::Classic : ConversionPath::Wallpaper;
             if (options.path && *options.path != path) {
                 return std::nullopt;
             }
@@ -335,7 +339,8 @@ int pairCommand(const std::vector<std::string>& args) {
     const std::string name = baseName(video);
     if (int checked = checkInputsAndFolder(*options); checked != kExitOk)
         return checked;
-    if (int checked = checkTargets(*options, name, stillExtension(ConversionPath::Classic)); checked != kExitOk)
+    if (int checked = checkTargets(*options, name, stillExtension(ConversionPath::Classic));
+        checked != kExitOk)
         return checked;
     if (auto problem = photoProblem(photo))
         return fail(kExitBadInput, photo, *problem);
@@ -361,7 +366,8 @@ int pairCommand(const std::vector<std::string>& args) {
 int convertMadeMovie(const ConvertOptions& options, const std::string& name, const MovieMaker& makeMovie) {
     if (int checked = checkInputsAndFolder(options); checked != kExitOk)
         return checked;
-    if (int checked = checkTargets(options, name, stillExtension(conversionPath(options))); checked != kExitOk)
+    if (int checked = checkTargets(options, name, stillExtension(conversionPath(options)));
+        checked != kExitOk)
         return checked;
     auto lock = takeConversionLock();
     if (!lock)

@@ -24,8 +24,8 @@ struct ConvertOptions {
     std::vector<std::string> inputs;
     std::string outputDirectory = ".";
     bool save = false;
-    std::optional<ConversionPath> path;                    // --classic / --wallpaper
-    std::optional<OperatingSystemVersion> systemVersion;   // --system-version
+    std::optional<ConversionPath> path;                   // --classic / --wallpaper
+    std::optional<OperatingSystemVersion> systemVersion;  // --system-version
 };
 
 // Run the commands; `args` follow the command word. Return an ExitCode.
@@ -34,11 +34,13 @@ int pairCommand(const std::vector<std::string>& args);
 
 // The options of `convert` (and of commands that end in a conversion): `inputCount` plain
 // arguments, -o, --save, --classic or --wallpaper, --system-version. Nothing for a bad line.
-std::optional<ConvertOptions> parseConvertOptions(const std::vector<std::string>& args, std::size_t inputCount);
+std::optional<ConvertOptions> parseConvertOptions(const std::vector<std::string>& args,
+                                                  std::size_t inputCount);
 // The same with `minInputs` to `maxInputs` plain arguments; `extraFlags` are accepted and returned
 // in `flagsSeen` (command-specific switches such as --yes).
 std::optional<ConvertOptions> parseConvertOptions(const std::vector<std::string>& args, std::size_t minInputs,
-                                                  std::size_t maxInputs, const std::vector<std::string>& extraFlags,
+                                                  std::size_t maxInputs,
+                                                  const std::vector<std::string>& extraFlags,
                                                   std::vector<std::string>* flagsSeen);
 
 // The path a conversion takes: the flag when one was given, else the system version (the flag's,

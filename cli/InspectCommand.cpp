@@ -140,8 +140,9 @@ Description describeTrack(const quicktime::Movie& movie, const quicktime::Track&
 // The still-image time of the first timed metadata track that carries one.
 Description stillImageTime(const quicktime::Movie& movie) {
     for (const auto& track : movie.tracks()) {
-        const bool boxed = !track.sampleEntries.empty() && track.sampleEntries[0].metadataFormat &&
-                           track.sampleEntries[0].metadataFormat->keyWithIdentifier(kStillImageTimeIdentifier);
+        const bool boxed =
+            !track.sampleEntries.empty() && track.sampleEntries[0].metadataFormat &&
+            track.sampleEntries[0].metadataFormat->keyWithIdentifier(kStillImageTimeIdentifier);
         if (!boxed) {
             continue;
         }
@@ -169,13 +170,15 @@ Result<Description> describeStillFile(const std::string& path) {
     d["size"] = {still->pixelWidth, still->pixelHeight};
     d["orientation"] = still->orientation;
     d["displaySize"] = {still->orientedWidth, still->orientedHeight};
-    d["assetIdentifier"] = still->assetIdentifier ? Description(*still->assetIdentifier) : Description(nullptr);
+    d["assetIdentifier"] =
+        still->assetIdentifier ? Description(*still->assetIdentifier) : Description(nullptr);
     return d;
 }
 
 // Whether a still and a movie form a Live Photo, checked as the photo library checks a pair.
 Description livePhotoVerdict(const std::string& movie, const std::string& still) {
-    auto livePhoto = LivePhotoObject::makeWithResourceFiles(Url::fileURLWithPath(movie), Url::fileURLWithPath(still), true);
+    auto livePhoto = LivePhotoObject::makeWithResourceFiles(Url::fileURLWithPath(movie),
+                                                            Url::fileURLWithPath(still), true);
     Description verdict;
     verdict["still"] = still;
     verdict["movie"] = movie;
@@ -333,7 +336,8 @@ int inspectCommand(const std::vector<std::string>& args) {
         pathByKind[(*description)["kind"].get<std::string>()] = path;
         all.push_back(*description);
     }
-    if (files.size() == 2 && pathByKind.size() == 2 && pathByKind.count("still") && pathByKind.count("movie")) {
+    if (files.size() == 2 && pathByKind.size() == 2 && pathByKind.count("still") &&
+        pathByKind.count("movie")) {
         Description verdict = livePhotoVerdict(pathByKind["movie"], pathByKind["still"]);
         if (!verdict["livePhoto"].get<bool>()) {
             exitCode = kExitFailure;

@@ -23,7 +23,8 @@ namespace korvane::cli {
 namespace {
 
 constexpr const char* kPhotosUsage =
-    "usage: korvane photos IMAGE... [--classic | --wallpaper] [--system-version X.Y] [-o DIR] [--save] [--yes]\n"
+    "usage: korvane photos IMAGE... [--classic | --wallpaper] [--system-version X.Y] [-o DIR] [--save] "
+    "[--yes]\n"
     "\n"
     "  IMAGE...     1 to 10 photos (JPEG, PNG, HEIC), one second each, in the given order\n"
     "  --classic    keep the movie's length and size: NAME.JPG + NAME.MOV (H.264)\n"
@@ -42,7 +43,8 @@ constexpr int kSecondsPerImage = 1;
 constexpr double kMaxSeconds = 30;
 constexpr const char* kVideoLengthTitle = "Video Length";
 constexpr const char* kVideoLengthMessage =
-    "The selected video has more than 30 seconds. This Live Photo may not be compatible with all apps and iOS "
+    "The selected video has more than 30 seconds. This Live Photo may not be compatible with all apps and "
+    "iOS "
     "versions.";
 
 int fail(int code, const std::string& file, const std::string& reason) {
@@ -98,7 +100,8 @@ std::variant<std::vector<PhotoImage>, int> loadPhotos(const std::vector<std::str
 
 // The movie of the photos, one second each; an exit code after saying why there is none. A photo
 // whose header reads but whose pixels do not is named here, after the render has stopped on it.
-std::variant<Url, int> joinPhotos(const std::vector<std::string>& paths, const std::vector<PhotoImage>& images) {
+std::variant<Url, int> joinPhotos(const std::vector<std::string>& paths,
+                                  const std::vector<PhotoImage>& images) {
     std::optional<VideoManager::Result> result;
     std::mutex mutex;
     std::condition_variable done;
@@ -128,8 +131,9 @@ int confirmLength(const Url& movie, bool yes, const std::string& input) {
     if (asset->duration().seconds() <= kMaxSeconds || yes)
         return kExitOk;
     if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDERR_FILENO) == 0) {
-        return fail(kExitUsage, input, std::string(kVideoLengthTitle) + ": " + kVideoLengthMessage +
-                                           " Add --yes to convert it anyway.");
+        return fail(
+            kExitUsage, input,
+            std::string(kVideoLengthTitle) + ": " + kVideoLengthMessage + " Add --yes to convert it anyway.");
     }
     std::fprintf(stderr, "%s\n%s\nContinue anyway? [y/N] ", kVideoLengthTitle, kVideoLengthMessage);
     std::string answer;

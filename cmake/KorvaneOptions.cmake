@@ -3,6 +3,11 @@
 add_library(korvane_flags INTERFACE)
 target_compile_options(korvane_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
   -Wcast-align -Woverloaded-virtual -Wformat=2)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Narrowing and sign changes are spelled out with casts. (clang's -Wconversion family is wider; its
+  # fuzz build is not built with warnings as errors.)
+  target_compile_options(korvane_flags INTERFACE -Wconversion -Wsign-conversion)
+endif()
 target_include_directories(korvane_flags INTERFACE ${PROJECT_SOURCE_DIR})
 if(KORVANE_WERROR)
   target_compile_options(korvane_flags INTERFACE -Werror)

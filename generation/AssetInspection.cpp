@@ -53,7 +53,9 @@ std::int64_t videoFrameCount(const AssetPtr& asset, bool exact) {
     return exactFrameCount(asset, track);
 }
 
-std::optional<Time> readStillImageTime(const AssetPtr& asset) { return stillImageTimeOfAsset(asset); }
+std::optional<Time> readStillImageTime(const AssetPtr& asset) {
+    return stillImageTimeOfAsset(asset);
+}
 
 TimeRange stillImageTimeRange(const AssetPtr& asset, float fraction, std::int64_t frameCount) {
     const Time duration = asset->duration();

@@ -203,14 +203,14 @@ void LivePhoto::writeTaggedMovie(const std::string& identifier, const Url& sourc
     }
 }
 
-
 LivePhoto::~LivePhoto() {
     clearCacheDirectory();
 }
 
 DispatchQueuePtr LivePhoto::workQueue() {
     // Never destroyed: see DispatchQueue.h.
-    static auto* queue = new DispatchQueuePtr(DispatchQueue::make(kBundleIdentifier, DispatchQueue::Kind::Concurrent));
+    static auto* queue =
+        new DispatchQueuePtr(DispatchQueue::make(kBundleIdentifier, DispatchQueue::Kind::Concurrent));
     return *queue;
 }
 

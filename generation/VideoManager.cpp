@@ -34,7 +34,10 @@ public:
     Render(std::vector<PhotoImage> images, int secondsPerImage, int width, int height, Url url,
            VideoManager::Completion completion)
         : m_images(std::make_move_iterator(images.begin()), std::make_move_iterator(images.end())),
-          m_secondsPerImage(secondsPerImage), m_width(width), m_height(height), m_url(std::move(url)),
+          m_secondsPerImage(secondsPerImage),
+          m_width(width),
+          m_height(height),
+          m_url(std::move(url)),
           m_completion(std::move(completion)) {}
 
     // Sets the writer up and starts drawing, or completes with the failure.
@@ -251,7 +254,8 @@ void VideoManager::makeVideo(std::vector<PhotoImage> images, int secondsPerImage
         consoleLog("The first image has no pixels");
         return completion(VideoError::generic);
     }
-    const Url url = FileSystem::shared().tempURL().appendingPathComponent(Uuid::random().uuidString() + ".mp4");
+    const Url url =
+        FileSystem::shared().tempURL().appendingPathComponent(Uuid::random().uuidString() + ".mp4");
     FileSystem::shared().deleteFile(url);
     auto render = std::make_shared<Render>(std::move(images), secondsPerImage, static_cast<int>(size->width),
                                            static_cast<int>(size->height), url, std::move(completion));

@@ -32,7 +32,9 @@ inline Error preparationError(const std::string& domain, const std::string& mess
 template <typename... Args>
 std::function<void(Args...)> onUserInitiatedQueue(std::function<void(Args...)> completion) {
     return [completion = std::move(completion)](Args... args) {
-        DispatchQueue::global(QualityOfService::UserInitiated)->async([completion, args...] { completion(args...); });
+        DispatchQueue::global(QualityOfService::UserInitiated)->async([completion, args...] {
+            completion(args...);
+        });
     };
 }
 

@@ -101,7 +101,8 @@ void fillStep(const std::shared_ptr<StillWrite>& write) {
 
 void createVideoFrom(const Image& image, const Time& duration, const Url& outputURL,
                      std::function<void(bool success)> toCall) {
-    std::function<void(bool success)> completion = preparation_detail::onUserInitiatedQueue(std::move(toCall));
+    std::function<void(bool success)> completion =
+        preparation_detail::onUserInitiatedQueue(std::move(toCall));
     auto writer = AssetWriter::make(outputURL, FileType::QuickTimeMovie);
     if (!writer) {
         // Nothing can be written; the caller still hears about it, once.

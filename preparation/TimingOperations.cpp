@@ -174,8 +174,9 @@ void durationVideoAt(const std::string& inputPath, const std::string& outputPath
                      PreparationCompletion toCall) {
     PreparationCompletion completion = onUserInitiatedQueue(std::move(toCall));
     if (!(targetDuration > 0 && targetDuration <= kLongestTarget)) {
-        completion(false, preparationError(kVideoProcessingDomain,
-                                           "The target duration must be more than 0 and at most 600 seconds"));
+        completion(false,
+                   preparationError(kVideoProcessingDomain,
+                                    "The target duration must be more than 0 and at most 600 seconds"));
         return;
     }
     const auto asset = Asset::make(Url::fileURLWithPath(inputPath));

@@ -7,7 +7,8 @@
 namespace korvane {
 
 FileSystem& FileSystem::shared() {
-    static auto* fileSystem = new FileSystem(Directories::cacheDirectory());  // never destroyed: see DispatchQueue.h
+    static auto* fileSystem =
+        new FileSystem(Directories::cacheDirectory());  // never destroyed: see DispatchQueue.h
     return *fileSystem;
 }
 

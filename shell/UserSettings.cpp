@@ -3,7 +3,8 @@
 namespace korvane {
 
 UserSettings& UserSettings::shared() {
-    static auto* settings = new UserSettings(Preferences::standard());  // never destroyed: see DispatchQueue.h
+    static auto* settings =
+        new UserSettings(Preferences::standard());  // never destroyed: see DispatchQueue.h
     return *settings;
 }
 

@@ -33,13 +33,14 @@ int main(int argc, char** argv) {
         std::lock_guard lock(mutex);
         stages.emplace_back(stage, elapsed());
     });
-    manager.makeLivePhoto(Url::fileURLWithPath(argv[1]), [](double) {},
-                          [&](LivePhotoObjectPtr livePhoto, std::optional<LivePhotoResources> resources) {
-                              DispatchQueue::main()->async([&, success = livePhoto && resources] {
-                                  ok = success;
-                                  done = true;
-                              });
-                          });
+    manager.makeLivePhoto(
+        Url::fileURLWithPath(argv[1]), [](double) {},
+        [&](LivePhotoObjectPtr livePhoto, std::optional<LivePhotoResources> resources) {
+            DispatchQueue::main()->async([&, success = livePhoto && resources] {
+                ok = success;
+                done = true;
+            });
+        });
     MainRunLoop::runUntil([&] { return done; }, std::chrono::hours(1));
     const double total = elapsed();
     std::lock_guard lock(mutex);

@@ -75,7 +75,8 @@ void checkHevcRecord(const std::vector<NalUnit>& units, const std::uint8_t* data
     }
 }
 
-void checkAccessUnit(const std::vector<NalUnit>& units, const std::uint8_t* data, std::size_t size, bool hevc) {
+void checkAccessUnit(const std::vector<NalUnit>& units, const std::uint8_t* data, std::size_t size,
+                     bool hevc) {
     auto converted = korvane::quicktime::annexBToLengthPrefixed(data, size, hevc);
     if (!converted) {
         return;

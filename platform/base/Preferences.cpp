@@ -149,7 +149,8 @@ std::string asideName(const std::string& path) {
 
 Preferences& Preferences::standard() {
     // Never destroyed: see platform/dispatch/DispatchQueue.h.
-    static auto* preferences = new Preferences(Directories::configDirectory().appendingPathComponent("preferences"));
+    static auto* preferences =
+        new Preferences(Directories::configDirectory().appendingPathComponent("preferences"));
     return *preferences;
 }
 

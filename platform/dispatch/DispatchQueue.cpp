@@ -123,7 +123,8 @@ public:
         const std::size_t self = t_onPoolThread ? 1 : 0;
         const bool ended = m_changed.wait_for(lock, kExitGrace, [&] { return m_live <= self; });
         if (!ended) {
-            std::fprintf(stderr, "Dispatch: %zu tasks still running at exit are left behind\n", m_live - self);
+            std::fprintf(stderr, "Dispatch: %zu tasks still running at exit are left behind\n",
+                         m_live - self);
         }
         for (auto& [id, thread] : m_threads) {
             threads.push_back(std::move(thread));
@@ -256,13 +257,14 @@ public:
             m_draining = true;
         }
         // The drain holds the queue alive until its tasks have run or been discarded.
-        WorkerPool::shared().submit([self = std::static_pointer_cast<SerialQueue>(shared_from_this())](bool run) {
-            if (run) {
-                self->drain();
-            } else {
-                self->discardPending();
-            }
-        });
+        WorkerPool::shared().submit(
+            [self = std::static_pointer_cast<SerialQueue>(shared_from_this())](bool run) {
+                if (run) {
+                    self->drain();
+                } else {
+                    self->discardPending();
+                }
+            });
     }
 
 private:

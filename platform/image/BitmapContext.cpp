@@ -29,7 +29,9 @@ struct Source {
     void at(int x, int y, float out[4]) const {
         x = std::clamp(x, 0, width - 1);
         y = std::clamp(y, 0, height - 1);
-        const float* in = &pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4];
+        const float* in = &pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                   static_cast<std::size_t>(x)) *
+                                  4];
         std::copy_n(in, 4, out);
     }
 };
@@ -88,7 +90,8 @@ Source prepareSource(const PixelBuffer& bitmap, int targetWidth, int targetHeigh
         for (int x = 0; x < width; ++x, out += 4) {
             const Span& span = columns[static_cast<std::size_t>(x)];
             for (std::size_t k = 0; k < span.weights.size(); ++k) {
-                const std::uint8_t* in = line + static_cast<std::size_t>(span.first + static_cast<int>(k)) * 4;
+                const std::uint8_t* in =
+                    line + static_cast<std::size_t>(span.first + static_cast<int>(k)) * 4;
                 const float weight = span.weights[k];
                 const float alpha = in[3] / 255.f;
                 out[0] += weight * in[2] * alpha;
@@ -137,13 +140,16 @@ void sampleBilinear(const Samples& source, double sx, double sy, float out[4]) {
     }
 }
 
-std::uint8_t toByte(float value) { return static_cast<std::uint8_t>(std::clamp(value + 0.5f, 0.f, 255.f)); }
+std::uint8_t toByte(float value) {
+    return static_cast<std::uint8_t>(std::clamp(value + 0.5f, 0.f, 255.f));
+}
 
 }  // namespace
 
-Result<std::unique_ptr<BitmapContext>> BitmapContext::create(void* data, int width, int height, int bitsPerComponent,
-                                                             std::size_t bytesPerRow, ColorSpace,
-                                                             ImageAlphaInfo alphaInfo, BitmapByteOrder order) {
+Result<std::unique_ptr<BitmapContext>> BitmapContext::create(void* data, int width, int height,
+                                                             int bitsPerComponent, std::size_t bytesPerRow,
+                                                             ColorSpace, ImageAlphaInfo alphaInfo,
+                                                             BitmapByteOrder order) {
     if (data == nullptr || width <= 0 || height <= 0) {
         return imageError(ImageErrorCode::badArgument, "a bitmap context needs memory and a non-empty size");
     }
@@ -153,7 +159,8 @@ Result<std::unique_ptr<BitmapContext>> BitmapContext::create(void* data, int wid
     }
     if (bytesPerRow < static_cast<std::size_t>(width) * 4) {
         return imageError(ImageErrorCode::badArgument, "rows of " + std::to_string(bytesPerRow) +
-                                                           " bytes cannot hold " + std::to_string(width) + " pixels");
+                                                           " bytes cannot hold " + std::to_string(width) +
+                                                           " pixels");
     }
     if (alphaInfo != ImageAlphaInfo::premultipliedFirst && alphaInfo != ImageAlphaInfo::noneSkipFirst) {
         return imageError(ImageErrorCode::unsupported, "unsupported alpha info");
@@ -183,13 +190,16 @@ void BitmapContext::clearRect(const Rect& rect) {
     deviceBounds(rect, x0, y0, x1, y1);
     for (int y = y0; y < y1; ++y) {
         if (x1 > x0) {
-            std::fill_n(m_data + static_cast<std::size_t>(y) * m_bytesPerRow + static_cast<std::size_t>(x0) * 4,
-                        static_cast<std::size_t>(x1 - x0) * 4, std::uint8_t{0});
+            std::fill_n(
+                m_data + static_cast<std::size_t>(y) * m_bytesPerRow + static_cast<std::size_t>(x0) * 4,
+                static_cast<std::size_t>(x1 - x0) * 4, std::uint8_t{0});
         }
     }
 }
 
-Status BitmapContext::drawImage(const Rect& rect, const Image& image) { return draw(rect, image.bitmap(), false); }
+Status BitmapContext::drawImage(const Rect& rect, const Image& image) {
+    return draw(rect, image.bitmap(), false);
+}
 
 Status BitmapContext::drawOrientedImage(const Rect& rect, const Image& image) {
     auto upright = image.upright();
@@ -266,7 +276,8 @@ Result<Image> BitmapContext::makeImage() const {
         for (int x = 0; x < m_width; ++x, in += 4, out += 4) {
             const int alpha = opaque ? 255 : in[layout.a];
             auto straight = [alpha](int c) {
-                return static_cast<std::uint8_t>(alpha == 0 ? 0 : std::min(255, (c * 255 + alpha / 2) / alpha));
+                return static_cast<std::uint8_t>(alpha == 0 ? 0
+                                                            : std::min(255, (c * 255 + alpha / 2) / alpha));
             };
             out[0] = straight(in[layout.b]);
             out[1] = straight(in[layout.g]);

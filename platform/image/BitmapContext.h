@@ -33,9 +33,9 @@ enum class ColorSpace { deviceRGB };
 class BitmapContext {
 public:
     // An Error for a null base, empty size, bits per component other than 8, or rows too short.
-    static Result<std::unique_ptr<BitmapContext>> create(void* data, int width, int height, int bitsPerComponent,
-                                                         std::size_t bytesPerRow, ColorSpace space,
-                                                         ImageAlphaInfo alphaInfo,
+    static Result<std::unique_ptr<BitmapContext>> create(void* data, int width, int height,
+                                                         int bitsPerComponent, std::size_t bytesPerRow,
+                                                         ColorSpace space, ImageAlphaInfo alphaInfo,
                                                          BitmapByteOrder order = BitmapByteOrder::big);
     // Over a locked PixelBuffer; the byte order follows its pixel format.
     static Result<std::unique_ptr<BitmapContext>> create(PixelBuffer& buffer, ImageAlphaInfo alphaInfo);
@@ -60,9 +60,13 @@ public:
     Result<Image> makeImage() const;
 
 private:
-    BitmapContext(std::uint8_t* data, int width, int height, std::size_t bytesPerRow, ImageAlphaInfo alphaInfo,
-                  BitmapByteOrder order)
-        : m_data(data), m_width(width), m_height(height), m_bytesPerRow(bytesPerRow), m_alphaInfo(alphaInfo),
+    BitmapContext(std::uint8_t* data, int width, int height, std::size_t bytesPerRow,
+                  ImageAlphaInfo alphaInfo, BitmapByteOrder order)
+        : m_data(data),
+          m_width(width),
+          m_height(height),
+          m_bytesPerRow(bytesPerRow),
+          m_alphaInfo(alphaInfo),
           m_order(order) {}
 
     Status draw(const Rect& rect, const PixelBuffer& bitmap, bool topAtMinY);

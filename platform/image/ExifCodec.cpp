@@ -15,7 +15,9 @@ constexpr std::string_view kExifHeader("Exif\0\0", 6);
 constexpr std::string_view kAppleSignature("Apple iOS\0", 10);
 constexpr std::size_t kAppleIfdStart = 14;
 
-Error corrupt(const std::string& what) { return imageError(ImageErrorCode::corruptData, "EXIF: " + what); }
+Error corrupt(const std::string& what) {
+    return imageError(ImageErrorCode::corruptData, "EXIF: " + what);
+}
 
 // Bounds-checked reads in the byte order of the block being read.
 class ByteView {
@@ -29,14 +31,17 @@ public:
     std::uint64_t read(std::size_t offset, int bytes) const {
         std::uint64_t value = 0;
         for (int i = 0; i < bytes; ++i) {
-            auto byte = static_cast<std::uint8_t>(m_data[offset + static_cast<std::size_t>(m_bigEndian ? i : bytes - 1 - i)]);
+            auto byte = static_cast<std::uint8_t>(
+                m_data[offset + static_cast<std::size_t>(m_bigEndian ? i : bytes - 1 - i)]);
             value = (value << 8) | byte;
         }
         return value;
     }
     std::uint16_t u16(std::size_t offset) const { return static_cast<std::uint16_t>(read(offset, 2)); }
     std::uint32_t u32(std::size_t offset) const { return static_cast<std::uint32_t>(read(offset, 4)); }
-    std::string_view slice(std::size_t offset, std::size_t length) const { return m_data.substr(offset, length); }
+    std::string_view slice(std::size_t offset, std::size_t length) const {
+        return m_data.substr(offset, length);
+    }
 
 private:
     std::string_view m_data;
@@ -69,9 +74,9 @@ AttributeValue decodeValue(const ByteView& view, std::size_t offset, ExifType ty
             for (std::uint32_t i = 0; i < count; ++i) {
                 std::uint64_t n = view.u32(offset + i * 8u);
                 std::uint64_t d = view.u32(offset + i * 8u + 4);
-                values.push_back(type == ExifType::SRational ? Rational{signExtend(n, 4), signExtend(d, 4)}
-                                                             : Rational{static_cast<std::int64_t>(n),
-                                                                        static_cast<std::int64_t>(d)});
+                values.push_back(type == ExifType::SRational
+                                     ? Rational{signExtend(n, 4), signExtend(d, 4)}
+                                     : Rational{static_cast<std::int64_t>(n), static_cast<std::int64_t>(d)});
             }
             return values;
         }
@@ -80,14 +85,15 @@ AttributeValue decodeValue(const ByteView& view, std::size_t offset, ExifType ty
             std::vector<double> values;
             for (std::uint32_t i = 0; i < count; ++i) {
                 std::uint64_t bits = view.read(offset + i * static_cast<std::size_t>(size), size);
-                values.push_back(size == 4 ? static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits)))
-                                           : std::bit_cast<double>(bits));
+                values.push_back(
+                    size == 4 ? static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits)))
+                              : std::bit_cast<double>(bits));
             }
             return values;
         }
         default: {
-            const bool isSigned = type == ExifType::SByte || type == ExifType::SShort || type == ExifType::SLong ||
-                                  type == ExifType::SLong8;
+            const bool isSigned = type == ExifType::SByte || type == ExifType::SShort ||
+                                  type == ExifType::SLong || type == ExifType::SLong8;
             std::vector<std::int64_t> values;
             for (std::uint32_t i = 0; i < count; ++i) {
                 std::uint64_t raw = view.read(offset + i * static_cast<std::size_t>(size), size);
@@ -119,11 +125,11 @@ public:
         if (count > m_limits.maxIfdEntries) {
             return corrupt("IFD with " + std::to_string(count) + " entries");
         }
-        if (!m_view.contains(start + 2, 12ull * static_cast<std::uint64_t>(count))) {
+        if (!m_view.contains(start + 2, std::uint64_t{12} * static_cast<std::uint64_t>(count))) {
             return corrupt("IFD at offset " + std::to_string(offset) + " runs past the block");
         }
         for (int i = 0; i < count; ++i) {
-            readEntry(start + 2 + 12ull * static_cast<std::uint64_t>(i), ns);
+            readEntry(start + 2 + std::uint64_t{12} * static_cast<std::uint64_t>(i), ns);
         }
         return {};
     }
@@ -204,8 +210,10 @@ bool isIntegerType(ExifType type) {
         case ExifType::Long:
         case ExifType::SLong:
         case ExifType::Long8:
-        case ExifType::SLong8: return true;
-        default: return false;
+        case ExifType::SLong8:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -223,7 +231,7 @@ Result<EncodedValue> encodeValue(const MetadataAttribute& attribute) {
         }
     } else if (const auto* rationals = std::get_if<std::vector<Rational>>(&attribute.value)) {
         encoded.type = static_cast<std::uint16_t>(attribute.type == ExifType::SRational ? ExifType::SRational
-                                                                                         : ExifType::Rational);
+                                                                                        : ExifType::Rational);
         for (const Rational& r : *rationals) {
             putBigEndian(encoded.bytes, static_cast<std::uint64_t>(r.numerator), 4);
             putBigEndian(encoded.bytes, static_cast<std::uint64_t>(r.denominator), 4);
@@ -240,7 +248,7 @@ Result<EncodedValue> encodeValue(const MetadataAttribute& attribute) {
         }
     } else if (const auto* bytes = std::get_if<MetadataBytes>(&attribute.value)) {
         encoded.type = static_cast<std::uint16_t>(attribute.type == ExifType::Byte ? ExifType::Byte
-                                                                                    : ExifType::Undefined);
+                                                                                   : ExifType::Undefined);
         encoded.bytes.assign(bytes->begin(), bytes->end());
     }
     const std::size_t count = encoded.bytes.size() / static_cast<std::size_t>(typeSize(encoded.type));
@@ -256,7 +264,9 @@ struct IfdEntry {
     EncodedValue value;
 };
 
-std::size_t padded(std::size_t size) { return size + (size & 1); }
+std::size_t padded(std::size_t size) {
+    return size + (size & 1);
+}
 
 std::size_t ifdSize(const std::vector<IfdEntry>& entries) {
     std::size_t size = 2 + 12 * entries.size() + 4;
@@ -270,7 +280,8 @@ std::size_t ifdSize(const std::vector<IfdEntry>& entries) {
 
 // Appends an IFD whose offsets count from byte 0 of `out`; its out-of-line values follow it.
 void appendIfd(std::string& out, std::vector<IfdEntry> entries) {
-    std::sort(entries.begin(), entries.end(), [](const IfdEntry& a, const IfdEntry& b) { return a.tag < b.tag; });
+    std::sort(entries.begin(), entries.end(),
+              [](const IfdEntry& a, const IfdEntry& b) { return a.tag < b.tag; });
     const std::size_t start = out.size();
     std::size_t dataOffset = start + 2 + 12 * entries.size() + 4;
     putBigEndian(out, entries.size(), 2);
@@ -295,7 +306,8 @@ void appendIfd(std::string& out, std::vector<IfdEntry> entries) {
     out += data;
 }
 
-Result<std::vector<IfdEntry>> encodeEntries(const std::vector<MetadataAttribute>& attributes, MetadataNamespace ns) {
+Result<std::vector<IfdEntry>> encodeEntries(const std::vector<MetadataAttribute>& attributes,
+                                            MetadataNamespace ns) {
     std::vector<IfdEntry> entries;
     for (const MetadataAttribute& attribute : attributes) {
         if (attribute.ns != ns || childNamespace(ns, attribute.tag) ||
@@ -407,15 +419,17 @@ Result<std::string> writeExif(const std::vector<MetadataAttribute>& attributes, 
             return note.error();
         }
         std::erase_if(ifds[1], [](const IfdEntry& e) { return e.tag == kMakerNote; });
-        ifds[1].push_back({kMakerNote, {static_cast<std::uint16_t>(ExifType::Undefined),
-                                        static_cast<std::uint32_t>(note->size()), std::move(*note)}});
+        ifds[1].push_back({kMakerNote,
+                           {static_cast<std::uint16_t>(ExifType::Undefined),
+                            static_cast<std::uint32_t>(note->size()), std::move(*note)}});
     }
     const bool hasInterop = !ifds[3].empty();
     if (hasInterop) {
         ifds[1].push_back(pointerEntry(kInteropIfdPointer));
     }
     const bool hasExif = !ifds[1].empty();
-    if (hasExif && std::none_of(ifds[1].begin(), ifds[1].end(), [](const IfdEntry& e) { return e.tag == kExifVersion; })) {
+    if (hasExif && std::none_of(ifds[1].begin(), ifds[1].end(),
+                                [](const IfdEntry& e) { return e.tag == kExifVersion; })) {
         ifds[1].push_back({kExifVersion, {static_cast<std::uint16_t>(ExifType::Undefined), 4, "0232"}});
     }
     EncodedValue orientationValue{static_cast<std::uint16_t>(ExifType::Short), 1, {}};

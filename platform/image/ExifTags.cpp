@@ -113,17 +113,21 @@ int typeSize(std::uint16_t type) {
         case ExifType::Byte:
         case ExifType::Ascii:
         case ExifType::SByte:
-        case ExifType::Undefined: return 1;
+        case ExifType::Undefined:
+            return 1;
         case ExifType::Short:
-        case ExifType::SShort: return 2;
+        case ExifType::SShort:
+            return 2;
         case ExifType::Long:
         case ExifType::SLong:
-        case ExifType::Float: return 4;
+        case ExifType::Float:
+            return 4;
         case ExifType::Rational:
         case ExifType::SRational:
         case ExifType::Double:
         case ExifType::Long8:
-        case ExifType::SLong8: return 8;
+        case ExifType::SLong8:
+            return 8;
     }
     return 0;
 }

@@ -11,19 +11,45 @@ namespace korvane {
 
 namespace {
 
-bool swapsAxes(int orientation) { return orientation >= 5 && orientation <= 8; }
+bool swapsAxes(int orientation) {
+    return orientation >= 5 && orientation <= 8;
+}
 
 // Where the upright pixel (x, y) comes from in a stored picture of w × h.
 void sourceOf(int orientation, int x, int y, int w, int h, int& sx, int& sy) {
     switch (orientation) {
-        case 2: sx = w - 1 - x; sy = y; break;
-        case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-        case 4: sx = x; sy = h - 1 - y; break;
-        case 5: sx = y; sy = x; break;
-        case 6: sx = y; sy = h - 1 - x; break;
-        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-        case 8: sx = w - 1 - y; sy = x; break;
-        default: sx = x; sy = y; break;
+        case 2:
+            sx = w - 1 - x;
+            sy = y;
+            break;
+        case 3:
+            sx = w - 1 - x;
+            sy = h - 1 - y;
+            break;
+        case 4:
+            sx = x;
+            sy = h - 1 - y;
+            break;
+        case 5:
+            sx = y;
+            sy = x;
+            break;
+        case 6:
+            sx = y;
+            sy = h - 1 - x;
+            break;
+        case 7:
+            sx = w - 1 - y;
+            sy = h - 1 - x;
+            break;
+        case 8:
+            sx = w - 1 - y;
+            sy = x;
+            break;
+        default:
+            sx = x;
+            sy = y;
+            break;
     }
 }
 
@@ -32,7 +58,8 @@ void sourceOf(int orientation, int x, int y, int w, int h, int& sx, int& sy) {
 Result<PixelBufferPtr> applyOrientation(const PixelBuffer& source, int orientation) {
     const int w = source.width();
     const int h = source.height();
-    auto out = PixelBuffer::create(swapsAxes(orientation) ? h : w, swapsAxes(orientation) ? w : h, PixelFormat::BGRA32);
+    auto out = PixelBuffer::create(swapsAxes(orientation) ? h : w, swapsAxes(orientation) ? w : h,
+                                   PixelFormat::BGRA32);
     if (!out) {
         return out.error();
     }
@@ -84,7 +111,8 @@ Result<Image> Image::fromPixelBuffer(const PixelBuffer& frame, double scale, int
 }
 
 Image Image::withBitmap(PixelBufferPtr bgra, bool hasAlpha, double scale, int orientation) {
-    return Image(std::move(bgra), hasAlpha, scale > 0 ? scale : 1, orientation >= 1 && orientation <= 8 ? orientation : 1);
+    return Image(std::move(bgra), hasAlpha, scale > 0 ? scale : 1,
+                 orientation >= 1 && orientation <= 8 ? orientation : 1);
 }
 
 Size Image::size() const {

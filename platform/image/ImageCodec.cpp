@@ -6,9 +6,12 @@ namespace korvane {
 
 const char* imageTypeIdentifier(ImageType type) {
     switch (type) {
-        case ImageType::jpeg: return "public.jpeg";
-        case ImageType::png: return "public.png";
-        case ImageType::heic: return "public.heic";
+        case ImageType::jpeg:
+            return "public.jpeg";
+        case ImageType::png:
+            return "public.png";
+        case ImageType::heic:
+            return "public.heic";
     }
     return "";
 }
@@ -44,16 +47,17 @@ const ImageCodec& codecForType(ImageType type) {
     return jpeg::kCodec;
 }
 
-Status checkDeclaredSize(std::int64_t width, std::int64_t height, const ImageLimits& limits, const char* format) {
+Status checkDeclaredSize(std::int64_t width, std::int64_t height, const ImageLimits& limits,
+                         const char* format) {
     if (width <= 0 || height <= 0) {
         return imageError(ImageErrorCode::corruptData, std::string(format) + " declares an empty picture");
     }
     if (width > limits.maxDimension || height > limits.maxDimension || width * height > limits.maxPixels) {
-        return imageError(ImageErrorCode::tooLarge, std::string(format) + " picture of " + std::to_string(width) +
-                                                        " x " + std::to_string(height) +
-                                                        " pixels is larger than the limit of " +
-                                                        std::to_string(limits.maxPixels) + " pixels, " +
-                                                        std::to_string(limits.maxDimension) + " per side");
+        return imageError(ImageErrorCode::tooLarge,
+                          std::string(format) + " picture of " + std::to_string(width) + " x " +
+                              std::to_string(height) + " pixels is larger than the limit of " +
+                              std::to_string(limits.maxPixels) + " pixels, " +
+                              std::to_string(limits.maxDimension) + " per side");
     }
     return {};
 }

@@ -22,7 +22,7 @@ std::optional<ImageType> imageTypeForIdentifier(std::string_view identifier);
 
 // What a file says about one image without decoding its pixels.
 struct ImageInfo {
-    int width = 0;   // pixels, as the decoder will deliver them
+    int width = 0;  // pixels, as the decoder will deliver them
     int height = 0;
     int depth = 8;
     bool hasAlpha = false;
@@ -52,8 +52,8 @@ struct ImageCodec {
     Result<std::string> (*encode)(const PixelBuffer& pixels, bool hasAlpha, const EncodeOptions& options);
     // Decodes at a reduced size no smaller than the minimum (stored orientation), where the
     // format can do that cheaply; null when it cannot (decode serves instead).
-    Result<DecodedImage> (*decodeReduced)(std::string_view data, int index, int minimumWidth, int minimumHeight,
-                                          const ImageLimits& limits) = nullptr;
+    Result<DecodedImage> (*decodeReduced)(std::string_view data, int index, int minimumWidth,
+                                          int minimumHeight, const ImageLimits& limits) = nullptr;
     // The file in `data` with image `index`, as coded, and all it holds besides kept byte for byte,
     // and `exif` (a TIFF-structured block; empty for none) as that image's EXIF; null where the
     // format cannot do that. An Error when this file cannot take it (other images, EXIF or XMP
@@ -67,7 +67,8 @@ const ImageCodec* codecForData(std::string_view data);
 const ImageCodec& codecForType(ImageType type);
 
 // Refuses a declared size beyond the limits before anything is allocated for it.
-Status checkDeclaredSize(std::int64_t width, std::int64_t height, const ImageLimits& limits, const char* format);
+Status checkDeclaredSize(std::int64_t width, std::int64_t height, const ImageLimits& limits,
+                         const char* format);
 
 namespace jpeg {
 extern const ImageCodec kCodec;

@@ -38,7 +38,8 @@ void completeBaseline(std::vector<MetadataAttribute>& attributes, int width, int
     setIfAbsent(attributes, MetadataAttribute::integer(TIFF, 0x0128, ExifType::Short, 2));
     setIfAbsent(attributes, MetadataAttribute::integer(Exif, 0xA001, ExifType::Short, 1));  // sRGB
     setIfAbsent(attributes, {Exif, 0xA000, ExifType::Undefined, MetadataBytes{'0', '1', '0', '0'}});
-    const bool hasGps = std::any_of(attributes.begin(), attributes.end(), [](const MetadataAttribute& a) { return a.ns == GPS; });
+    const bool hasGps = std::any_of(attributes.begin(), attributes.end(),
+                                    [](const MetadataAttribute& a) { return a.ns == GPS; });
     if (hasGps) {
         setIfAbsent(attributes, {GPS, 0x0000, ExifType::Byte, MetadataBytes{2, 3, 0, 0}});
     }
@@ -48,12 +49,14 @@ void completeBaseline(std::vector<MetadataAttribute>& attributes, int width, int
     }
 }
 
-int validOrientation(int orientation) { return orientation >= 1 && orientation <= 8 ? orientation : 1; }
+int validOrientation(int orientation) {
+    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
 
 // The EXIF block a picture of `width` x `height` written pixels is stored with, or empty when the
 // properties give nothing worth writing.
-Result<std::string> exifBlock(const ImageProperties& properties, int width, int height, int writtenOrientation,
-                              bool jpeg) {
+Result<std::string> exifBlock(const ImageProperties& properties, int width, int height,
+                              int writtenOrientation, bool jpeg) {
     if (!hasExifWorthWriting(properties, writtenOrientation)) {
         return std::string();
     }
@@ -72,23 +75,24 @@ ImageProperties mergeProperties(const ImageProperties& base, const ImageProperti
             merged.attributes.push_back(attribute);
         }
     }
-    merged.attributes.insert(merged.attributes.end(), overrides.attributes.begin(), overrides.attributes.end());
+    merged.attributes.insert(merged.attributes.end(), overrides.attributes.begin(),
+                             overrides.attributes.end());
     return merged;
 }
 
 Result<ImageDestinationPtr> ImageDestination::createWithURL(const Url& url, ImageType type, int count) {
     if (!url.isFileURL()) {
-        return imageError(ImageErrorCode::badArgument, "an image destination needs a file URL, not " +
-                                                           url.absoluteString());
+        return imageError(ImageErrorCode::badArgument,
+                          "an image destination needs a file URL, not " + url.absoluteString());
     }
     if (count != 1) {
-        return imageError(ImageErrorCode::badArgument, "an image destination holds one image, not " +
-                                                           std::to_string(count));
+        return imageError(ImageErrorCode::badArgument,
+                          "an image destination holds one image, not " + std::to_string(count));
     }
     const std::string folder = url.deletingLastPathComponent().path();
     if (!FileManager::isDirectoryAtPath(folder)) {
-        return imageError(ImageErrorCode::writeFailed, "cannot write " + url.path() + ": the folder " + folder +
-                                                           " does not exist");
+        return imageError(ImageErrorCode::writeFailed,
+                          "cannot write " + url.path() + ": the folder " + folder + " does not exist");
     }
     return ImageDestinationPtr(new ImageDestination(url, type, count));
 }
@@ -102,8 +106,8 @@ Status ImageDestination::fail(Error error) {
 
 Status ImageDestination::addImage(const Image& image, const ImageProperties& properties) {
     if (m_encoded || m_finalized) {
-        return fail(imageError(ImageErrorCode::badArgument, "the destination already has its " +
-                                                                std::to_string(m_count) + " image"));
+        return fail(imageError(ImageErrorCode::badArgument,
+                               "the destination already has its " + std::to_string(m_count) + " image"));
     }
     const int orientation = validOrientation(properties.orientation);
     const bool bakeOrientation = m_type != ImageType::jpeg;
@@ -117,7 +121,8 @@ Status ImageDestination::addImage(const Image& image, const ImageProperties& pro
     }
     const PixelBuffer& written = bakeOrientation ? *pixels : image.bitmap();
     const int writtenOrientation = bakeOrientation ? 1 : orientation;
-    auto block = exifBlock(properties, written.width(), written.height(), writtenOrientation, m_type == ImageType::jpeg);
+    auto block = exifBlock(properties, written.width(), written.height(), writtenOrientation,
+                           m_type == ImageType::jpeg);
     if (!block) {
         return fail(block.error());
     }
@@ -131,7 +136,8 @@ Status ImageDestination::addImage(const Image& image, const ImageProperties& pro
     return {};
 }
 
-Status ImageDestination::addImageFromSource(const ImageSource& source, int index, const ImageProperties& properties) {
+Status ImageDestination::addImageFromSource(const ImageSource& source, int index,
+                                            const ImageProperties& properties) {
     auto sourceProperties = source.copyPropertiesAtIndex(index);
     if (!sourceProperties) {
         return fail(sourceProperties.error());
@@ -147,7 +153,8 @@ Status ImageDestination::addImageFromSource(const ImageSource& source, int index
     return addImage(*image, merged);
 }
 
-bool ImageDestination::copyCodedImage(const ImageSource& source, int index, const ImageProperties& sourceProperties,
+bool ImageDestination::copyCodedImage(const ImageSource& source, int index,
+                                      const ImageProperties& sourceProperties,
                                       const ImageProperties& merged) {
     const ImageCodec& codec = codecForType(m_type);
     // Orientation is the one property that turns the written pixels (see addImage).

@@ -42,7 +42,8 @@ public:
     const std::optional<Error>& lastError() const { return m_error; }
 
 private:
-    ImageDestination(Url url, ImageType type, int count) : m_url(std::move(url)), m_type(type), m_count(count) {}
+    ImageDestination(Url url, ImageType type, int count)
+        : m_url(std::move(url)), m_type(type), m_count(count) {}
     Status fail(Error error);
     // Stores the source's file with its coded picture untouched and `merged` as its EXIF; false
     // when the picture would change or the codec cannot keep it (the caller then encodes).

@@ -10,11 +10,16 @@ namespace korvane {
 
 const char* metadataNamespaceName(MetadataNamespace ns) {
     switch (ns) {
-        case MetadataNamespace::TIFF: return "TIFF";
-        case MetadataNamespace::Exif: return "Exif";
-        case MetadataNamespace::GPS: return "GPS";
-        case MetadataNamespace::Interop: return "Interop";
-        case MetadataNamespace::MakerApple: return "MakerApple";
+        case MetadataNamespace::TIFF:
+            return "TIFF";
+        case MetadataNamespace::Exif:
+            return "Exif";
+        case MetadataNamespace::GPS:
+            return "GPS";
+        case MetadataNamespace::Interop:
+            return "Interop";
+        case MetadataNamespace::MakerApple:
+            return "MakerApple";
     }
     return "?";
 }
@@ -37,7 +42,9 @@ std::string MetadataAttribute::key() const {
     return std::to_string(tag);
 }
 
-std::string MetadataAttribute::name() const { return std::string(metadataNamespaceName(ns)) + ":" + key(); }
+std::string MetadataAttribute::name() const {
+    return std::string(metadataNamespaceName(ns)) + ":" + key();
+}
 
 std::optional<std::int64_t> MetadataAttribute::asInteger() const {
     const auto* integers = std::get_if<std::vector<std::int64_t>>(&value);
@@ -79,7 +86,8 @@ void ImageProperties::remove(MetadataNamespace ns, std::uint16_t tag) {
 }
 
 bool ImageProperties::hasDictionary(MetadataNamespace ns) const {
-    return std::any_of(attributes.begin(), attributes.end(), [&](const MetadataAttribute& a) { return a.ns == ns; });
+    return std::any_of(attributes.begin(), attributes.end(),
+                       [&](const MetadataAttribute& a) { return a.ns == ns; });
 }
 
 std::vector<MetadataAttribute> ImageProperties::dictionary(MetadataNamespace ns) const {
@@ -97,9 +105,13 @@ void ImageProperties::setDictionary(MetadataNamespace ns, std::vector<MetadataAt
     }
 }
 
-int ImageProperties::orientedWidth() const { return orientation >= 5 && orientation <= 8 ? pixelHeight : pixelWidth; }
+int ImageProperties::orientedWidth() const {
+    return orientation >= 5 && orientation <= 8 ? pixelHeight : pixelWidth;
+}
 
-int ImageProperties::orientedHeight() const { return orientation >= 5 && orientation <= 8 ? pixelWidth : pixelHeight; }
+int ImageProperties::orientedHeight() const {
+    return orientation >= 5 && orientation <= 8 ? pixelWidth : pixelHeight;
+}
 
 namespace {
 

@@ -43,8 +43,8 @@ struct Rational {
 
 using MetadataBytes = std::vector<std::uint8_t>;
 // Text (ASCII, without its NUL), integers, rationals, reals or raw bytes.
-using AttributeValue =
-    std::variant<std::string, std::vector<std::int64_t>, std::vector<Rational>, std::vector<double>, MetadataBytes>;
+using AttributeValue = std::variant<std::string, std::vector<std::int64_t>, std::vector<Rational>,
+                                    std::vector<double>, MetadataBytes>;
 
 // The key under which the Apple maker-note dictionary keeps a Live Photo's asset identifier.
 inline constexpr std::uint16_t kMakerAppleAssetIdentifierTag = 17;
@@ -58,7 +58,8 @@ struct MetadataAttribute {
     // Text, typed as ASCII.
     static MetadataAttribute text(MetadataNamespace ns, std::uint16_t tag, std::string value);
     // One integer, typed as given (SHORT, LONG, SLONG...).
-    static MetadataAttribute integer(MetadataNamespace ns, std::uint16_t tag, ExifType type, std::int64_t value);
+    static MetadataAttribute integer(MetadataNamespace ns, std::uint16_t tag, ExifType type,
+                                     std::int64_t value);
 
     // The key inside its dictionary: the tag's name when the tag table knows it ("DateTimeOriginal"),
     // otherwise the tag number in decimal ("17"), which is how the maker dictionary is keyed.
@@ -73,7 +74,7 @@ struct MetadataAttribute {
 };
 
 struct ImageProperties {
-    int pixelWidth = 0;   // as stored, before orientation
+    int pixelWidth = 0;  // as stored, before orientation
     int pixelHeight = 0;
     int orientation = 1;  // EXIF 1..8
     int depth = 8;        // bits per component in the file

@@ -9,8 +9,8 @@ namespace korvane {
 Result<ImageSourcePtr> ImageSource::createWithData(std::string data, const ImageLimits& limits) {
     const ImageCodec* codec = codecForData(data);
     if (codec == nullptr) {
-        return imageError(ImageErrorCode::unknownFormat, "not a JPEG, PNG or HEIC image (" +
-                                                             std::to_string(data.size()) + " bytes)");
+        return imageError(ImageErrorCode::unknownFormat,
+                          "not a JPEG, PNG or HEIC image (" + std::to_string(data.size()) + " bytes)");
     }
     auto count = codec->imageCount(data, limits);
     if (!count) {
@@ -52,8 +52,8 @@ Result<Image> ImageSource::createImageAtIndex(int index, int minimumWidth, int m
 
 Result<ImageProperties> ImageSource::copyPropertiesAtIndex(int index) const {
     if (index < 0 || index >= m_count) {
-        return imageError(ImageErrorCode::indexOutOfRange, "no image " + std::to_string(index) + " in a source of " +
-                                                               std::to_string(m_count));
+        return imageError(ImageErrorCode::indexOutOfRange,
+                          "no image " + std::to_string(index) + " in a source of " + std::to_string(m_count));
     }
     auto info = m_codec->readInfo(m_data, index, m_limits);
     if (!info) {
@@ -74,7 +74,8 @@ Result<ImageProperties> ImageSource::copyPropertiesAtIndex(int index) const {
     properties.attributes = std::move(exif->attributes);
     const int orientation = exif->orientation.value_or(1);
     // A container that already turned the pixels upright leaves nothing for EXIF to do.
-    properties.orientation = !info->orientationApplied && orientation >= 1 && orientation <= 8 ? orientation : 1;
+    properties.orientation =
+        !info->orientationApplied && orientation >= 1 && orientation <= 8 ? orientation : 1;
     return properties;
 }
 

@@ -21,8 +21,10 @@ using ImageSourcePtr = std::shared_ptr<const ImageSource>;
 class ImageSource {
 public:
     // An Error when the bytes are not JPEG, PNG or HEIC, or the container cannot be opened.
-    static Result<ImageSourcePtr> createWithData(std::string data, const ImageLimits& limits = ImageLimits::defaults());
-    static Result<ImageSourcePtr> createWithURL(const Url& url, const ImageLimits& limits = ImageLimits::defaults());
+    static Result<ImageSourcePtr> createWithData(std::string data,
+                                                 const ImageLimits& limits = ImageLimits::defaults());
+    static Result<ImageSourcePtr> createWithURL(const Url& url,
+                                                const ImageLimits& limits = ImageLimits::defaults());
 
     ImageType type() const { return m_codec->type; }
     const char* typeIdentifier() const { return imageTypeIdentifier(m_codec->type); }

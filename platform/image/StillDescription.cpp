@@ -21,7 +21,8 @@ Result<StillDescription> describeStill(const Url& url) {
     description.orientation = properties->orientation;
     description.orientedWidth = properties->orientedWidth();
     description.orientedHeight = properties->orientedHeight();
-    description.assetIdentifier = properties->text(MetadataNamespace::MakerApple, kMakerAppleAssetIdentifierTag);
+    description.assetIdentifier =
+        properties->text(MetadataNamespace::MakerApple, kMakerAppleAssetIdentifierTag);
     return description;
 }
 

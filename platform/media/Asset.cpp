@@ -15,15 +15,16 @@ constexpr std::int32_t kDefaultMovieTimescale = 600;
 
 MediaType mediaTypeOf(const AVStream* stream) {
     switch (stream->codecpar->codec_type) {
-    case AVMEDIA_TYPE_VIDEO:
-        return MediaType::Video;
-    case AVMEDIA_TYPE_AUDIO:
-        return MediaType::Audio;
-    case AVMEDIA_TYPE_DATA:
-    case AVMEDIA_TYPE_SUBTITLE:
-        return stream->codecpar->codec_tag == MKTAG('m', 'e', 'b', 'x') ? MediaType::Metadata : MediaType::Other;
-    default:
-        return MediaType::Other;
+        case AVMEDIA_TYPE_VIDEO:
+            return MediaType::Video;
+        case AVMEDIA_TYPE_AUDIO:
+            return MediaType::Audio;
+        case AVMEDIA_TYPE_DATA:
+        case AVMEDIA_TYPE_SUBTITLE:
+            return stream->codecpar->codec_tag == MKTAG('m', 'e', 'b', 'x') ? MediaType::Metadata
+                                                                            : MediaType::Other;
+        default:
+            return MediaType::Other;
     }
 }
 
@@ -35,14 +36,14 @@ std::uint32_t codecTypeOf(const AVCodecParameters* parameters) {
         return ((tag & 0xff) << 24) | (((tag >> 8) & 0xff) << 16) | (((tag >> 16) & 0xff) << 8) | (tag >> 24);
     }
     switch (parameters->codec_id) {
-    case AV_CODEC_ID_H264:
-        return fourCC("avc1");
-    case AV_CODEC_ID_HEVC:
-        return fourCC("hvc1");
-    case AV_CODEC_ID_AAC:
-        return fourCC("mp4a");
-    default:
-        return 0;
+        case AV_CODEC_ID_H264:
+            return fourCC("avc1");
+        case AV_CODEC_ID_HEVC:
+            return fourCC("hvc1");
+        case AV_CODEC_ID_AAC:
+            return fourCC("mp4a");
+        default:
+            return 0;
     }
 }
 
@@ -59,7 +60,8 @@ std::shared_ptr<FormatDescription> describe(const AVStream* stream, MediaType ty
     description->sampleRate = parameters->sample_rate;
     description->channels = parameters->ch_layout.nb_channels;
     if (parameters->extradata != nullptr && parameters->extradata_size > 0) {
-        description->extradata.assign(parameters->extradata, parameters->extradata + parameters->extradata_size);
+        description->extradata.assign(parameters->extradata,
+                                      parameters->extradata + parameters->extradata_size);
     }
     return description;
 }
@@ -86,8 +88,10 @@ TimeRange timeRangeOf(const AVStream* stream) {
 
 // What only the QuickTime reader knows: the whole sample entry (for passthrough writing), the
 // media timescale, the boxed-metadata key table and the track's own matrix.
-void addQuickTimeDetails(FormatDescription& description, AssetTrack::Info& info, const quicktime::Track& track) {
-    description.mediaTimescale = static_cast<std::int32_t>(std::min<std::uint32_t>(track.mediaTimescale, INT32_MAX));
+void addQuickTimeDetails(FormatDescription& description, AssetTrack::Info& info,
+                         const quicktime::Track& track) {
+    description.mediaTimescale =
+        static_cast<std::int32_t>(std::min<std::uint32_t>(track.mediaTimescale, INT32_MAX));
     if (track.handlerType == quicktime::fourCC("meta")) {
         info.mediaType = MediaType::Metadata;
         description.mediaType = MediaType::Metadata;
@@ -103,7 +107,8 @@ void addQuickTimeDetails(FormatDescription& description, AssetTrack::Info& info,
     }
 }
 
-AssetTrackPtr makeTrack(const AVStream* stream, int index, const quicktime::Movie* movie, const std::string& path) {
+AssetTrackPtr makeTrack(const AVStream* stream, int index, const quicktime::Movie* movie,
+                        const std::string& path) {
     AssetTrack::Info info;
     info.sourcePath = path;
     info.mediaType = mediaTypeOf(stream);
@@ -111,15 +116,16 @@ AssetTrackPtr makeTrack(const AVStream* stream, int index, const quicktime::Movi
     info.trackID = stream->id > 0 ? stream->id : index + 1;
     info.streamIndex = index;
     auto description = describe(stream, info.mediaType);
-    const quicktime::Track* track = movie != nullptr ? movie->trackWithId(static_cast<std::uint32_t>(info.trackID)) : nullptr;
+    const quicktime::Track* track =
+        movie != nullptr ? movie->trackWithId(static_cast<std::uint32_t>(info.trackID)) : nullptr;
     if (track != nullptr) {
         addQuickTimeDetails(*description, info, *track);
     }
     info.formatDescription = std::move(description);
     info.timeRange = timeRangeOf(stream);
     if (info.mediaType == MediaType::Video) {
-        info.naturalSize = Size{static_cast<double>(stream->codecpar->width),
-                                static_cast<double>(stream->codecpar->height)};
+        info.naturalSize =
+            Size{static_cast<double>(stream->codecpar->width), static_cast<double>(stream->codecpar->height)};
         info.preferredTransform = media_detail::streamTransform(stream);
         info.nominalFrameRate = nominalFrameRateOf(stream);
     }
@@ -128,10 +134,12 @@ AssetTrackPtr makeTrack(const AVStream* stream, int index, const quicktime::Movi
 
 // The latest track end in the movie timescale (the QuickTime movie header's when there is one);
 // the container's own duration when no stream states one.
-Time movieDuration(const AVFormatContext* context, const std::vector<AssetTrackPtr>& tracks, const quicktime::Movie* movie) {
+Time movieDuration(const AVFormatContext* context, const std::vector<AssetTrackPtr>& tracks,
+                   const quicktime::Movie* movie) {
     if (movie != nullptr && movie->header().timescale > 0 && movie->header().timescale <= INT32_MAX &&
         movie->header().duration <= static_cast<std::uint64_t>(INT64_MAX)) {
-        return Time::make(static_cast<std::int64_t>(movie->header().duration), static_cast<std::int32_t>(movie->header().timescale));
+        return Time::make(static_cast<std::int64_t>(movie->header().duration),
+                          static_cast<std::int32_t>(movie->header().timescale));
     }
     Time end = Time::zero();
     for (const auto& track : tracks) {
@@ -162,12 +170,15 @@ std::vector<MetadataItem> quickTimeMetadataOf(const AVFormatContext* context) {
 }
 
 bool isQuickTimeFamily(const AVFormatContext* context) {
-    return context->iformat != nullptr && std::string(context->iformat->name).find("mov") != std::string::npos;
+    return context->iformat != nullptr &&
+           std::string(context->iformat->name).find("mov") != std::string::npos;
 }
 
 }  // namespace
 
-AssetPtr Asset::make(const Url& url) { return AssetPtr(new Asset(url)); }
+AssetPtr Asset::make(const Url& url) {
+    return AssetPtr(new Asset(url));
+}
 
 const Asset::Loaded& Asset::loaded() const {
     std::call_once(m_once, [this] {
@@ -192,7 +203,8 @@ const Asset::Loaded& Asset::loaded() const {
         }
         const quicktime::Movie* movieInfo = movie ? &*movie : nullptr;
         for (unsigned i = 0; i < input->nb_streams; ++i) {
-            m_loaded.tracks.push_back(makeTrack(input->streams[i], static_cast<int>(i), movieInfo, m_url.path()));
+            m_loaded.tracks.push_back(
+                makeTrack(input->streams[i], static_cast<int>(i), movieInfo, m_url.path()));
         }
         m_loaded.duration = movieDuration(input, m_loaded.tracks, movieInfo);
         m_loaded.quickTimeMetadata = movie ? movie->metadata() : quickTimeMetadataOf(input);
@@ -200,11 +212,17 @@ const Asset::Loaded& Asset::loaded() const {
     return m_loaded;
 }
 
-Status Asset::load() const { return loaded().status; }
+Status Asset::load() const {
+    return loaded().status;
+}
 
-Time Asset::duration() const { return loaded().duration; }
+Time Asset::duration() const {
+    return loaded().duration;
+}
 
-std::vector<AssetTrackPtr> Asset::tracks() const { return loaded().tracks; }
+std::vector<AssetTrackPtr> Asset::tracks() const {
+    return loaded().tracks;
+}
 
 std::vector<AssetTrackPtr> Asset::tracksWithMediaType(MediaType type) const {
     std::vector<AssetTrackPtr> result;
@@ -218,14 +236,15 @@ std::vector<AssetTrackPtr> Asset::tracksWithMediaType(MediaType type) const {
 
 void Asset::loadTracksWithMediaType(MediaType type, TrackCompletion completion) const {
     auto self = shared_from_this();
-    DispatchQueue::global(QualityOfService::UserInitiated)->async([self, type, completion = std::move(completion)] {
-        const Status status = self->load();
-        if (!status) {
-            completion({}, status.error());
-            return;
-        }
-        completion(self->tracksWithMediaType(type), std::nullopt);
-    });
+    DispatchQueue::global(QualityOfService::UserInitiated)
+        ->async([self, type, completion = std::move(completion)] {
+            const Status status = self->load();
+            if (!status) {
+                completion({}, status.error());
+                return;
+            }
+            completion(self->tracksWithMediaType(type), std::nullopt);
+        });
 }
 
 std::vector<MetadataItem> Asset::metadataForFormat(const std::string& format) const {

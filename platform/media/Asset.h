@@ -48,7 +48,7 @@ public:
         float nominalFrameRate = 0;
         TimeRange timeRange = TimeRange::zero();
         FormatDescriptionPtr formatDescription;
-        int streamIndex = -1;  // where the demuxer finds it
+        int streamIndex = -1;    // where the demuxer finds it
         std::string sourcePath;  // the file the track is stored in
     };
 

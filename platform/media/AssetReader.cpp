@@ -12,11 +12,13 @@ using media_detail::framePts;
 using media_detail::streamTimestamp;
 using media_detail::timeFromStream;
 
-AssetReaderTrackOutputPtr AssetReaderTrackOutput::make(AssetTrackPtr track, std::optional<ReaderOutputSettings> settings) {
+AssetReaderTrackOutputPtr AssetReaderTrackOutput::make(AssetTrackPtr track,
+                                                       std::optional<ReaderOutputSettings> settings) {
     return AssetReaderTrackOutputPtr(new AssetReaderTrackOutput(std::move(track), settings));
 }
 
-AssetReaderTrackOutput::AssetReaderTrackOutput(AssetTrackPtr track, std::optional<ReaderOutputSettings> settings)
+AssetReaderTrackOutput::AssetReaderTrackOutput(AssetTrackPtr track,
+                                               std::optional<ReaderOutputSettings> settings)
     : m_track(std::move(track)), m_settings(settings) {}
 
 AssetReaderTrackOutput::~AssetReaderTrackOutput() = default;
@@ -26,8 +28,9 @@ Status AssetReaderTrackOutput::startOnComposition(const std::vector<CompositionT
     if (m_settings) {
         if (m_track->mediaType() != MediaType::Video) {
             return Error(kMediaErrorDomain, kMediaErrorOperationNotAllowed,
-                         "pixel-format output settings need a video track, track " + std::to_string(m_track->trackID()) +
-                             " is " + mediaTypeName(m_track->mediaType()));
+                         "pixel-format output settings need a video track, track " +
+                             std::to_string(m_track->trackID()) + " is " +
+                             mediaTypeName(m_track->mediaType()));
         }
         auto frames = media_detail::SegmentFrameReader::open(segments, range, m_settings->pixelFormat);
         if (!frames) {
@@ -61,8 +64,9 @@ Status AssetReaderTrackOutput::start(const AssetReader& reader, const TimeRange&
     } else {
         if (m_track->mediaType() != MediaType::Video) {
             return Error(kMediaErrorDomain, kMediaErrorOperationNotAllowed,
-                         "pixel-format output settings need a video track, track " + std::to_string(m_track->trackID()) +
-                             " is " + mediaTypeName(m_track->mediaType()));
+                         "pixel-format output settings need a video track, track " +
+                             std::to_string(m_track->trackID()) + " is " +
+                             mediaTypeName(m_track->mediaType()));
         }
         auto decoder = media_detail::VideoDecoder::open(path, m_track->streamIndex());
         if (!decoder) {
@@ -143,9 +147,9 @@ SampleBufferPtr AssetReaderTrackOutput::nextCompressed() {
         m_track->timeRange().end() > presentationTime) {
         duration = m_track->timeRange().end() - presentationTime;
     }
-    return SampleBuffer::makeCompressed(m_track->formatDescriptions().front(),
-                                        std::vector<std::uint8_t>(data.data, data.data + data.size), presentationTime,
-                                        decodeTime, duration, (data.flags & AV_PKT_FLAG_KEY) != 0);
+    return SampleBuffer::makeCompressed(
+        m_track->formatDescriptions().front(), std::vector<std::uint8_t>(data.data, data.data + data.size),
+        presentationTime, decodeTime, duration, (data.flags & AV_PKT_FLAG_KEY) != 0);
 }
 
 SampleBufferPtr AssetReaderTrackOutput::nextDecoded() {
@@ -160,8 +164,7 @@ SampleBufferPtr AssetReaderTrackOutput::nextDecoded() {
             return nullptr;
         }
         const Time start = timeFromStream(framePts(**frame), stream->time_base);
-        const Time duration = timeFromStream((*frame)->pkt_duration,
-                                             stream->time_base);
+        const Time duration = timeFromStream((*frame)->pkt_duration, stream->time_base);
         if (m_range.isValid() && start.isValid()) {
             if (m_range.end().isNumeric() && start >= m_range.end()) {
                 return nullptr;
@@ -194,7 +197,8 @@ namespace {
 
 // How a composition track looks to outputs: its own id, type, transform and extent, with the
 // format and picture size of the first source it shows.
-AssetTrackPtr viewOf(const MutableCompositionTrack& track, const std::vector<CompositionTrackSegment>& segments) {
+AssetTrackPtr viewOf(const MutableCompositionTrack& track,
+                     const std::vector<CompositionTrackSegment>& segments) {
     AssetTrack::Info info;
     info.trackID = track.trackID();
     info.mediaType = track.mediaType();
@@ -215,18 +219,21 @@ AssetTrackPtr viewOf(const MutableCompositionTrack& track, const std::vector<Com
 
 Result<AssetReaderPtr> AssetReader::make(MutableCompositionPtr composition) {
     if (!composition) {
-        return Error(kMediaErrorDomain, kMediaErrorOperationNotAllowed, "an asset reader needs a composition");
+        return Error(kMediaErrorDomain, kMediaErrorOperationNotAllowed,
+                     "an asset reader needs a composition");
     }
     AssetReaderPtr reader(new AssetReader(nullptr));
     for (const auto& track : composition->tracks()) {
         auto segments = track->segments();
         for (const auto& segment : segments) {
             if (!segment.isEmpty() && segment.sourceTrack->sourcePath().empty()) {
-                return Error(kMediaErrorDomain, kMediaErrorOperationNotAllowed,
-                             "composition track " + std::to_string(track->trackID()) + " shows a track of no file");
+                return Error(
+                    kMediaErrorDomain, kMediaErrorOperationNotAllowed,
+                    "composition track " + std::to_string(track->trackID()) + " shows a track of no file");
             }
         }
-        reader->m_compositionTracks.push_back(CompositionTrack{viewOf(*track, segments), std::move(segments)});
+        reader->m_compositionTracks.push_back(
+            CompositionTrack{viewOf(*track, segments), std::move(segments)});
     }
     reader->m_composition = std::move(composition);
     return reader;
@@ -238,7 +245,8 @@ Result<AssetReaderPtr> AssetReader::makeSegmented(AssetPtr asset) {
         return reader;
     }
     for (const auto& track : (*reader)->m_asset->tracks()) {
-        (*reader)->m_compositionTracks.push_back(CompositionTrack{track, media_detail::segmentsOfTrack(track)});
+        (*reader)->m_compositionTracks.push_back(
+            CompositionTrack{track, media_detail::segmentsOfTrack(track)});
     }
     return reader;
 }

@@ -20,18 +20,20 @@ constexpr int kMaxHeldSamples = 64;
 // half a second, so the file interleaves tracks at least this finely.
 const Time kInterleaveWindow = Time::make(1, 1);
 
-Error writerError(int code, const std::string& text) { return Error(kMediaErrorDomain, code, text); }
+Error writerError(int code, const std::string& text) {
+    return Error(kMediaErrorDomain, code, text);
+}
 
 quicktime::FourCC handlerFor(MediaType type) {
     switch (type) {
-    case MediaType::Video:
-        return quicktime::fourCC("vide");
-    case MediaType::Audio:
-        return quicktime::fourCC("soun");
-    case MediaType::Metadata:
-        return quicktime::fourCC("meta");
-    case MediaType::Other:
-        break;
+        case MediaType::Video:
+            return quicktime::fourCC("vide");
+        case MediaType::Audio:
+            return quicktime::fourCC("soun");
+        case MediaType::Metadata:
+            return quicktime::fourCC("meta");
+        case MediaType::Other:
+            break;
     }
     return quicktime::fourCC("data");
 }
@@ -45,7 +47,9 @@ std::int32_t trackTimescaleFor(std::int32_t timescale) {
     return timescale < 600 && 600 % timescale == 0 ? 600 : timescale;
 }
 
-Time shifted(const Time& time, const Time& origin) { return time.isNumeric() ? time - origin : time; }
+Time shifted(const Time& time, const Time& origin) {
+    return time.isNumeric() ? time - origin : time;
+}
 
 }  // namespace
 
@@ -99,10 +103,13 @@ namespace {
 // entry when the source had one, else a key table (timed metadata) or a codec configuration
 // (H.264/HEVC from other containers).
 Status describePassthrough(const FormatDescription& format, MediaType type, const AffineTransform& transform,
-                           std::int32_t timescale, std::optional<quicktime::PassthroughTrackSettings>& passthrough,
+                           std::int32_t timescale,
+                           std::optional<quicktime::PassthroughTrackSettings>& passthrough,
                            std::optional<quicktime::VideoTrackSettings>& video,
-                           std::optional<MetadataFormatDescription>& metadataFormat, bool& timedMetadataTrack) {
-    const std::int32_t trackTimescale = format.mediaTimescale > 0 ? format.mediaTimescale : trackTimescaleFor(timescale);
+                           std::optional<MetadataFormatDescription>& metadataFormat,
+                           bool& timedMetadataTrack) {
+    const std::int32_t trackTimescale =
+        format.mediaTimescale > 0 ? format.mediaTimescale : trackTimescaleFor(timescale);
     metadataFormat = format.metadataFormat;
     if (!format.sampleEntry.empty()) {
         quicktime::PassthroughTrackSettings settings;
@@ -110,7 +117,8 @@ Status describePassthrough(const FormatDescription& format, MediaType type, cons
         settings.sampleEntry = format.sampleEntry;
         settings.timescale = trackTimescale;
         if (type == MediaType::Video) {
-            settings.presentationSize = Size{static_cast<double>(format.width), static_cast<double>(format.height)};
+            settings.presentationSize =
+                Size{static_cast<double>(format.width), static_cast<double>(format.height)};
             settings.transform = transform;
         }
         passthrough = std::move(settings);
@@ -121,8 +129,10 @@ Status describePassthrough(const FormatDescription& format, MediaType type, cons
         return {};
     }
     const bool h264 = format.codecType == fourCC("avc1") || format.codecName == "h264";
-    const bool hevc = format.codecType == fourCC("hvc1") || format.codecType == fourCC("hev1") || format.codecName == "hevc";
-    if (type == MediaType::Video && (h264 || hevc) && !format.extradata.empty() && format.width > 0 && format.height > 0) {
+    const bool hevc = format.codecType == fourCC("hvc1") || format.codecType == fourCC("hev1") ||
+                      format.codecName == "hevc";
+    if (type == MediaType::Video && (h264 || hevc) && !format.extradata.empty() && format.width > 0 &&
+        format.height > 0) {
         quicktime::VideoTrackSettings settings;
         settings.codec = h264 ? quicktime::VideoCodec::H264 : quicktime::VideoCodec::HEVC;
         settings.decoderConfiguration = format.extradata;
@@ -133,21 +143,24 @@ Status describePassthrough(const FormatDescription& format, MediaType type, cons
         video = std::move(settings);
         return {};
     }
-    return writerError(kMediaErrorOperationNotAllowed, "cannot pass " + mediaTypeName(type) + " samples of codec '" +
-                                                           fourCCText(format.codecType) +
-                                                           "' through: the source gave no QuickTime sample description");
+    return writerError(kMediaErrorOperationNotAllowed,
+                       "cannot pass " + mediaTypeName(type) + " samples of codec '" +
+                           fourCCText(format.codecType) +
+                           "' through: the source gave no QuickTime sample description");
 }
 
 }  // namespace
 
 // --- AssetWriterInput -------------------------------------------------------------------------
 
-AssetWriterInputPtr AssetWriterInput::make(MediaType mediaType, std::optional<VideoOutputSettings> outputSettings,
+AssetWriterInputPtr AssetWriterInput::make(MediaType mediaType,
+                                           std::optional<VideoOutputSettings> outputSettings,
                                            FormatDescriptionPtr sourceFormatHint) {
     return AssetWriterInputPtr(new AssetWriterInput(mediaType, outputSettings, std::move(sourceFormatHint)));
 }
 
-AssetWriterInput::AssetWriterInput(MediaType mediaType, std::optional<VideoOutputSettings> settings, FormatDescriptionPtr hint)
+AssetWriterInput::AssetWriterInput(MediaType mediaType, std::optional<VideoOutputSettings> settings,
+                                   FormatDescriptionPtr hint)
     : m_mediaType(mediaType), m_settings(settings), m_hint(std::move(hint)) {}
 
 bool AssetWriterInput::isReadyForMoreMediaData() const {
@@ -161,7 +174,8 @@ bool AssetWriterInput::appendSampleBuffer(const SampleBufferPtr& sampleBuffer) {
         return false;
     }
     if (sampleBuffer->imageBuffer()) {
-        return writer->appendPicture(m_index, sampleBuffer->imageBuffer(), sampleBuffer->presentationTimeStamp());
+        return writer->appendPicture(m_index, sampleBuffer->imageBuffer(),
+                                     sampleBuffer->presentationTimeStamp());
     }
     return writer->appendSample(m_index, sampleBuffer);
 }
@@ -205,8 +219,8 @@ Result<PixelBufferPtr> PixelBufferPool::createPixelBuffer() {
     return buffer;
 }
 
-std::shared_ptr<AssetWriterInputPixelBufferAdaptor> AssetWriterInputPixelBufferAdaptor::make(AssetWriterInputPtr input,
-                                                                                             PixelFormat sourcePixelFormat) {
+std::shared_ptr<AssetWriterInputPixelBufferAdaptor> AssetWriterInputPixelBufferAdaptor::make(
+    AssetWriterInputPtr input, PixelFormat sourcePixelFormat) {
     auto adaptor = std::make_shared<AssetWriterInputPixelBufferAdaptor>();
     if (input && input->outputSettings()) {
         const auto& settings = *input->outputSettings();
@@ -220,11 +234,13 @@ std::shared_ptr<AssetWriterInputPixelBufferAdaptor> AssetWriterInputPixelBufferA
     return adaptor;
 }
 
-bool AssetWriterInputPixelBufferAdaptor::appendPixelBuffer(PixelBufferPtr pixelBuffer, Time presentationTime) {
+bool AssetWriterInputPixelBufferAdaptor::appendPixelBuffer(PixelBufferPtr pixelBuffer,
+                                                           Time presentationTime) {
     return m_input && m_input->appendPicture(std::move(pixelBuffer), presentationTime);
 }
 
-std::shared_ptr<AssetWriterInputMetadataAdaptor> AssetWriterInputMetadataAdaptor::make(AssetWriterInputPtr input) {
+std::shared_ptr<AssetWriterInputMetadataAdaptor> AssetWriterInputMetadataAdaptor::make(
+    AssetWriterInputPtr input) {
     auto adaptor = std::make_shared<AssetWriterInputMetadataAdaptor>();
     adaptor->m_input = std::move(input);
     return adaptor;
@@ -341,7 +357,8 @@ void AssetWriter::dispatchCompletionsLocked() {
 
 Result<AssetWriterPtr> AssetWriter::make(const Url& url, FileType fileType) {
     if (!url.isFileURL() || url.path().empty()) {
-        return writerError(kMediaErrorOperationNotAllowed, "an asset writer needs a file URL, not " + url.absoluteString());
+        return writerError(kMediaErrorOperationNotAllowed,
+                           "an asset writer needs a file URL, not " + url.absoluteString());
     }
     return AssetWriterPtr(new AssetWriter(url, fileType));
 }
@@ -359,7 +376,8 @@ bool AssetWriter::canAddInput(const AssetWriterInputPtr& input) const {
     // Pictures need a size to be encoded at; only video inputs encode.
     if (input->outputSettings()) {
         const auto& settings = *input->outputSettings();
-        return input->mediaType() == MediaType::Video && std::lround(settings.width) > 0 && std::lround(settings.height) > 0;
+        return input->mediaType() == MediaType::Video && std::lround(settings.width) > 0 &&
+               std::lround(settings.height) > 0;
     }
     return true;
 }
@@ -375,7 +393,7 @@ void AssetWriter::addInput(const AssetWriterInputPtr& input) {
     auto state = std::make_unique<InputState>();
     state->mediaType = input->mediaType();
     state->settings = input->outputSettings();
-    state->kind = input->outputSettings()                       ? InputState::Kind::Encode
+    state->kind = input->outputSettings()                     ? InputState::Kind::Encode
                   : input->mediaType() == MediaType::Metadata ? InputState::Kind::Metadata
                                                               : InputState::Kind::Passthrough;
     m_states.push_back(std::move(state));
@@ -396,8 +414,9 @@ bool AssetWriter::startWriting() {
     if (m_phase != Phase::Configuring) {
         return false;
     }
-    auto movie = quicktime::MovieWriter::create(
-        m_url.path(), m_fileType == FileType::MPEG4 ? quicktime::MovieFileType::MPEG4 : quicktime::MovieFileType::QuickTime);
+    auto movie = quicktime::MovieWriter::create(m_url.path(), m_fileType == FileType::MPEG4
+                                                                  ? quicktime::MovieFileType::MPEG4
+                                                                  : quicktime::MovieFileType::QuickTime);
     if (!movie) {
         m_error = movie.error().withContext("cannot write " + m_url.path());
         enterLocked(Phase::Failed);
@@ -418,8 +437,9 @@ bool AssetWriter::startWriting() {
         if (!hint) {
             continue;
         }
-        const korvane::Status described = describePassthrough(*hint, state.mediaType, state.transform, 600, state.passthrough,
-                                                     state.video, state.metadataFormat, state.timedMetadataTrack);
+        const korvane::Status described =
+            describePassthrough(*hint, state.mediaType, state.transform, 600, state.passthrough, state.video,
+                                state.metadataFormat, state.timedMetadataTrack);
         if (!described) {
             failLocked(described.error());
             return false;
@@ -482,7 +502,8 @@ bool AssetWriter::readyLocked(const InputState& state) const {
     return true;
 }
 
-void AssetWriter::requestMediaData(std::size_t index, const DispatchQueuePtr& queue, std::function<void()> block) {
+void AssetWriter::requestMediaData(std::size_t index, const DispatchQueuePtr& queue,
+                                   std::function<void()> block) {
     std::lock_guard lock(m_mutex);
     InputState& state = *m_states[index];
     state.requestQueue = queue;
@@ -557,7 +578,8 @@ void AssetWriter::tryCreateTracksLocked() {
             continue;
         }
         if (const korvane::Status created = createTrackLocked(*state); !created) {
-            failLocked(created.error().withContext("cannot add a " + mediaTypeName(state->mediaType) + " track"));
+            failLocked(
+                created.error().withContext("cannot add a " + mediaTypeName(state->mediaType) + " track"));
             return;
         }
         if (state->mediaType == MediaType::Video && !firstVideo) {
@@ -567,7 +589,8 @@ void AssetWriter::tryCreateTracksLocked() {
     // Timed metadata describes the picture: the 'cdsc' reference says so to readers.
     for (const auto& state : m_states) {
         if (state->track && state->mediaType == MediaType::Metadata && firstVideo) {
-            if (const korvane::Status referenced = m_movie->addTrackReference(*state->track, quicktime::fourCC("cdsc"), *firstVideo);
+            if (const korvane::Status referenced =
+                    m_movie->addTrackReference(*state->track, quicktime::fourCC("cdsc"), *firstVideo);
                 !referenced) {
                 failLocked(referenced.error());
                 return;
@@ -629,7 +652,8 @@ void AssetWriter::writeOrHoldLocked(std::size_t index, Held held) {
         return;
     }
     if (const korvane::Status written = writeLocked(state, held); !written) {
-        failLocked(written.error().withContext("cannot write a " + mediaTypeName(state.mediaType) + " sample"));
+        failLocked(
+            written.error().withContext("cannot write a " + mediaTypeName(state.mediaType) + " sample"));
     }
 }
 
@@ -718,10 +742,12 @@ void AssetWriter::encodeOnQueue(std::size_t index, PixelBufferPtr picture, Time 
         if (!state.encoder) {
             const auto& settings = *state.settings;
             auto encoder = media_detail::VideoEncoder::open(
-                settings.codec == VideoCodecType::H264 ? media_detail::VideoCodecKind::H264 : media_detail::VideoCodecKind::HEVC,
+                settings.codec == VideoCodecType::H264 ? media_detail::VideoCodecKind::H264
+                                                       : media_detail::VideoCodecKind::HEVC,
                 static_cast<int>(std::lround(settings.width)), static_cast<int>(std::lround(settings.height)),
                 trackTimescaleFor(movieTime.timescale),
-                settings.intermediate ? media_detail::EncoderUse::Intermediate : media_detail::EncoderUse::Delivery);
+                settings.intermediate ? media_detail::EncoderUse::Intermediate
+                                      : media_detail::EncoderUse::Delivery);
             if (!encoder) {
                 std::lock_guard lock(m_mutex);
                 --state.queuedPictures;
@@ -730,7 +756,8 @@ void AssetWriter::encodeOnQueue(std::size_t index, PixelBufferPtr picture, Time 
             }
             state.encoder = std::move(encoder.value());
             quicktime::VideoTrackSettings track;
-            track.codec = settings.codec == VideoCodecType::H264 ? quicktime::VideoCodec::H264 : quicktime::VideoCodec::HEVC;
+            track.codec = settings.codec == VideoCodecType::H264 ? quicktime::VideoCodec::H264
+                                                                 : quicktime::VideoCodec::HEVC;
             track.decoderConfiguration = state.encoder->decoderConfiguration();
             track.width = state.encoder->codedWidth();
             track.height = state.encoder->codedHeight();
@@ -751,8 +778,8 @@ void AssetWriter::encodeOnQueue(std::size_t index, PixelBufferPtr picture, Time 
         return;
     }
     for (auto& packet : packets) {
-        writeOrHoldLocked(index, Held{std::move(packet.data), packet.presentationTime, packet.decodeTime, packet.duration,
-                                      packet.isSync, std::nullopt});
+        writeOrHoldLocked(index, Held{std::move(packet.data), packet.presentationTime, packet.decodeTime,
+                                      packet.duration, packet.isSync, std::nullopt});
     }
     notifyLocked();
 }
@@ -774,8 +801,8 @@ void AssetWriter::flushOnQueue(std::size_t index) {
         failLocked(flushed.error());
     }
     for (auto& packet : packets) {
-        writeOrHoldLocked(index, Held{std::move(packet.data), packet.presentationTime, packet.decodeTime, packet.duration,
-                                      packet.isSync, std::nullopt});
+        writeOrHoldLocked(index, Held{std::move(packet.data), packet.presentationTime, packet.decodeTime,
+                                      packet.duration, packet.isSync, std::nullopt});
     }
     state.stage = InputState::Stage::Drained;
     tryCreateTracksLocked();

@@ -30,7 +30,7 @@ namespace media_detail {
 class VideoEncoder;
 // The phases of an AssetWriter's life and the steps between them: AssetWriter.cpp.
 enum class WriterPhase;
-}
+}  // namespace media_detail
 
 class AssetWriter;
 class AssetWriterInput;
@@ -91,7 +91,8 @@ private:
     friend class AssetWriter;
     friend class AssetWriterInputPixelBufferAdaptor;
     friend class AssetWriterInputMetadataAdaptor;
-    AssetWriterInput(MediaType mediaType, std::optional<VideoOutputSettings> settings, FormatDescriptionPtr hint);
+    AssetWriterInput(MediaType mediaType, std::optional<VideoOutputSettings> settings,
+                     FormatDescriptionPtr hint);
     bool appendPicture(PixelBufferPtr picture, Time presentationTime);
     bool appendGroup(const TimedMetadataGroup& group);
 
@@ -107,7 +108,8 @@ private:
 // Buffers for a pixel-buffer adaptor: pictures of the input's size, reused once released.
 class PixelBufferPool {
 public:
-    PixelBufferPool(int width, int height, PixelFormat format) : m_width(width), m_height(height), m_format(format) {}
+    PixelBufferPool(int width, int height, PixelFormat format)
+        : m_width(width), m_height(height), m_format(format) {}
     // A buffer nobody else holds, or a new one. Thread-safe.
     Result<PixelBufferPtr> createPixelBuffer();
 
@@ -123,8 +125,8 @@ private:
 class AssetWriterInputPixelBufferAdaptor {
 public:
     // `sourcePixelFormat` is what the pool hands out; the pool's size is the input's.
-    static std::shared_ptr<AssetWriterInputPixelBufferAdaptor> make(AssetWriterInputPtr input,
-                                                                    PixelFormat sourcePixelFormat = PixelFormat::BGRA32);
+    static std::shared_ptr<AssetWriterInputPixelBufferAdaptor> make(
+        AssetWriterInputPtr input, PixelFormat sourcePixelFormat = PixelFormat::BGRA32);
     AssetWriterInputPtr assetWriterInput() const { return m_input; }
     // The pool; null for an input without picture settings.
     std::shared_ptr<PixelBufferPool> pixelBufferPool() const { return m_pool; }

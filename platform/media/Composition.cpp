@@ -16,7 +16,9 @@ Time endOf(const std::vector<CompositionTrackSegment>& segments) {
     return segments.empty() ? Time::zero() : segments.back().target.end();
 }
 
-bool isPositive(const Time& time) { return time.isNumeric() && time > Time::zero(); }
+bool isPositive(const Time& time) {
+    return time.isNumeric() && time > Time::zero();
+}
 
 // Cuts the segment that straddles `at` in two, the source in proportion, so that `at` becomes a
 // segment boundary.
@@ -30,8 +32,9 @@ void splitAt(std::vector<CompositionTrackSegment>& segments, const Time& at) {
         head.target = TimeRange::fromTimeToTime(it->target.start, at);
         tail.target = TimeRange::fromTimeToTime(at, it->target.end());
         if (!it->isEmpty()) {
-            const Time cut = it->source.start + media_detail::scaledTime(at - it->target.start, it->source.duration,
-                                                                         it->target.duration);
+            const Time cut =
+                it->source.start +
+                media_detail::scaledTime(at - it->target.start, it->source.duration, it->target.duration);
             head.source = TimeRange::fromTimeToTime(it->source.start, cut);
             tail.source = TimeRange::fromTimeToTime(cut, it->source.end());
         }
@@ -43,12 +46,14 @@ void splitAt(std::vector<CompositionTrackSegment>& segments, const Time& at) {
 
 }  // namespace
 
-Status MutableCompositionTrack::insertTimeRange(const TimeRange& range, const AssetTrackPtr& ofTrack, const Time& atTime) {
+Status MutableCompositionTrack::insertTimeRange(const TimeRange& range, const AssetTrackPtr& ofTrack,
+                                                const Time& atTime) {
     if (!ofTrack) {
         return compositionError("cannot insert a time range of no track");
     }
     if (!range.isValid() || !range.start.isNumeric() || !isPositive(range.duration)) {
-        return compositionError("cannot insert the time range " + range.description() + ": it is invalid or empty");
+        return compositionError("cannot insert the time range " + range.description() +
+                                ": it is invalid or empty");
     }
     if (!atTime.isNumeric() || atTime < Time::zero()) {
         return compositionError("cannot insert at " + atTime.description());
@@ -59,13 +64,14 @@ Status MutableCompositionTrack::insertTimeRange(const TimeRange& range, const As
     }
     const TimeRange available = ofTrack->timeRange();
     if (!available.containsRange(range)) {
-        return compositionError("the time range " + range.description() + " lies outside the source track's " +
-                                available.description());
+        return compositionError("the time range " + range.description() +
+                                " lies outside the source track's " + available.description());
     }
     std::lock_guard lock(m_mutex);
     const Time end = endOf(m_segments);
     if (atTime > end) {
-        m_segments.push_back(CompositionTrackSegment{nullptr, TimeRange::invalid(), TimeRange::fromTimeToTime(end, atTime)});
+        m_segments.push_back(
+            CompositionTrackSegment{nullptr, TimeRange::invalid(), TimeRange::fromTimeToTime(end, atTime)});
     }
     splitAt(m_segments, atTime);
     auto position = m_segments.end();
@@ -77,12 +83,14 @@ Status MutableCompositionTrack::insertTimeRange(const TimeRange& range, const As
             it->target.start = it->target.start + range.duration;
         }
     }
-    m_segments.insert(position, CompositionTrackSegment{ofTrack, range, TimeRange::make(atTime, range.duration)});
+    m_segments.insert(position,
+                      CompositionTrackSegment{ofTrack, range, TimeRange::make(atTime, range.duration)});
     return {};
 }
 
 void MutableCompositionTrack::scaleTimeRange(const TimeRange& range, const Time& toDuration) {
-    if (!range.isValid() || !range.start.isNumeric() || !isPositive(range.duration) || !isPositive(toDuration)) {
+    if (!range.isValid() || !range.start.isNumeric() || !isPositive(range.duration) ||
+        !isPositive(toDuration)) {
         return;
     }
     std::lock_guard lock(m_mutex);
@@ -135,7 +143,9 @@ std::vector<CompositionTrackSegment> MutableCompositionTrack::segments() const {
     return m_segments;
 }
 
-MutableCompositionPtr MutableComposition::make() { return MutableCompositionPtr(new MutableComposition()); }
+MutableCompositionPtr MutableComposition::make() {
+    return MutableCompositionPtr(new MutableComposition());
+}
 
 MutableCompositionTrackPtr MutableComposition::addMutableTrack(MediaType mediaType, int preferredTrackID) {
     std::lock_guard lock(m_mutex);

@@ -45,9 +45,11 @@ Time scaledTime(const Time& time, const Time& numerator, const Time& denominator
     if (!time.isNumeric() || !numerator.isNumeric() || !denominator.isNumeric() || denominator.value == 0) {
         return Time::invalid();
     }
-    std::int64_t timescale = std::lcm(static_cast<std::int64_t>(time.timescale), static_cast<std::int64_t>(numerator.timescale));
+    std::int64_t timescale =
+        std::lcm(static_cast<std::int64_t>(time.timescale), static_cast<std::int64_t>(numerator.timescale));
     timescale = std::min<std::int64_t>(timescale, Time::kMaxTimescale);
-    const auto top = multiplied(multiplied(multiplied(time.value, numerator.value), denominator.timescale), timescale);
+    const auto top =
+        multiplied(multiplied(multiplied(time.value, numerator.value), denominator.timescale), timescale);
     if (!top) {
         return Time::invalid();
     }
@@ -90,8 +92,8 @@ std::vector<CompositionTrackSegment> clipSegments(const std::vector<CompositionT
         CompositionTrackSegment part = segment;
         part.target = shown;
         auto sourceAt = [&](const Time& target) {
-            return segment.source.start +
-                   scaledTime(target - segment.target.start, segment.source.duration, segment.target.duration);
+            return segment.source.start + scaledTime(target - segment.target.start, segment.source.duration,
+                                                     segment.target.duration);
         };
         part.source = TimeRange::fromTimeToTime(sourceAt(shown.start), sourceAt(shown.end()));
         clipped.push_back(part);
@@ -119,8 +121,8 @@ struct SegmentFrameReader::Source {
 
 SegmentFrameReader::~SegmentFrameReader() = default;
 
-Result<std::unique_ptr<SegmentFrameReader>> SegmentFrameReader::open(const std::vector<CompositionTrackSegment>& segments,
-                                                                     const TimeRange& window, PixelFormat format) {
+Result<std::unique_ptr<SegmentFrameReader>> SegmentFrameReader::open(
+    const std::vector<CompositionTrackSegment>& segments, const TimeRange& window, PixelFormat format) {
     std::unique_ptr<SegmentFrameReader> reader(new SegmentFrameReader());
     reader->m_segments = clipSegments(segments, window);
     reader->m_format = format;
@@ -314,8 +316,8 @@ Result<SampleBufferPtr> SegmentFrameReader::next() {
 
 SegmentSampleReader::~SegmentSampleReader() = default;
 
-Result<std::unique_ptr<SegmentSampleReader>> SegmentSampleReader::open(const std::vector<CompositionTrackSegment>& segments,
-                                                                       const TimeRange& window) {
+Result<std::unique_ptr<SegmentSampleReader>> SegmentSampleReader::open(
+    const std::vector<CompositionTrackSegment>& segments, const TimeRange& window) {
     std::unique_ptr<SegmentSampleReader> reader(new SegmentSampleReader());
     reader->m_segments = clipSegments(segments, window);
     for (const auto& segment : reader->m_segments) {
@@ -368,7 +370,8 @@ Result<SampleBufferPtr> SegmentSampleReader::next() {
         const CompositionTrackSegment& segment = *m_segment;
         const AVStream* stream = m_current->stream();
         const AVPacket* data = packet->get();
-        const Time decodeTime = data != nullptr ? timeFromStream(data->dts, stream->time_base) : Time::invalid();
+        const Time decodeTime =
+            data != nullptr ? timeFromStream(data->dts, stream->time_base) : Time::invalid();
         if (data == nullptr || (decodeTime.isValid() && decodeTime >= segment.source.end())) {
             m_segment = nullptr;
             continue;
@@ -376,19 +379,22 @@ Result<SampleBufferPtr> SegmentSampleReader::next() {
         const Time presentationTime = timeFromStream(data->pts, stream->time_base);
         const bool isVideo = segment.sourceTrack->mediaType() == MediaType::Video;
         const bool fromTrackStart = segment.source.start <= segment.sourceTrack->timeRange().start;
-        if (!isVideo && !fromTrackStart && presentationTime.isValid() && presentationTime < segment.source.start) {
+        if (!isVideo && !fromTrackStart && presentationTime.isValid() &&
+            presentationTime < segment.source.start) {
             continue;
         }
         Time duration = timeFromStream(data->duration, stream->time_base);
         if (duration.isValid() && segment.source.duration != segment.target.duration) {
             duration = scaledTime(duration, segment.target.duration, segment.source.duration);
         }
-        const Time placedDecode = decodeTime.isValid() ? compositionTime(segment, decodeTime) : Time::invalid();
-        const Time placedPresentation = presentationTime.isValid() ? compositionTime(segment, presentationTime) : placedDecode;
-        auto sample = SampleBuffer::makeCompressed(segment.sourceTrack->formatDescriptions().front(),
-                                                   std::vector<std::uint8_t>(data->data, data->data + data->size),
-                                                   placedPresentation, placedDecode, duration,
-                                                   (data->flags & AV_PKT_FLAG_KEY) != 0);
+        const Time placedDecode =
+            decodeTime.isValid() ? compositionTime(segment, decodeTime) : Time::invalid();
+        const Time placedPresentation =
+            presentationTime.isValid() ? compositionTime(segment, presentationTime) : placedDecode;
+        auto sample = SampleBuffer::makeCompressed(
+            segment.sourceTrack->formatDescriptions().front(),
+            std::vector<std::uint8_t>(data->data, data->data + data->size), placedPresentation, placedDecode,
+            duration, (data->flags & AV_PKT_FLAG_KEY) != 0);
         // A frame shown after the segment is only kept when a frame shown inside it follows in
         // decoding order (it may be that frame's reference); trailing ones are dropped.
         if (isVideo && presentationTime.isValid() && presentationTime >= segment.source.end()) {

@@ -39,8 +39,8 @@ std::vector<CompositionTrackSegment> segmentsOfTrack(const AssetTrackPtr& track)
 // repeat it.
 class SegmentFrameReader {
 public:
-    static Result<std::unique_ptr<SegmentFrameReader>> open(const std::vector<CompositionTrackSegment>& segments,
-                                                            const TimeRange& window, PixelFormat format);
+    static Result<std::unique_ptr<SegmentFrameReader>> open(
+        const std::vector<CompositionTrackSegment>& segments, const TimeRange& window, PixelFormat format);
     ~SegmentFrameReader();
 
     // The next picture; null at the end; an Error when a source cannot be decoded.
@@ -80,8 +80,8 @@ private:
 // begins in the window.
 class SegmentSampleReader {
 public:
-    static Result<std::unique_ptr<SegmentSampleReader>> open(const std::vector<CompositionTrackSegment>& segments,
-                                                             const TimeRange& window);
+    static Result<std::unique_ptr<SegmentSampleReader>> open(
+        const std::vector<CompositionTrackSegment>& segments, const TimeRange& window);
     ~SegmentSampleReader();
 
     // The next sample; null at the end; an Error when a source cannot be read.

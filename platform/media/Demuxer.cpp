@@ -17,7 +17,8 @@ Result<ffmpeg::AVFormatContextPtr> openInput(const std::string& path) {
     AVFormatContext* raw = nullptr;
     int result = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
     if (result < 0) {
-        const int code = result == AVERROR_INVALIDDATA ? kMediaErrorFileFormatNotRecognized : kMediaErrorUnknown;
+        const int code =
+            result == AVERROR_INVALIDDATA ? kMediaErrorFileFormatNotRecognized : kMediaErrorUnknown;
         return ffmpeg::makeError(kMediaErrorDomain, code, result, "cannot open " + path);
     }
     ffmpeg::AVFormatContextPtr context(raw);
@@ -55,8 +56,8 @@ std::int64_t streamTimestamp(const Time& time, AVRational timeBase) {
 }
 
 AffineTransform streamTransform(const AVStream* stream) {
-    const auto* matrix =
-        reinterpret_cast<const std::int32_t*>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    const auto* matrix = reinterpret_cast<const std::int32_t*>(
+        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
     if (matrix == nullptr) {
         return AffineTransform::identity();
     }

@@ -17,7 +17,9 @@ namespace korvane {
 
 namespace {
 
-Error exportError(int code, const std::string& text) { return Error(kMediaErrorDomain, code, text); }
+Error exportError(int code, const std::string& text) {
+    return Error(kMediaErrorDomain, code, text);
+}
 
 bool fileExists(const std::string& path) {
     std::error_code error;
@@ -146,7 +148,8 @@ public:
         const AssetWriterInputPtr input = m_setup.adaptor->assetWriterInput();
         const Time& frameDuration = m_setup.videoComposition->frameDuration;
         while (!m_done && input->isReadyForMoreMediaData()) {
-            const Time time = m_setup.range.start + Time::make(frameDuration.value * m_frame, frameDuration.timescale);
+            const Time time =
+                m_setup.range.start + Time::make(frameDuration.value * m_frame, frameDuration.timescale);
             if (time >= m_setup.range.end() || !advanceTo(time)) {
                 finish();
                 return;
@@ -252,7 +255,8 @@ private:
 };
 
 // The video track a video composition draws: the one its first layer names, else the first.
-AssetTrackPtr drawnTrack(const MutableVideoComposition& videoComposition, const std::vector<AssetTrackPtr>& tracks) {
+AssetTrackPtr drawnTrack(const MutableVideoComposition& videoComposition,
+                         const std::vector<AssetTrackPtr>& tracks) {
     for (const auto& instruction : videoComposition.instructions) {
         for (const auto& layer : instruction.layerInstructions) {
             for (const auto& track : tracks) {
@@ -275,13 +279,14 @@ Status checkVideoComposition(const MutableVideoComposition& videoComposition) {
     const Time& frameDuration = videoComposition.frameDuration;
     if (!(size.width >= 1 && size.height >= 1 && size.width <= PixelBuffer::kMaxDimension &&
           size.height <= PixelBuffer::kMaxDimension)) {
-        return exportError(kMediaErrorOperationNotAllowed, "the video composition's render size " +
-                                                               std::to_string(size.width) + " x " +
-                                                               std::to_string(size.height) + " cannot be drawn");
+        return exportError(kMediaErrorOperationNotAllowed,
+                           "the video composition's render size " + std::to_string(size.width) + " x " +
+                               std::to_string(size.height) + " cannot be drawn");
     }
     if (!frameDuration.isNumeric() || !(frameDuration > Time::zero())) {
-        return exportError(kMediaErrorOperationNotAllowed,
-                           "the video composition's frame duration " + frameDuration.description() + " is not positive");
+        return exportError(
+            kMediaErrorOperationNotAllowed,
+            "the video composition's frame duration " + frameDuration.description() + " is not positive");
     }
     return {};
 }
@@ -346,7 +351,9 @@ std::optional<Error> ExportSession::error() const {
     return m_error;
 }
 
-float ExportSession::progress() const { return m_progress.load(); }
+float ExportSession::progress() const {
+    return m_progress.load();
+}
 
 bool ExportSession::cancelRequested() const {
     std::lock_guard lock(m_mutex);
@@ -438,7 +445,8 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
     Settings settings;
     {
         std::lock_guard lock(m_mutex);
-        settings = Settings{m_outputURL, m_fileType, m_timeRange, m_optimizeForNetworkUse, m_videoComposition};
+        settings =
+            Settings{m_outputURL, m_fileType, m_timeRange, m_optimizeForNetworkUse, m_videoComposition};
     }
     if (!settings.url || !settings.url->isFileURL() || settings.url->path().empty()) {
         return exportError(kMediaErrorOperationNotAllowed, "an export needs a file URL to write to");
@@ -450,7 +458,8 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
         return fileExistsError(run->outputPath);
     }
     if (m_preset == ExportPreset::Passthrough && settings.videoComposition) {
-        return exportError(kMediaErrorOperationNotAllowed, "a passthrough export cannot apply a video composition");
+        return exportError(kMediaErrorOperationNotAllowed,
+                           "a passthrough export cannot apply a video composition");
     }
     auto reader = m_composition ? AssetReader::make(m_composition) : AssetReader::makeSegmented(m_asset);
     if (!reader) {
@@ -472,7 +481,8 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
     run->range = settings.timeRange.isValid() ? whole.intersection(settings.timeRange) : whole;
     if (!run->range.isValid() || !(run->range.duration > Time::zero())) {
         return exportError(kMediaErrorOperationNotAllowed,
-                           "nothing to export in " + (settings.timeRange.isValid() ? settings.timeRange : whole).description());
+                           "nothing to export in " +
+                               (settings.timeRange.isValid() ? settings.timeRange : whole).description());
     }
     auto temporary = reserveTemporaryName(run->outputPath);
     if (!temporary) {
@@ -494,28 +504,32 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
     }
     run->reader->setTimeRange(run->range);
     if (!run->reader->startReading()) {
-        return run->reader->error().value_or(exportError(kMediaErrorUnknown, "cannot start reading the source"));
+        return run->reader->error().value_or(
+            exportError(kMediaErrorUnknown, "cannot start reading the source"));
     }
     if (!run->writer->startWriting()) {
-        return run->writer->error().value_or(exportError(kMediaErrorUnknown, "cannot start writing " + run->outputPath));
+        return run->writer->error().value_or(
+            exportError(kMediaErrorUnknown, "cannot start writing " + run->outputPath));
     }
     run->writer->startSessionAtSourceTime(run->range.start);
     startPumps(run, connections.value(), settings.videoComposition);
     return {};
 }
 
-Result<std::vector<ExportSession::Plan>> ExportSession::plan(const std::vector<AssetTrackPtr>& tracks,
-                                                            const MutableVideoComposition* videoComposition) const {
+Result<std::vector<ExportSession::Plan>> ExportSession::plan(
+    const std::vector<AssetTrackPtr>& tracks, const MutableVideoComposition* videoComposition) const {
     std::vector<Plan> plans;
     for (const auto& track : tracks) {
         if (track->mediaType() == MediaType::Other || !track->formatDescriptions().front()) {
             continue;
         }
-        const bool encode = m_preset == ExportPreset::HighestQuality && track->mediaType() == MediaType::Video;
+        const bool encode =
+            m_preset == ExportPreset::HighestQuality && track->mediaType() == MediaType::Video;
         plans.push_back(Plan{track, encode, false});
     }
-    const bool hasVideo = std::any_of(plans.begin(), plans.end(),
-                                      [](const Plan& item) { return item.track->mediaType() == MediaType::Video; });
+    const bool hasVideo = std::any_of(plans.begin(), plans.end(), [](const Plan& item) {
+        return item.track->mediaType() == MediaType::Video;
+    });
     if (!hasVideo) {
         return exportError(kMediaErrorNoVideoTrack, "the source of the export has no video track");
     }
@@ -541,17 +555,17 @@ korvane::Status ExportSession::checkSegments() const {
     for (const auto& track : m_composition->tracks()) {
         for (const auto& segment : track->segments()) {
             if (!segment.isEmpty() && !segment.sourceTrack->timeRange().containsRange(segment.source)) {
-                return exportError(kMediaErrorOperationNotAllowed, "a segment of composition track " +
-                                                                       std::to_string(track->trackID()) +
-                                                                       " lies outside its source: " + segment.source.description());
+                return exportError(kMediaErrorOperationNotAllowed,
+                                   "a segment of composition track " + std::to_string(track->trackID()) +
+                                       " lies outside its source: " + segment.source.description());
             }
         }
     }
     return {};
 }
 
-Result<std::vector<ExportSession::Connection>> ExportSession::connect(Run& run, const std::vector<Plan>& plans,
-                                                                     const MutableVideoComposition* videoComposition) {
+Result<std::vector<ExportSession::Connection>> ExportSession::connect(
+    Run& run, const std::vector<Plan>& plans, const MutableVideoComposition* videoComposition) {
     std::vector<Connection> connections;
     for (const auto& item : plans) {
         const AssetTrackPtr& track = item.track;
@@ -564,15 +578,17 @@ Result<std::vector<ExportSession::Connection>> ExportSession::connect(Run& run, 
         }
         Connection connection;
         connection.output = AssetReaderTrackOutput::make(track, readerSettings);
-        connection.input = AssetWriterInput::make(track->mediaType(), writerSettings,
-                                                  item.encode ? nullptr : track->formatDescriptions().front());
+        connection.input = AssetWriterInput::make(
+            track->mediaType(), writerSettings, item.encode ? nullptr : track->formatDescriptions().front());
         // A drawn picture is already upright in render space.
         connection.input->setTransform(item.draw ? AffineTransform::identity() : track->preferredTransform());
         if (item.draw) {
-            connection.adaptor = AssetWriterInputPixelBufferAdaptor::make(connection.input, PixelFormat::BGRA32);
+            connection.adaptor =
+                AssetWriterInputPixelBufferAdaptor::make(connection.input, PixelFormat::BGRA32);
         }
         if (!run.reader->canAddOutput(connection.output) || !run.writer->canAddInput(connection.input)) {
-            return exportError(kMediaErrorOperationNotAllowed, "cannot export track " + std::to_string(track->trackID()));
+            return exportError(kMediaErrorOperationNotAllowed,
+                               "cannot export track " + std::to_string(track->trackID()));
         }
         run.reader->addOutput(connection.output);
         run.writer->addInput(connection.input);
@@ -595,21 +611,24 @@ void ExportSession::startPumps(const std::shared_ptr<Run>& run, const std::vecto
     for (const auto& connection : connections) {
         group->enter();
         const int trackID = connection.output->track()->trackID();
-        auto queue = DispatchQueue::make("ExportSession.track" + std::to_string(trackID), DispatchQueue::Kind::Serial,
-                                         QualityOfService::UserInitiated);
+        auto queue = DispatchQueue::make("ExportSession.track" + std::to_string(trackID),
+                                         DispatchQueue::Kind::Serial, QualityOfService::UserInitiated);
         if (connection.adaptor) {
-            auto pump = std::make_shared<RenderPump>(RenderPump::Setup{run->reader, connection.output, connection.adaptor,
-                                                                       videoComposition, trackID, range, group, progress});
+            auto pump = std::make_shared<RenderPump>(RenderPump::Setup{run->reader, connection.output,
+                                                                       connection.adaptor, videoComposition,
+                                                                       trackID, range, group, progress});
             connection.input->requestMediaDataWhenReady(queue, [pump] { pump->pump(); });
             continue;
         }
         const bool video = connection.input->mediaType() == MediaType::Video;
-        auto pump = std::make_shared<Pump>(connection.output, connection.input, group,
-                                           video ? std::function<void(const Time&)>(progress) : nullptr, range.start);
+        auto pump =
+            std::make_shared<Pump>(connection.output, connection.input, group,
+                                   video ? std::function<void(const Time&)>(progress) : nullptr, range.start);
         connection.input->requestMediaDataWhenReady(queue, [pump] { pump->pump(); });
     }
     auto self = shared_from_this();
-    group->notify(DispatchQueue::global(QualityOfService::UserInitiated), [self, run] { self->writerFinished(run); });
+    group->notify(DispatchQueue::global(QualityOfService::UserInitiated),
+                  [self, run] { self->writerFinished(run); });
 }
 
 void ExportSession::writerFinished(const std::shared_ptr<Run>& run) {
@@ -620,13 +639,15 @@ void ExportSession::writerFinished(const std::shared_ptr<Run>& run) {
     }
     if (run->reader->status() == AssetReader::Status::Failed) {
         run->writer->cancelWriting();
-        end(Status::Failed, run->reader->error().value_or(exportError(kMediaErrorUnknown, "reading the source failed")));
+        end(Status::Failed,
+            run->reader->error().value_or(exportError(kMediaErrorUnknown, "reading the source failed")));
         return;
     }
     if (run->writer->status() != AssetWriter::Status::Writing) {
         const auto error = run->writer->error();
         run->writer->cancelWriting();
-        end(Status::Failed, error.value_or(exportError(kMediaErrorUnknown, "writing " + run->outputPath + " stopped")));
+        end(Status::Failed,
+            error.value_or(exportError(kMediaErrorUnknown, "writing " + run->outputPath + " stopped")));
         return;
     }
     auto self = shared_from_this();

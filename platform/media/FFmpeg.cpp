@@ -23,9 +23,13 @@ void quietLogging() {
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
-AVFramePtr makeFrame() { return AVFramePtr(av_frame_alloc()); }
+AVFramePtr makeFrame() {
+    return AVFramePtr(av_frame_alloc());
+}
 
-AVPacketPtr makePacket() { return AVPacketPtr(av_packet_alloc()); }
+AVPacketPtr makePacket() {
+    return AVPacketPtr(av_packet_alloc());
+}
 
 std::string errorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};

@@ -36,7 +36,8 @@ double rollOff(double light) {
 }
 
 // Linear BT.2020 RGB → linear BT.709 RGB (BT.2087).
-constexpr float kToBt709[3][3] = {{1.6605F, -0.5876F, -0.0728F}, {-0.1246F, 1.1329F, -0.0083F}, {-0.0182F, -0.1006F, 1.1187F}};
+constexpr float kToBt709[3][3] = {
+    {1.6605F, -0.5876F, -0.0728F}, {-0.1246F, 1.1329F, -0.0083F}, {-0.0182F, -0.1006F, 1.1187F}};
 
 }  // namespace
 
@@ -49,13 +50,15 @@ const HdrToSdr& HdrToSdr::forTransfer(HdrTransfer transfer) {
 HdrToSdr::HdrToSdr(HdrTransfer transfer) : m_transfer(transfer) {
     for (int i = 0; i < 65536; ++i) {
         const double signal = i / 65535.0;
-        m_linear[i] = static_cast<float>(transfer == HdrTransfer::PQ ? pqToNits(signal) / kReferenceWhite : hlgToScene(signal));
+        m_linear[i] = static_cast<float>(transfer == HdrTransfer::PQ ? pqToNits(signal) / kReferenceWhite
+                                                                     : hlgToScene(signal));
     }
     // HLG's OOTF scales each pixel by its scene luminance to the power γ − 1, for a 1000 cd/m²
     // display; dividing by reference white makes HLG 75 % grey land on SDR white.
     for (int i = 0; i < 4096; ++i) {
         const double luminance = i / 4095.0;
-        m_systemGamma[i] = static_cast<float>(std::pow(luminance, kHlgSystemGamma - 1.0) * kHlgPeak / kReferenceWhite);
+        m_systemGamma[i] =
+            static_cast<float>(std::pow(luminance, kHlgSystemGamma - 1.0) * kHlgPeak / kReferenceWhite);
     }
     for (int i = 0; i < 4096; ++i) {
         const double light = i / 4095.0;

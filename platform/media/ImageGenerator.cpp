@@ -21,7 +21,9 @@ struct ImageGenerator::Chosen {
 
 namespace {
 
-Error generatorError(int code, const std::string& text) { return Error(kMediaErrorDomain, code, text); }
+Error generatorError(int code, const std::string& text) {
+    return Error(kMediaErrorDomain, code, text);
+}
 
 // A tolerance in stream ticks; infinite (or invalid) tolerances allow anything.
 std::int64_t toleranceTicks(const Time& tolerance, AVRational timeBase) {
@@ -50,7 +52,8 @@ Result<PixelBufferPtr> turn(const PixelBuffer& source, const AffineTransform& t)
     }
     // Destination pixel centres map back through the transpose (the inverse of an orthogonal
     // matrix); the offsets put the turned picture's corner at the origin.
-    const Rect turned = AffineTransform{t.a, t.b, t.c, t.d, 0, 0}.apply(Rect::make(0, 0, source.width(), source.height()));
+    const Rect turned =
+        AffineTransform{t.a, t.b, t.c, t.d, 0, 0}.apply(Rect::make(0, 0, source.width(), source.height()));
     const double tx = -turned.origin.x;
     const double ty = -turned.origin.y;
     PixelBuffer& out = **result;
@@ -69,10 +72,13 @@ Result<PixelBufferPtr> turn(const PixelBuffer& source, const AffineTransform& t)
 
 }  // namespace
 
-ImageGeneratorPtr ImageGenerator::make(AssetPtr asset) { return ImageGeneratorPtr(new ImageGenerator(std::move(asset))); }
+ImageGeneratorPtr ImageGenerator::make(AssetPtr asset) {
+    return ImageGeneratorPtr(new ImageGenerator(std::move(asset)));
+}
 
 ImageGenerator::ImageGenerator(AssetPtr asset)
-    : m_asset(std::move(asset)), m_queue(DispatchQueue::make("ImageGenerator", DispatchQueue::Kind::Serial)) {}
+    : m_asset(std::move(asset)),
+      m_queue(DispatchQueue::make("ImageGenerator", DispatchQueue::Kind::Serial)) {}
 
 ImageGenerator::~ImageGenerator() = default;
 
@@ -83,10 +89,12 @@ korvane::Result<ImageGenerator::Chosen> ImageGenerator::decodeFrameAt(Time reque
     }
     const auto tracks = m_asset->tracksWithMediaType(MediaType::Video);
     if (tracks.empty()) {
-        return generatorError(kMediaErrorNoVideoTrack, "cannot make an image: " + m_asset->url().path() + " has no video track");
+        return generatorError(kMediaErrorNoVideoTrack,
+                              "cannot make an image: " + m_asset->url().path() + " has no video track");
     }
     if (!requestedTime.isNumeric()) {
-        return generatorError(kMediaErrorOperationNotAllowed, "cannot make an image at " + requestedTime.description());
+        return generatorError(kMediaErrorOperationNotAllowed,
+                              "cannot make an image at " + requestedTime.description());
     }
     if (!m_decoder) {
         auto decoder = media_detail::VideoDecoder::open(m_asset->url().path(), tracks.front()->streamIndex());
@@ -132,8 +140,9 @@ korvane::Result<ImageGenerator::Chosen> ImageGenerator::decodeFrameAt(Time reque
         break;
     }
     if (!best) {
-        return generatorError(kMediaErrorNoDataCaptured, "cannot make an image: no frame of " + m_asset->url().path() +
-                                                             " could be decoded near " + requestedTime.description());
+        return generatorError(kMediaErrorNoDataCaptured,
+                              "cannot make an image: no frame of " + m_asset->url().path() +
+                                  " could be decoded near " + requestedTime.description());
     }
     const Time actual = timeFromStream(framePts(*best), timeBase);
     return Chosen{std::move(best), actual, tracks.front()->preferredTransform()};
@@ -141,7 +150,8 @@ korvane::Result<ImageGenerator::Chosen> ImageGenerator::decodeFrameAt(Time reque
 
 korvane::Result<PixelBufferPtr> ImageGenerator::render(const Chosen& chosen) {
     const AVFrame& frame = *chosen.frame;
-    const bool turns = m_appliesTransform && isQuarterTurn(chosen.transform) && !chosen.transform.isIdentity();
+    const bool turns =
+        m_appliesTransform && isQuarterTurn(chosen.transform) && !chosen.transform.isIdentity();
     const bool swaps = turns && chosen.transform.a == 0;
     double width = swaps ? frame.height : frame.width;
     double height = swaps ? frame.width : frame.height;
@@ -178,7 +188,8 @@ korvane::Result<PixelBufferPtr> ImageGenerator::copyCGImageAtTime(Time requested
     return image;
 }
 
-void ImageGenerator::generateCGImagesAsynchronouslyForTimes(std::vector<Time> times, CompletionHandler handler) {
+void ImageGenerator::generateCGImagesAsynchronouslyForTimes(std::vector<Time> times,
+                                                            CompletionHandler handler) {
     auto self = shared_from_this();
     m_queue->async([self, times = std::move(times), handler = std::move(handler)] {
         for (const Time& requested : times) {

@@ -29,8 +29,8 @@ class ImageGenerator : public std::enable_shared_from_this<ImageGenerator> {
 public:
     enum class Result { Succeeded, Failed };
     // requested time, image (null unless succeeded), actual time, result, error (when failed).
-    using CompletionHandler =
-        std::function<void(Time requested, PixelBufferPtr image, Time actual, Result result, std::optional<Error> error)>;
+    using CompletionHandler = std::function<void(Time requested, PixelBufferPtr image, Time actual,
+                                                 Result result, std::optional<Error> error)>;
 
     static ImageGeneratorPtr make(AssetPtr asset);
     ~ImageGenerator();

@@ -4,14 +4,14 @@ namespace korvane {
 
 std::string mediaTypeName(MediaType type) {
     switch (type) {
-    case MediaType::Video:
-        return "video";
-    case MediaType::Audio:
-        return "audio";
-    case MediaType::Metadata:
-        return "metadata";
-    case MediaType::Other:
-        break;
+        case MediaType::Video:
+            return "video";
+        case MediaType::Audio:
+            return "audio";
+        case MediaType::Metadata:
+            return "metadata";
+        case MediaType::Other:
+            break;
     }
     return "other";
 }
@@ -25,7 +25,8 @@ std::string fourCCText(std::uint32_t code) {
     return text;
 }
 
-Result<FormatDescriptionPtr> makeMetadataFormatDescription(const std::vector<MetadataSpecification>& specifications) {
+Result<FormatDescriptionPtr> makeMetadataFormatDescription(
+    const std::vector<MetadataSpecification>& specifications) {
     auto format = MetadataFormatDescription::makeWithSpecifications(specifications);
     if (!format) {
         return format.error();

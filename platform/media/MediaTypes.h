@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/base/Error.h"
@@ -47,7 +47,8 @@ using FormatDescriptionPtr = std::shared_ptr<const FormatDescription>;
 
 // Makes the 'mebx' description that a timed-metadata writer input takes as its format hint; an
 // Error for a specification without "keySpace/key" form or a data type without a type code.
-Result<FormatDescriptionPtr> makeMetadataFormatDescription(const std::vector<MetadataSpecification>& specifications);
+Result<FormatDescriptionPtr> makeMetadataFormatDescription(
+    const std::vector<MetadataSpecification>& specifications);
 
 // The metadata format of movie-level QuickTime 'mdta' items (metadataForFormat).
 inline constexpr const char* kMetadataFormatQuickTimeMetadata = "com.apple.quicktime.mdta";

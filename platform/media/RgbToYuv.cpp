@@ -54,7 +54,8 @@ struct Scratch {
 void loadWords(const std::uint8_t* row, int pictureWidth, int begin, std::uint32_t* words) {
     const int available = std::clamp(pictureWidth - begin, 0, kPixels);
     if (available > 0) {
-        std::memcpy(words, row + static_cast<std::size_t>(begin) * 4, static_cast<std::size_t>(available) * 4);
+        std::memcpy(words, row + static_cast<std::size_t>(begin) * 4,
+                    static_cast<std::size_t>(available) * 4);
     }
     std::uint32_t last = 0;
     std::memcpy(&last, row + static_cast<std::size_t>(pictureWidth - 1) * 4, sizeof last);
@@ -71,14 +72,15 @@ void split(const std::uint32_t* __restrict words, std::int16_t* __restrict r, st
     }
 }
 
-void luma(const std::int16_t* __restrict r, const std::int16_t* __restrict g, const std::int16_t* __restrict b,
-          std::uint8_t* __restrict out) {
+void luma(const std::int16_t* __restrict r, const std::int16_t* __restrict g,
+          const std::int16_t* __restrict b, std::uint8_t* __restrict out) {
     for (int i = 0; i < kPixels; ++i) {
         out[i] = static_cast<std::uint8_t>((kYR * r[i] + kYG * g[i] + kYB * b[i] + kYBias) >> 16);
     }
 }
 
-void chroma(const Channels& top, const Channels& bottom, std::uint8_t* __restrict cb, std::uint8_t* __restrict cr) {
+void chroma(const Channels& top, const Channels& bottom, std::uint8_t* __restrict cb,
+            std::uint8_t* __restrict cr) {
     for (int i = 0; i < kChunk; ++i) {
         const std::int32_t r = top.r[2 * i] + top.r[2 * i + 1] + bottom.r[2 * i] + bottom.r[2 * i + 1];
         const std::int32_t g = top.g[2 * i] + top.g[2 * i + 1] + bottom.g[2 * i] + bottom.g[2 * i + 1];
@@ -108,13 +110,20 @@ void convertRows(const PixelBuffer& picture, const YuvPlanes& planes) {
             const int lumaCount = std::min(kPixels, planes.width - pixelBegin);
             for (int k = 0; k < 2; ++k) {
                 if (lumaRows[k] < planes.height) {
-                    std::uint8_t* out = planes.data[0] + static_cast<std::size_t>(lumaRows[k]) * static_cast<std::size_t>(planes.stride[0]);
+                    std::uint8_t* out = planes.data[0] + static_cast<std::size_t>(lumaRows[k]) *
+                                                             static_cast<std::size_t>(planes.stride[0]);
                     std::memcpy(out + pixelBegin, scratch.luma[k], static_cast<std::size_t>(lumaCount));
                 }
             }
             const auto chromaCount = static_cast<std::size_t>(std::min(kChunk, chromaWidth - begin));
-            std::memcpy(planes.data[1] + static_cast<std::size_t>(cy) * static_cast<std::size_t>(planes.stride[1]) + static_cast<std::size_t>(begin), scratch.cb, chromaCount);
-            std::memcpy(planes.data[2] + static_cast<std::size_t>(cy) * static_cast<std::size_t>(planes.stride[2]) + static_cast<std::size_t>(begin), scratch.cr, chromaCount);
+            std::memcpy(planes.data[1] +
+                            static_cast<std::size_t>(cy) * static_cast<std::size_t>(planes.stride[1]) +
+                            static_cast<std::size_t>(begin),
+                        scratch.cb, chromaCount);
+            std::memcpy(planes.data[2] +
+                            static_cast<std::size_t>(cy) * static_cast<std::size_t>(planes.stride[2]) +
+                            static_cast<std::size_t>(begin),
+                        scratch.cr, chromaCount);
         }
     }
 }

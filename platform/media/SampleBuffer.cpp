@@ -1,10 +1,10 @@
 #include "platform/media/SampleBuffer.h"
 
-
 namespace korvane {
 
 SampleBufferPtr SampleBuffer::makeCompressed(FormatDescriptionPtr format, std::vector<std::uint8_t> data,
-                                             Time presentationTime, Time decodeTime, Time duration, bool isSync) {
+                                             Time presentationTime, Time decodeTime, Time duration,
+                                             bool isSync) {
     SampleBufferPtr buffer(new SampleBuffer());
     buffer->m_format = std::move(format);
     buffer->m_data = std::move(data);

@@ -131,7 +131,8 @@ struct Chunk {
 inline void cellAndWeight(float pos, int size, std::int32_t& cell, std::uint16_t& weight) {
     pos = std::min(std::max(pos, 0.0f), static_cast<float>(size - 1));
     cell = std::min(static_cast<std::int32_t>(pos), std::max(size - 2, 0));
-    weight = static_cast<std::uint16_t>(static_cast<std::int32_t>((pos - static_cast<float>(cell)) * kWeightOne + 0.5f));
+    weight = static_cast<std::uint16_t>(
+        static_cast<std::int32_t>((pos - static_cast<float>(cell)) * kWeightOne + 0.5f));
 }
 
 // cellAndWeight for the positions start + X·step of columns X = begin ... begin + kChunk − 1.
@@ -291,7 +292,8 @@ public:
         m_weightX.resize(padded, 0);
         Chunk& chunk = *m_chunk;
         for (int x = m_first; x < m_last; x += kChunk) {
-            cellsAndWeights(startU, static_cast<float>(inverse.a), x, sampler.width, chunk.cellX, chunk.weightX);
+            cellsAndWeights(startU, static_cast<float>(inverse.a), x, sampler.width, chunk.cellX,
+                            chunk.weightX);
             const auto taken = static_cast<std::size_t>(std::min(kChunk, m_last - x));
             std::copy_n(chunk.cellX, taken, m_cellX.begin() + (x - m_first));
             std::copy_n(chunk.weightX, taken, m_weightX.begin() + (x - m_first));
@@ -364,7 +366,8 @@ private:
         // Columns come in whole chunks (cells and weights are padded with the last column's).
         for (std::size_t begin = 0; begin < m_cellX.size(); begin += kChunk) {
             for (int i = 0; i < kChunk; ++i) {
-                const std::uint8_t* left = line + static_cast<std::size_t>(m_cellX[begin + static_cast<std::size_t>(i)]) * 4;
+                const std::uint8_t* left =
+                    line + static_cast<std::size_t>(m_cellX[begin + static_cast<std::size_t>(i)]) * 4;
                 std::memcpy(chunk.topLeft + 4 * i, left, 4);
                 std::memcpy(chunk.topRight + 4 * i, left + m_sampler.stepX, 4);
             }
@@ -384,8 +387,8 @@ private:
         }
         for (int j = 0; j < 4 * kChunk; ++j) {
             const std::uint16_t wx = byteWeights[j];
-            out[j] = static_cast<std::uint16_t>((left[j] * (kWeightOne - wx) + right[j] * wx + kWeightOne / 2) >>
-                                                kWeightBits);
+            out[j] = static_cast<std::uint16_t>(
+                (left[j] * (kWeightOne - wx) + right[j] * wx + kWeightOne / 2) >> kWeightBits);
         }
     }
 

@@ -17,8 +17,8 @@ namespace korvane {
 // applies; identity before the first).
 class MutableVideoCompositionLayerInstruction {
 public:
-    static std::shared_ptr<MutableVideoCompositionLayerInstruction> videoCompositionLayerInstructionWithAssetTrack(
-        int trackID);
+    static std::shared_ptr<MutableVideoCompositionLayerInstruction>
+    videoCompositionLayerInstructionWithAssetTrack(int trackID);
 
     int trackID() const { return m_trackID; }
     void setTransform(const AffineTransform& transform, const Time& atTime);

@@ -18,10 +18,12 @@ Result<std::unique_ptr<StreamDemuxer>> StreamDemuxer::open(const std::string& pa
         return context.error();
     }
     if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= (*context)->nb_streams) {
-        return Error(kMediaErrorDomain, kMediaErrorUnknown, path + " has no stream " + std::to_string(streamIndex));
+        return Error(kMediaErrorDomain, kMediaErrorUnknown,
+                     path + " has no stream " + std::to_string(streamIndex));
     }
     for (unsigned i = 0; i < (*context)->nb_streams; ++i) {
-        (*context)->streams[i]->discard = static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        (*context)->streams[i]->discard =
+            static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
     std::unique_ptr<StreamDemuxer> demuxer(new StreamDemuxer());
     demuxer->m_context = std::move(context.value());
@@ -71,7 +73,8 @@ Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const std::string& path
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
     if (codec == nullptr) {
         return Error(kMediaErrorDomain, kMediaErrorDecoderNotFound,
-                     "no decoder for the video of " + path + " (codec " + avcodec_get_name(parameters->codec_id) + ")");
+                     "no decoder for the video of " + path + " (codec " +
+                         avcodec_get_name(parameters->codec_id) + ")");
     }
     ffmpeg::AVCodecContextPtr context(avcodec_alloc_context3(codec));
     if (!context) {
@@ -181,17 +184,17 @@ namespace {
 
 int swsColourspace(const AVFrame& frame) {
     switch (frame.colorspace) {
-    case AVCOL_SPC_BT709:
-        return SWS_CS_ITU709;
-    case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL:
-        return SWS_CS_BT2020;
-    case AVCOL_SPC_SMPTE170M:
-    case AVCOL_SPC_BT470BG:
-        return SWS_CS_ITU601;
-    default:
-        // Untagged video follows the usual practice: HD sizes are BT.709, smaller ones BT.601.
-        return frame.height >= 720 || frame.width >= 1280 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+        case AVCOL_SPC_BT709:
+            return SWS_CS_ITU709;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL:
+            return SWS_CS_BT2020;
+        case AVCOL_SPC_SMPTE170M:
+        case AVCOL_SPC_BT470BG:
+            return SWS_CS_ITU601;
+        default:
+            // Untagged video follows the usual practice: HD sizes are BT.709, smaller ones BT.601.
+            return frame.height >= 720 || frame.width >= 1280 ? SWS_CS_ITU709 : SWS_CS_ITU601;
     }
 }
 
@@ -199,12 +202,12 @@ int swsColourspace(const AVFrame& frame) {
 
 HdrTransfer hdrTransferOf(const AVFrame& frame) {
     switch (frame.color_trc) {
-    case AVCOL_TRC_ARIB_STD_B67:
-        return HdrTransfer::HLG;
-    case AVCOL_TRC_SMPTE2084:
-        return HdrTransfer::PQ;
-    default:
-        return HdrTransfer::None;
+        case AVCOL_TRC_ARIB_STD_B67:
+            return HdrTransfer::HLG;
+        case AVCOL_TRC_SMPTE2084:
+            return HdrTransfer::PQ;
+        default:
+            return HdrTransfer::None;
     }
 }
 
@@ -223,7 +226,8 @@ Result<PixelBufferPtr> PixelConverter::reusableBuffer(int width, int height, Pix
     return buffer;
 }
 
-Result<PixelBufferPtr> PixelConverter::convert(const AVFrame& frame, PixelFormat format, int width, int height) {
+Result<PixelBufferPtr> PixelConverter::convert(const AVFrame& frame, PixelFormat format, int width,
+                                               int height) {
     width = width > 0 ? width : frame.width;
     height = height > 0 ? height : frame.height;
     auto buffer = reusableBuffer(width, height, format);
@@ -232,7 +236,7 @@ Result<PixelBufferPtr> PixelConverter::convert(const AVFrame& frame, PixelFormat
     }
     const HdrTransfer transfer = hdrTransferOf(frame);
     // HDR pictures go through 16-bit R'G'B' so the tone mapping sees all ten bits.
-    const AVPixelFormat target = transfer != HdrTransfer::None ? AV_PIX_FMT_RGB48
+    const AVPixelFormat target = transfer != HdrTransfer::None   ? AV_PIX_FMT_RGB48
                                  : format == PixelFormat::ARGB32 ? AV_PIX_FMT_ARGB
                                                                  : AV_PIX_FMT_BGRA;
     const auto source = static_cast<AVPixelFormat>(frame.format);
@@ -240,17 +244,18 @@ Result<PixelBufferPtr> PixelConverter::convert(const AVFrame& frame, PixelFormat
     // subsamples again gets the source's chroma back. Measured on a YUV → RGB → YUV round trip
     // (ffmpeg's ssim, 192 × 108 test pattern): 0.998 this way, 0.984 with full chroma
     // interpolation, 0.995 with accurate rounding.
-    m_scaler.reset(sws_getCachedContext(m_scaler.release(), frame.width, frame.height, source, width, height, target,
-                                        SWS_BICUBIC, nullptr, nullptr, nullptr));
+    m_scaler.reset(sws_getCachedContext(m_scaler.release(), frame.width, frame.height, source, width, height,
+                                        target, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!m_scaler) {
         const char* name = av_get_pix_fmt_name(source);
-        return Error(kMediaErrorDomain, kMediaErrorDecoderNotFound,
-                     std::string("cannot convert pictures of pixel format ") + (name != nullptr ? name : "unknown"));
+        return Error(
+            kMediaErrorDomain, kMediaErrorDecoderNotFound,
+            std::string("cannot convert pictures of pixel format ") + (name != nullptr ? name : "unknown"));
     }
     const int* coefficients = sws_getCoefficients(swsColourspace(frame));
     const int sourceFullRange = frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-    sws_setColorspaceDetails(m_scaler.get(), coefficients, sourceFullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
-                             1 << 16, 1 << 16);
+    sws_setColorspaceDetails(m_scaler.get(), coefficients, sourceFullRange,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     std::uint8_t* destination[4] = {(*buffer)->baseAddress(), nullptr, nullptr, nullptr};
     int destinationStride[4] = {static_cast<int>((*buffer)->bytesPerRow()), 0, 0, 0};
     if (transfer != HdrTransfer::None) {
@@ -258,14 +263,17 @@ Result<PixelBufferPtr> PixelConverter::convert(const AVFrame& frame, PixelFormat
         destination[0] = reinterpret_cast<std::uint8_t*>(m_wide.data());
         destinationStride[0] = width * 3 * 2;
     }
-    const int rows = sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, destination, destinationStride);
+    const int rows = sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, destination,
+                               destinationStride);
     if (rows <= 0) {
         return Error(kMediaErrorDomain, kMediaErrorUnknown, "cannot convert a decoded picture to RGB");
     }
     if (transfer != HdrTransfer::None) {
         const HdrToSdr& mapper = HdrToSdr::forTransfer(transfer);
         for (int y = 0; y < height; ++y) {
-            mapper.convertRow(m_wide.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3, width, (*buffer)->row(y), format);
+            mapper.convertRow(
+                m_wide.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3, width,
+                (*buffer)->row(y), format);
         }
     }
     return buffer;

@@ -44,13 +44,17 @@ constexpr const char* kX264IntermediatePreset = "ultrafast";
 constexpr const char* kX264IntermediateQuality = "18";
 constexpr const char* kX265Parameters = "log-level=error:open-gop=0:repeat-headers=0:info=0";
 
-Error encoderError(const std::string& text) { return Error(kMediaErrorDomain, kMediaErrorEncoderFailed, text); }
+Error encoderError(const std::string& text) {
+    return Error(kMediaErrorDomain, kMediaErrorEncoderFailed, text);
+}
 
 Error ffmpegEncoderError(int averror, const std::string& context) {
     return ffmpeg::makeError(kMediaErrorDomain, kMediaErrorEncoderFailed, averror, context);
 }
 
-int even(int size) { return size + (size & 1); }
+int even(int size) {
+    return size + (size & 1);
+}
 
 }  // namespace
 
@@ -59,9 +63,10 @@ Result<std::unique_ptr<VideoEncoder>> VideoEncoder::open(VideoCodecKind codec, i
     // A process that only encodes (making a movie from photos) would otherwise get the encoder's
     // own console chatter; its reasons reach callers inside our Errors.
     ffmpeg::quietLogging();
-    if (width <= 0 || height <= 0 || width > PixelBuffer::kMaxDimension || height > PixelBuffer::kMaxDimension ||
-        timescale <= 0) {
-        return encoderError("cannot encode pictures of " + std::to_string(width) + " x " + std::to_string(height));
+    if (width <= 0 || height <= 0 || width > PixelBuffer::kMaxDimension ||
+        height > PixelBuffer::kMaxDimension || timescale <= 0) {
+        return encoderError("cannot encode pictures of " + std::to_string(width) + " x " +
+                            std::to_string(height));
     }
     const char* name = codec == VideoCodecKind::H264 ? "libx264" : "libx265";
     const AVCodec* encoder = avcodec_find_encoder_by_name(name);
@@ -125,7 +130,8 @@ Result<std::unique_ptr<VideoEncoder>> VideoEncoder::open(VideoCodecKind codec, i
     return result;
 }
 
-Status VideoEncoder::encode(const PixelBuffer& picture, Time presentationTime, std::vector<EncodedPacket>& packets) {
+Status VideoEncoder::encode(const PixelBuffer& picture, Time presentationTime,
+                            std::vector<EncodedPacket>& packets) {
     if (!presentationTime.isNumeric()) {
         return encoderError("a picture needs a numeric presentation time");
     }
@@ -161,15 +167,17 @@ Status VideoEncoder::convert(const PixelBuffer& picture, AVFrame& frame) {
                                        frame.height});
         return {};
     }
-    const AVPixelFormat source = picture.pixelFormat() == PixelFormat::ARGB32 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_BGRA;
-    m_scaler.reset(sws_getCachedContext(m_scaler.release(), picture.width(), picture.height(), source, frame.width,
-                                        frame.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    const AVPixelFormat source =
+        picture.pixelFormat() == PixelFormat::ARGB32 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_BGRA;
+    m_scaler.reset(sws_getCachedContext(m_scaler.release(), picture.width(), picture.height(), source,
+                                        frame.width, frame.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
+                                        nullptr, nullptr));
     if (!m_scaler) {
         return encoderError("cannot convert pictures for the encoder");
     }
     // RGB in, BT.709 limited-range YUV out, matching the tags the stream carries.
-    sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709),
-                             0, 0, 1 << 16, 1 << 16);
+    sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
     const std::uint8_t* sourceData[4] = {picture.baseAddress(), nullptr, nullptr, nullptr};
     const int sourceStride[4] = {static_cast<int>(picture.bytesPerRow()), 0, 0, 0};
     sws_scale(m_scaler.get(), sourceData, sourceStride, 0, picture.height(), frame.data, frame.linesize);

@@ -31,7 +31,8 @@ public:
     // `width` × `height` is the movie's picture size; odd sizes are encoded one pixel larger
     // (4:2:0 needs even sizes) and presented at the asked size. `timescale` is the time base of
     // the frames' times.
-    static Result<std::unique_ptr<VideoEncoder>> open(VideoCodecKind codec, int width, int height, std::int32_t timescale,
+    static Result<std::unique_ptr<VideoEncoder>> open(VideoCodecKind codec, int width, int height,
+                                                      std::int32_t timescale,
                                                       EncoderUse use = EncoderUse::Delivery);
 
     // Parameter sets in Annex B form (SPS/PPS, or VPS/SPS/PPS).

@@ -9,7 +9,10 @@
 namespace korvane {
 
 PhotoImage::PhotoImage(Image image)
-    : m_content(image), m_pixelWidth(image.pixelWidth()), m_pixelHeight(image.pixelHeight()), m_scale(image.scale()),
+    : m_content(image),
+      m_pixelWidth(image.pixelWidth()),
+      m_pixelHeight(image.pixelHeight()),
+      m_scale(image.scale()),
       m_orientation(image.orientation()) {}
 
 Result<PhotoImage> PhotoImage::encoded(ImageSourcePtr source, int index) {
@@ -31,7 +34,8 @@ Size PhotoImage::size() const {
 }
 
 Result<Image> PhotoImage::image() const {
-    return image(Size{static_cast<double>(PixelBuffer::kMaxDimension), static_cast<double>(PixelBuffer::kMaxDimension)});
+    return image(Size{static_cast<double>(PixelBuffer::kMaxDimension),
+                      static_cast<double>(PixelBuffer::kMaxDimension)});
 }
 
 Result<Image> PhotoImage::image(Size minimumPixels) const {
@@ -50,7 +54,8 @@ namespace {
 // The photo at `factor` times its full size (factor ≤ 1), decoded no larger than needed, with its
 // orientation kept.
 Result<Image> downscaled(const PhotoImage& photo, double factor) {
-    const Size displayed{photo.size().width * photo.scale() * factor, photo.size().height * photo.scale() * factor};
+    const Size displayed{photo.size().width * photo.scale() * factor,
+                         photo.size().height * photo.scale() * factor};
     auto decoded = photo.image(displayed);
     if (!decoded) {
         return decoded.error();
@@ -58,7 +63,8 @@ Result<Image> downscaled(const PhotoImage& photo, double factor) {
     const Image& image = *decoded;
     const bool turned = image.orientation() >= 5 && image.orientation() <= 8;
     const int width = std::max(1, static_cast<int>(std::lround(turned ? displayed.height : displayed.width)));
-    const int height = std::max(1, static_cast<int>(std::lround(turned ? displayed.width : displayed.height)));
+    const int height =
+        std::max(1, static_cast<int>(std::lround(turned ? displayed.width : displayed.height)));
     auto buffer = PixelBuffer::create(width, height, PixelFormat::BGRA32);
     if (!buffer) {
         return buffer.error();
@@ -111,7 +117,9 @@ ImageManager& ImageManager::defaultManager() {
 void ImageManager::requestImage(const Url& fileURL, Size targetSize, ContentMode contentMode,
                                 const ImageRequestOptions& options, ResultHandler resultHandler) {
     m_queue->async([fileURL, targetSize, contentMode, options, handler = std::move(resultHandler)] {
-        const auto fail = [&](const Error& cause) { handler(std::nullopt, {false, requestError(fileURL, cause)}); };
+        const auto fail = [&](const Error& cause) {
+            handler(std::nullopt, {false, requestError(fileURL, cause)});
+        };
         auto source = ImageSource::createWithURL(fileURL);
         if (!source) {
             return fail(source.error());
@@ -128,8 +136,8 @@ void ImageManager::requestImage(const Url& fileURL, Size targetSize, ContentMode
             return handler(*full, {false, std::nullopt});
         }
         if (preview) {
-            const double previewFactor =
-                std::min({1.0, factor, ImageManager::kPreviewMaxDimension / std::max(pixels.width, pixels.height)});
+            const double previewFactor = std::min(
+                {1.0, factor, ImageManager::kPreviewMaxDimension / std::max(pixels.width, pixels.height)});
             auto quick = downscaled(*full, previewFactor);
             if (!quick) {
                 return fail(quick.error());

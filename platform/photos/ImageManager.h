@@ -45,7 +45,9 @@ private:
         int index = 0;
     };
     PhotoImage(Encoded encoded, int pixelWidth, int pixelHeight, int orientation)
-        : m_content(std::move(encoded)), m_pixelWidth(pixelWidth), m_pixelHeight(pixelHeight),
+        : m_content(std::move(encoded)),
+          m_pixelWidth(pixelWidth),
+          m_pixelHeight(pixelHeight),
           m_orientation(orientation) {}
 
     std::variant<Image, Encoded> m_content;
@@ -94,8 +96,8 @@ public:
     // or no picture and the error). `targetSize` kImageManagerMaximumSize gives the full picture,
     // kept encoded until drawn; a smaller target gives a decoded picture that fits it (aspect fit)
     // or covers it (aspect fill), never larger than the photo. Orientation is kept, not applied.
-    void requestImage(const Url& fileURL, Size targetSize, ContentMode contentMode, const ImageRequestOptions& options,
-                      ResultHandler resultHandler);
+    void requestImage(const Url& fileURL, Size targetSize, ContentMode contentMode,
+                      const ImageRequestOptions& options, ResultHandler resultHandler);
 
 private:
     DispatchQueuePtr m_queue;

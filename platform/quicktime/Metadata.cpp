@@ -27,11 +27,11 @@ struct TypeCode {
 // Names with the codes writers use for them. The integer and float codes beyond UTF-8 and int8
 // follow the names; phone files confirm only those two.
 constexpr TypeCode kTypeCodes[] = {
-    {kMetadataDataTypeRawData, 0},  {kMetadataDataTypeUTF8, 1},     {kMetadataDataTypeUTF16, 2},
-    {kMetadataDataTypeJPEG, 13},    {kMetadataDataTypePNG, 14},     {kMetadataDataTypeFloat32, 23},
-    {kMetadataDataTypeFloat64, 24}, {kMetadataDataTypeInt8, 65},    {kMetadataDataTypeInt16, 66},
-    {kMetadataDataTypeInt32, 67},   {kMetadataDataTypeInt64, 74},   {kMetadataDataTypeUInt8, 75},
-    {kMetadataDataTypeUInt16, 76},  {kMetadataDataTypeUInt32, 77},  {kMetadataDataTypeUInt64, 78},
+    {kMetadataDataTypeRawData, 0},  {kMetadataDataTypeUTF8, 1},    {kMetadataDataTypeUTF16, 2},
+    {kMetadataDataTypeJPEG, 13},    {kMetadataDataTypePNG, 14},    {kMetadataDataTypeFloat32, 23},
+    {kMetadataDataTypeFloat64, 24}, {kMetadataDataTypeInt8, 65},   {kMetadataDataTypeInt16, 66},
+    {kMetadataDataTypeInt32, 67},   {kMetadataDataTypeInt64, 74},  {kMetadataDataTypeUInt8, 75},
+    {kMetadataDataTypeUInt16, 76},  {kMetadataDataTypeUInt32, 77}, {kMetadataDataTypeUInt64, 78},
 };
 
 struct IntegerType {
@@ -41,8 +41,9 @@ struct IntegerType {
 };
 
 constexpr IntegerType kIntegerTypes[] = {
-    {kMetadataDataTypeInt8, 1, true},    {kMetadataDataTypeInt16, 2, true},   {kMetadataDataTypeInt32, 4, true},
-    {kMetadataDataTypeInt64, 8, true},   {kMetadataDataTypeUInt8, 1, false},  {kMetadataDataTypeUInt16, 2, false},
+    {kMetadataDataTypeInt8, 1, true},    {kMetadataDataTypeInt16, 2, true},
+    {kMetadataDataTypeInt32, 4, true},   {kMetadataDataTypeInt64, 8, true},
+    {kMetadataDataTypeUInt8, 1, false},  {kMetadataDataTypeUInt16, 2, false},
     {kMetadataDataTypeUInt32, 4, false}, {kMetadataDataTypeUInt64, 8, false},
 };
 
@@ -55,8 +56,12 @@ const IntegerType* integerType(const std::string& dataType) {
     return nullptr;
 }
 
-Error invalid(const std::string& message) { return Error(kQuickTimeErrorDomain, kQuickTimeErrorInvalidArgument, message); }
-Error malformed(const std::string& message) { return Error(kQuickTimeErrorDomain, kQuickTimeErrorMalformed, message); }
+Error invalid(const std::string& message) {
+    return Error(kQuickTimeErrorDomain, kQuickTimeErrorInvalidArgument, message);
+}
+Error malformed(const std::string& message) {
+    return Error(kQuickTimeErrorDomain, kQuickTimeErrorMalformed, message);
+}
 
 bool integerFits(std::int64_t value, const IntegerType& type) {
     if (type.width == 8) {
@@ -174,7 +179,8 @@ std::string dataTypeForWellKnownCode(std::uint32_t code, std::size_t valueSize) 
     return kMetadataDataTypeRawData;
 }
 
-Result<std::vector<std::uint8_t>> encodeMetadataValue(const MetadataValue& value, const std::string& dataType) {
+Result<std::vector<std::uint8_t>> encodeMetadataValue(const MetadataValue& value,
+                                                      const std::string& dataType) {
     std::vector<std::uint8_t> out;
     ByteWriter writer(out);
     if (dataType == kMetadataDataTypeUTF8 || dataType == kMetadataDataTypeUTF16) {
@@ -221,7 +227,8 @@ Result<std::vector<std::uint8_t>> encodeMetadataValue(const MetadataValue& value
     return invalid("a " + (dataType.empty() ? std::string("raw") : dataType) + " value must be bytes");
 }
 
-Result<MetadataValue> decodeMetadataValue(const std::uint8_t* data, std::size_t size, const std::string& dataType) {
+Result<MetadataValue> decodeMetadataValue(const std::uint8_t* data, std::size_t size,
+                                          const std::string& dataType) {
     if (dataType == kMetadataDataTypeUTF8) {
         return MetadataValue(std::string(reinterpret_cast<const char*>(data), size));
     }
@@ -308,7 +315,8 @@ const MetadataKey* MetadataFormatDescription::keyWithIdentifier(const std::strin
     return nullptr;
 }
 
-Result<std::vector<std::uint8_t>> MetadataFormatDescription::encodeSample(const std::vector<MetadataItem>& items) const {
+Result<std::vector<std::uint8_t>> MetadataFormatDescription::encodeSample(
+    const std::vector<MetadataItem>& items) const {
     std::vector<std::uint8_t> out;
     ByteWriter writer(out);
     for (const auto& item : items) {
@@ -327,7 +335,8 @@ Result<std::vector<std::uint8_t>> MetadataFormatDescription::encodeSample(const 
     return out;
 }
 
-Result<std::vector<MetadataItem>> MetadataFormatDescription::decodeSample(const std::uint8_t* data, std::size_t size) const {
+Result<std::vector<MetadataItem>> MetadataFormatDescription::decodeSample(const std::uint8_t* data,
+                                                                          std::size_t size) const {
     std::vector<MetadataItem> items;
     ByteReader reader(data, size);
     while (reader.remaining() > 0) {

@@ -77,10 +77,10 @@ struct MetadataSpecification {
 
 // One entry of a boxed-metadata ('mebx') key table.
 struct MetadataKey {
-    std::uint32_t localId = 0;   // the box type used for the key's values inside samples
-    std::string keySpace;        // four characters, e.g. "mdta"
-    std::string key;             // key text
-    std::string dataType;        // data type name ("" when the entry has no `dtyp`)
+    std::uint32_t localId = 0;            // the box type used for the key's values inside samples
+    std::string keySpace;                 // four characters, e.g. "mdta"
+    std::string key;                      // key text
+    std::string dataType;                 // data type name ("" when the entry has no `dtyp`)
     std::uint32_t dataTypeNamespace = 0;  // 0: well-known code, 1: reverse-DNS name
     bool operator==(const MetadataKey&) const = default;
 };
@@ -93,7 +93,8 @@ public:
 
     // Local ids 1..N in order. Fails for an identifier without "space/key" form (key space of
     // exactly four characters) or a data type without a well-known code.
-    static Result<MetadataFormatDescription> makeWithSpecifications(const std::vector<MetadataSpecification>& specs);
+    static Result<MetadataFormatDescription> makeWithSpecifications(
+        const std::vector<MetadataSpecification>& specs);
 
     const std::vector<MetadataKey>& keys() const { return m_keys; }
     const MetadataKey* keyWithLocalId(std::uint32_t localId) const;
@@ -114,10 +115,12 @@ private:
 
 // Encodes a value in the representation of a data type (big-endian numbers, UTF-8 text). Fails
 // when the value's kind does not match the type or an integer does not fit.
-Result<std::vector<std::uint8_t>> encodeMetadataValue(const MetadataValue& value, const std::string& dataType);
+Result<std::vector<std::uint8_t>> encodeMetadataValue(const MetadataValue& value,
+                                                      const std::string& dataType);
 // Decodes bytes of a data type into a value: integers and floats for the numeric types, text for
 // UTF-8/UTF-16, raw bytes otherwise. Fails when the byte count does not match a fixed-width type.
-Result<MetadataValue> decodeMetadataValue(const std::uint8_t* data, std::size_t size, const std::string& dataType);
+Result<MetadataValue> decodeMetadataValue(const std::uint8_t* data, std::size_t size,
+                                          const std::string& dataType);
 
 // Text for a value, as `inspect` shows it.
 std::string describeMetadataValue(const MetadataValue& value);

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -19,9 +19,15 @@ namespace korvane::quicktime {
 
 namespace {
 
-Error quickTimeError(int code, const std::string& message) { return Error(kQuickTimeErrorDomain, code, message); }
-Error malformed(const std::string& message) { return quickTimeError(kQuickTimeErrorMalformed, message); }
-Error limit(const std::string& message) { return quickTimeError(kQuickTimeErrorLimit, message); }
+Error quickTimeError(int code, const std::string& message) {
+    return Error(kQuickTimeErrorDomain, code, message);
+}
+Error malformed(const std::string& message) {
+    return quickTimeError(kQuickTimeErrorMalformed, message);
+}
+Error limit(const std::string& message) {
+    return quickTimeError(kQuickTimeErrorLimit, message);
+}
 
 class FileSource final : public ByteSource {
 public:
@@ -98,9 +104,10 @@ AffineTransform readMatrix(ByteReader& r) {
 }
 
 bool isKnownTopLevelType(FourCC type) {
-    static const FourCC kTypes[] = {fourCC("ftyp"), fourCC("moov"), fourCC("mdat"), fourCC("wide"), fourCC("free"),
-                                    fourCC("skip"), fourCC("pnot"), fourCC("uuid"), fourCC("meta"), fourCC("pdin"),
-                                    fourCC("moof"), fourCC("mfra"), fourCC("styp"), fourCC("sidx"), fourCC("junk")};
+    static const FourCC kTypes[] = {fourCC("ftyp"), fourCC("moov"), fourCC("mdat"), fourCC("wide"),
+                                    fourCC("free"), fourCC("skip"), fourCC("pnot"), fourCC("uuid"),
+                                    fourCC("meta"), fourCC("pdin"), fourCC("moof"), fourCC("mfra"),
+                                    fourCC("styp"), fourCC("sidx"), fourCC("junk")};
     return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
 }
 
@@ -117,7 +124,8 @@ std::string handlerName(ByteReader& r) {
         return std::string(reinterpret_cast<const char*>(bytes + 1), counted);
     }
     const void* nul = std::memchr(bytes, 0, size);
-    const std::size_t length = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - bytes) : size;
+    const std::size_t length =
+        nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - bytes) : size;
     return std::string(reinterpret_cast<const char*>(bytes), length);
 }
 
@@ -175,10 +183,11 @@ public:
 
     // Counts an allocation of `count` elements of `elementSize` bytes, each needing `bytesEach`
     // bytes of the box, against the limits and the box's own size.
-    Status reserveTable(const char* table, std::uint64_t count, std::size_t bytesEach, std::size_t elementSize,
-                        const ByteReader& r) {
+    Status reserveTable(const char* table, std::uint64_t count, std::size_t bytesEach,
+                        std::size_t elementSize, const ByteReader& r) {
         if (bytesEach > 0 && count > r.remaining() / bytesEach) {
-            return malformed(std::string(table) + " claims " + std::to_string(count) + " entries but holds fewer");
+            return malformed(std::string(table) + " claims " + std::to_string(count) +
+                             " entries but holds fewer");
         }
         if (count > m_limits.maxEntriesPerTable) {
             return limit(std::string(table) + " claims " + std::to_string(count) + " entries");
@@ -348,8 +357,8 @@ private:
 
     Status parseMinf(ByteReader& r, Track& track, std::vector<std::vector<std::uint8_t>>& rawEntries) {
         return forEachChild(r, [&](FourCC type, ByteReader& body) -> Status {
-            if (type == fourCC("vmhd") || type == fourCC("smhd") || type == fourCC("gmhd") || type == fourCC("nmhd") ||
-                type == fourCC("sthd") || type == fourCC("hmhd")) {
+            if (type == fourCC("vmhd") || type == fourCC("smhd") || type == fourCC("gmhd") ||
+                type == fourCC("nmhd") || type == fourCC("sthd") || type == fourCC("hmhd")) {
                 track.mediaHeaderType = type;
                 return {};
             }
@@ -710,12 +719,13 @@ private:
     static MetadataItem makeItem(const std::string& key, const std::string& space, std::uint32_t indicator,
                                  ByteReader& data, std::uint16_t country, std::uint16_t language) {
         const bool wellKnown = (indicator >> 24) == 0;
-        std::string dataType =
-            wellKnown ? dataTypeForWellKnownCode(indicator & 0xFFFFFF, data.remaining()) : kMetadataDataTypeRawData;
+        std::string dataType = wellKnown ? dataTypeForWellKnownCode(indicator & 0xFFFFFF, data.remaining())
+                                         : kMetadataDataTypeRawData;
         auto value = decodeMetadataValue(data.current(), data.remaining(), dataType);
         if (!value) {
             dataType = kMetadataDataTypeRawData;
-            value = MetadataValue(std::vector<std::uint8_t>(data.current(), data.current() + data.remaining()));
+            value =
+                MetadataValue(std::vector<std::uint8_t>(data.current(), data.current() + data.remaining()));
         }
         return MetadataItem{key, space, std::move(*value), dataType, country, language};
     }
@@ -917,8 +927,12 @@ double Movie::durationSeconds() const {
     return m_header.timescale == 0 ? 0.0 : static_cast<double>(m_header.duration) / m_header.timescale;
 }
 
-std::uint64_t Movie::fileSize() const { return m_source ? m_source->size() : 0; }
-std::uint64_t Movie::bytesRead() const { return m_source ? m_source->bytesRead() : 0; }
+std::uint64_t Movie::fileSize() const {
+    return m_source ? m_source->size() : 0;
+}
+std::uint64_t Movie::bytesRead() const {
+    return m_source ? m_source->bytesRead() : 0;
+}
 
 namespace {
 
@@ -934,15 +948,19 @@ std::optional<std::int64_t> addTicks(std::int64_t a, std::int64_t b) {
     return sum;
 }
 
-std::string trackName(const Track& track) { return "track " + std::to_string(track.trackId); }
+std::string trackName(const Track& track) {
+    return "track " + std::to_string(track.trackId);
+}
 
 // An empty edit's duration, in movie ticks, as media ticks (truncated, as the edit it precedes
 // starts on a media tick).
-Result<std::int64_t> emptyEditTicks(const Track& track, const EditListEntry& edit, std::uint32_t movieTimescale) {
+Result<std::int64_t> emptyEditTicks(const Track& track, const EditListEntry& edit,
+                                    std::uint32_t movieTimescale) {
     if (movieTimescale == 0) {
         return malformed(trackName(track) + " has an empty edit but the movie header gives no timescale");
     }
-    const WideTicks ticks = static_cast<WideTicks>(edit.segmentDuration) * track.mediaTimescale / movieTimescale;
+    const WideTicks ticks =
+        static_cast<WideTicks>(edit.segmentDuration) * track.mediaTimescale / movieTimescale;
     if (ticks > static_cast<WideTicks>(std::numeric_limits<std::int64_t>::max())) {
         return malformed(trackName(track) + " has an empty edit of " + std::to_string(edit.segmentDuration) +
                          " ticks, too long to place its samples");
@@ -987,8 +1005,8 @@ Status placeSamples(const Track& track, std::uint64_t fileSize, std::vector<Samp
     for (std::size_t run = 0; run < t.sampleToChunk.size() && index < count; ++run) {
         const SampleToChunkEntry& entry = t.sampleToChunk[run];
         const std::uint64_t firstChunk = entry.firstChunk;
-        const std::uint64_t endChunk =
-            run + 1 < t.sampleToChunk.size() ? t.sampleToChunk[run + 1].firstChunk : t.chunkOffsets.size() + 1;
+        const std::uint64_t endChunk = run + 1 < t.sampleToChunk.size() ? t.sampleToChunk[run + 1].firstChunk
+                                                                        : t.chunkOffsets.size() + 1;
         if (firstChunk == 0 || endChunk <= firstChunk || endChunk > t.chunkOffsets.size() + 1) {
             return malformed("stsc runs are out of order or point past the chunk table");
         }
@@ -1038,7 +1056,8 @@ Status timeSamples(const Track& track, std::vector<SampleInfo>& samples) {
         for (std::uint32_t k = 0; k < runCount && index < count; ++k, ++index) {
             auto composition = addTicks(samples[index].decodeTime, offset);
             if (!composition) {
-                return malformed("a composition offset of " + trackName(track) + " moves a sample past 64 bits");
+                return malformed("a composition offset of " + trackName(track) +
+                                 " moves a sample past 64 bits");
             }
             samples[index].compositionTime = *composition;
         }
@@ -1096,8 +1115,8 @@ Result<std::vector<SampleInfo>> Movie::samples(const Track& track) const {
         return malformed(trackName(track) + " has samples but a media timescale of 0");
     }
     if (t.constantSampleSize == 0 && t.sampleSizes.size() != count) {
-        return malformed("stsz holds " + std::to_string(t.sampleSizes.size()) + " sizes for " + std::to_string(count) +
-                         " samples");
+        return malformed("stsz holds " + std::to_string(t.sampleSizes.size()) + " sizes for " +
+                         std::to_string(count) + " samples");
     }
     if (t.sampleToChunk.empty() || t.chunkOffsets.empty()) {
         return malformed(trackName(track) + " has samples but no chunks");
@@ -1149,7 +1168,8 @@ Result<std::vector<TimedMetadataGroup>> Movie::timedMetadataGroups(const Track& 
         if (!bytes) {
             return bytes.error();
         }
-        auto items = track.sampleEntries[entryIndex - 1].metadataFormat->decodeSample(bytes->data(), bytes->size());
+        auto items =
+            track.sampleEntries[entryIndex - 1].metadataFormat->decodeSample(bytes->data(), bytes->size());
         if (!items) {
             return items.error();
         }

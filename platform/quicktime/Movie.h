@@ -112,9 +112,9 @@ struct SampleToChunkEntry {
 
 // The sample tables as stored (run-length, not expanded).
 struct SampleTable {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> timeToSample;      // (count, delta)
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> timeToSample;       // (count, delta)
     std::vector<std::pair<std::uint32_t, std::int32_t>> compositionOffsets;  // (count, offset)
-    bool hasSyncSamples = false;  // false: every sample is a sync sample
+    bool hasSyncSamples = false;             // false: every sample is a sync sample
     std::vector<std::uint32_t> syncSamples;  // 1-based
     std::vector<SampleToChunkEntry> sampleToChunk;
     std::uint32_t constantSampleSize = 0;
@@ -141,10 +141,10 @@ struct SampleInfo {
 
 struct Track {
     std::uint32_t trackId = 0;
-    std::uint32_t flags = 0;      // tkhd flags: 0x1 enabled, 0x2 in movie
-    std::uint64_t duration = 0;   // movie timescale
-    AffineTransform transform;    // tkhd matrix
-    double width = 0;             // tkhd presentation size, before the transform
+    std::uint32_t flags = 0;     // tkhd flags: 0x1 enabled, 0x2 in movie
+    std::uint64_t duration = 0;  // movie timescale
+    AffineTransform transform;   // tkhd matrix
+    double width = 0;            // tkhd presentation size, before the transform
     double height = 0;
     std::int16_t layer = 0;
     std::int16_t alternateGroup = 0;
@@ -152,9 +152,9 @@ struct Track {
     std::uint32_t mediaTimescale = 0;
     std::uint64_t mediaDuration = 0;
     std::uint16_t language = 0;
-    FourCC handlerType = 0;       // 'vide', 'soun', 'meta', ...
+    FourCC handlerType = 0;  // 'vide', 'soun', 'meta', ...
     std::string handlerName;
-    FourCC mediaHeaderType = 0;   // 'vmhd', 'smhd', 'gmhd', 'nmhd'
+    FourCC mediaHeaderType = 0;  // 'vmhd', 'smhd', 'gmhd', 'nmhd'
     std::vector<SampleEntry> sampleEntries;
     std::vector<EditListEntry> editList;
     std::vector<TrackReference> references;
@@ -181,7 +181,8 @@ public:
     // kQuickTimeErrorDomain error naming the cause (missing file, not a movie, malformed box, limit).
     static Result<Movie> open(const std::string& path, const ReaderLimits& limits = {});
     static Result<Movie> openBytes(std::vector<std::uint8_t> bytes, const ReaderLimits& limits = {});
-    static Result<Movie> openSource(std::shared_ptr<const ByteSource> source, const ReaderLimits& limits = {});
+    static Result<Movie> openSource(std::shared_ptr<const ByteSource> source,
+                                    const ReaderLimits& limits = {});
 
     const FileType& fileType() const { return m_fileType; }
     bool isQuickTime() const;  // 'qt  ' major or compatible brand

@@ -12,9 +12,9 @@
 #include <map>
 #include <optional>
 
+#include "platform/base/ByteReader.h"
 #include "platform/base/FileDescriptor.h"
 #include "platform/base/FileManager.h"
-#include "platform/base/ByteReader.h"
 #include "platform/quicktime/Bytes.h"
 #include "platform/quicktime/Movie.h"
 #include "platform/quicktime/ParameterSets.h"
@@ -32,8 +32,12 @@ constexpr std::int64_t kMaxSampleTicks = std::int64_t{1} << 60;
 // Seconds from 1904-01-01 (the movie epoch) to 1970-01-01.
 constexpr std::uint64_t kMovieEpochOffset = 2082844800ull;
 
-Error writerError(int code, const std::string& message) { return Error(kQuickTimeErrorDomain, code, message); }
-Error invalidArgument(const std::string& message) { return writerError(kQuickTimeErrorInvalidArgument, message); }
+Error writerError(int code, const std::string& message) {
+    return Error(kQuickTimeErrorDomain, code, message);
+}
+Error invalidArgument(const std::string& message) {
+    return writerError(kQuickTimeErrorInvalidArgument, message);
+}
 
 enum class TrackKind { Video, Passthrough, TimedMetadata };
 
@@ -78,9 +82,9 @@ struct TrackTiming {
     std::vector<std::uint32_t> deltas;
     std::vector<std::int64_t> compositionOffsets;  // empty when all zero
     std::uint64_t mediaDuration = 0;
-    std::uint64_t emptyEdit = 0;      // movie timescale
+    std::uint64_t emptyEdit = 0;        // movie timescale
     std::uint64_t segmentDuration = 0;  // movie timescale
-    std::int64_t mediaTime = 0;       // media timescale
+    std::int64_t mediaTime = 0;         // media timescale
 };
 
 std::string defaultHandlerName(FourCC handler) {
@@ -153,8 +157,8 @@ struct MovieWriter::State {
     std::string temporaryPath;
     FileDescriptor file;
     std::optional<std::chrono::system_clock::time_point> creationTime;  // now, when absent
-    bool closed = false;  // finished or cancelled
-    bool started = false;  // a sample was appended
+    bool closed = false;                                                // finished or cancelled
+    bool started = false;                                               // a sample was appended
     bool fastStart = false;
     std::int32_t movieTimescale = 600;
     std::vector<MetadataItem> metadata;
@@ -220,7 +224,9 @@ struct MovieWriter::State {
 MovieWriter::MovieWriter(std::string path, std::unique_ptr<State> state)
     : m_path(std::move(path)), m_state(std::move(state)) {}
 
-MovieWriter::~MovieWriter() { cancel(); }
+MovieWriter::~MovieWriter() {
+    cancel();
+}
 
 Result<std::unique_ptr<MovieWriter>> MovieWriter::create(const std::string& path, MovieFileType fileType,
                                                          const Options& options) {
@@ -292,8 +298,9 @@ Result<TrackId> MovieWriter::addVideoTrack(const VideoTrackSettings& settings) {
         }
         record = config;
     } else {
-        return invalidArgument(std::string("the ") + (hevc ? "HEVC" : "H.264") +
-                               " configuration is neither a decoder configuration record nor Annex B parameter sets");
+        return invalidArgument(
+            std::string("the ") + (hevc ? "HEVC" : "H.264") +
+            " configuration is neither a decoder configuration record nor Annex B parameter sets");
     }
 
     TrackState t;
@@ -301,15 +308,16 @@ Result<TrackId> MovieWriter::addVideoTrack(const VideoTrackSettings& settings) {
     t.handlerType = fourCC("vide");
     t.timescale = settings.timescale;
     t.transform = settings.transform;
-    t.presentationSize = settings.presentationSize.width > 0 && settings.presentationSize.height > 0
-                             ? settings.presentationSize
-                             : Size{static_cast<double>(settings.width), static_cast<double>(settings.height)};
+    t.presentationSize =
+        settings.presentationSize.width > 0 && settings.presentationSize.height > 0
+            ? settings.presentationSize
+            : Size{static_cast<double>(settings.width), static_cast<double>(settings.height)};
     t.convertAnnexB = annexB;
     t.hevc = hevc;
     ByteWriter w(t.sampleEntry);
     std::size_t entry = w.beginBox(fourCC(hevc ? "hvc1" : "avc1"));
     w.zeros(6);
-    w.u16(1);   // data_reference_index
+    w.u16(1);     // data_reference_index
     w.zeros(16);  // version, revision, vendor, temporal and spatial quality
     w.u16(static_cast<std::uint64_t>(settings.width));
     w.u16(static_cast<std::uint64_t>(settings.height));
@@ -359,7 +367,8 @@ Result<TrackId> MovieWriter::addPassthroughTrack(const PassthroughTrackSettings&
     return m_state->tracks.back().id;
 }
 
-Result<TrackId> MovieWriter::addTimedMetadataTrack(const MetadataFormatDescription& format, std::int32_t timescale) {
+Result<TrackId> MovieWriter::addTimedMetadataTrack(const MetadataFormatDescription& format,
+                                                   std::int32_t timescale) {
     std::lock_guard lock(m_mutex);
     if (m_state->closed || m_state->started) {
         return invalidArgument("tracks are added before the first sample");
@@ -438,7 +447,8 @@ Status MovieWriter::setMetadata(const std::vector<MetadataItem>& items) {
                 return invalidArgument("user data item '" + item.key + "' must hold text or bytes");
             }
             // '©xxx' text is stored after a 16-bit length.
-            if (const std::string* text = item.stringValue(); text && item.key.size() == 5 && text->size() > 0xFFFF) {
+            if (const std::string* text = item.stringValue();
+                text && item.key.size() == 5 && text->size() > 0xFFFF) {
                 return invalidArgument("user data text '" + item.key + "' is longer than 65535 bytes");
             }
             continue;
@@ -478,9 +488,11 @@ Status MovieWriter::appendSampleLocked(TrackId track, const SampleInput& sample)
         return invalidArgument("a sample needs a numeric presentation time");
     }
     const auto presentation = trackTicks(sample.presentationTime, t->timescale);
-    const auto decode = sample.decodeTime.isNumeric() ? trackTicks(sample.decodeTime, t->timescale) : presentation;
+    const auto decode =
+        sample.decodeTime.isNumeric() ? trackTicks(sample.decodeTime, t->timescale) : presentation;
     if (!presentation || !decode) {
-        return invalidArgument("sample times of track " + std::to_string(track) + " must lie within 2^60 ticks of zero");
+        return invalidArgument("sample times of track " + std::to_string(track) +
+                               " must lie within 2^60 ticks of zero");
     }
     SampleRecord record;
     record.presentationTime = *presentation;
@@ -640,9 +652,11 @@ Result<TrackTiming> computeTiming(const TrackState& t, std::int32_t movieTimesca
     const auto from = static_cast<std::uint64_t>(t.timescale);
     const auto to = static_cast<std::uint64_t>(movieTimescale);
     const auto emptyEdit = rescaleUp(static_cast<std::uint64_t>(start), from, to);
-    const auto segment = rescaleUp(static_cast<std::uint64_t>(std::max<std::int64_t>(end - start, 0)), from, to);
+    const auto segment =
+        rescaleUp(static_cast<std::uint64_t>(std::max<std::int64_t>(end - start, 0)), from, to);
     if (!emptyEdit || !segment || *emptyEdit > std::numeric_limits<std::uint64_t>::max() - *segment) {
-        return invalidArgument("track " + std::to_string(t.id) + " lasts longer than the movie timescale can express");
+        return invalidArgument("track " + std::to_string(t.id) +
+                               " lasts longer than the movie timescale can express");
     }
     timing.emptyEdit = *emptyEdit;
     timing.segmentDuration = *segment;
@@ -759,7 +773,8 @@ struct MoovBuilder {
         w.u16(0x55C4);  // 'und'
         w.u16(0);
         w.endBox(mdhd);
-        hdlr(w, fourCC("mhlr"), t.handlerType, t.handlerName.empty() ? defaultHandlerName(t.handlerType) : t.handlerName);
+        hdlr(w, fourCC("mhlr"), t.handlerType,
+             t.handlerName.empty() ? defaultHandlerName(t.handlerType) : t.handlerName);
         minf(w, t, timing);
         w.endBox(mdia);
     }
@@ -847,10 +862,12 @@ struct MoovBuilder {
             w.endBox(ctts);
         }
 
-        const bool allSync = std::all_of(t.samples.begin(), t.samples.end(), [](const auto& s) { return s.sync; });
+        const bool allSync =
+            std::all_of(t.samples.begin(), t.samples.end(), [](const auto& s) { return s.sync; });
         if (!allSync && t.kind != TrackKind::TimedMetadata) {
             std::size_t stss = w.beginFullBox(fourCC("stss"), 0, 0);
-            const auto count = std::count_if(t.samples.begin(), t.samples.end(), [](const auto& s) { return s.sync; });
+            const auto count =
+                std::count_if(t.samples.begin(), t.samples.end(), [](const auto& s) { return s.sync; });
             w.u32(static_cast<std::uint64_t>(count));
             for (std::size_t i = 0; i < t.samples.size(); ++i) {
                 if (t.samples[i].sync) {
@@ -944,8 +961,9 @@ struct MoovBuilder {
             std::size_t box = w.beginBox(fourCC("udta"));
             for (const MetadataItem* item : udta) {
                 const bool copyright = item->key.size() == 5;  // "©" in UTF-8 + three characters
-                const FourCC type = copyright ? (0xA9u << 24) | (fourCCFromString(" " + item->key.substr(2)) & 0xFFFFFF)
-                                              : fourCCFromString(item->key);
+                const FourCC type =
+                    copyright ? (0xA9u << 24) | (fourCCFromString(" " + item->key.substr(2)) & 0xFFFFFF)
+                              : fourCCFromString(item->key);
                 std::size_t entry = w.beginBox(type);
                 if (const std::string* text = item->stringValue(); text && (type >> 24) == 0xA9) {
                     w.u16(text->size());
@@ -962,7 +980,8 @@ struct MoovBuilder {
         }
     }
 
-    std::vector<std::uint8_t> build(const std::vector<TrackState>& tracks, const std::vector<TrackTiming>& timings,
+    std::vector<std::uint8_t> build(const std::vector<TrackState>& tracks,
+                                    const std::vector<TrackTiming>& timings,
                                     const std::vector<MetadataItem>& metadata) {
         std::vector<std::uint8_t> out;
         ByteWriter w(out);
@@ -1074,7 +1093,8 @@ Status MovieWriter::finish() {
             }
             buffer.resize(kMaxChunkBytes);
             for (std::uint64_t at = mdatStart; at < s.writeOffset;) {
-                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), s.writeOffset - at));
+                const std::size_t n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), s.writeOffset - at));
                 if (Status st = readBack(s.file, buffer.data(), n, at, "media data"); !st) {
                     return st;
                 }

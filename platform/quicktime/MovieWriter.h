@@ -63,7 +63,7 @@ struct VideoTrackSettings {
     // With Annex B parameter sets, samples given in Annex B form are converted to 4-byte NAL
     // lengths as they are written.
     std::vector<std::uint8_t> decoderConfiguration;
-    int width = 0;   // coded size in pixels
+    int width = 0;  // coded size in pixels
     int height = 0;
     // tkhd presentation size before the transform; the coded size when left at 0.
     Size presentationSize;
@@ -73,13 +73,13 @@ struct VideoTrackSettings {
 
 // Any track described by a ready-made sample entry, e.g. audio or metadata copied from a source.
 struct PassthroughTrackSettings {
-    FourCC handlerType = 0;  // 'soun', 'vide', 'meta', ...
+    FourCC handlerType = 0;                 // 'soun', 'vide', 'meta', ...
     std::vector<std::uint8_t> sampleEntry;  // one whole stsd entry, header included
     std::int32_t timescale = 0;
-    Size presentationSize;      // visual tracks; 0 × 0 otherwise
+    Size presentationSize;  // visual tracks; 0 × 0 otherwise
     AffineTransform transform;
     std::int16_t alternateGroup = 0;
-    std::string handlerName;    // "" picks the usual name for the handler type
+    std::string handlerName;  // "" picks the usual name for the handler type
 };
 
 // One sample of a track. Times are on the movie timeline (the session starts at zero); the writer
@@ -121,7 +121,8 @@ public:
     Result<TrackId> addVideoTrack(const VideoTrackSettings& settings);
     Result<TrackId> addPassthroughTrack(const PassthroughTrackSettings& settings);
     // A timed metadata track ('meta' handler, 'mebx' entry built from the description).
-    Result<TrackId> addTimedMetadataTrack(const MetadataFormatDescription& format, std::int32_t timescale = 600);
+    Result<TrackId> addTimedMetadataTrack(const MetadataFormatDescription& format,
+                                          std::int32_t timescale = 600);
 
     // Track references ('cdsc' from a metadata track to the track it describes).
     Status addTrackReference(TrackId from, FourCC type, TrackId to);

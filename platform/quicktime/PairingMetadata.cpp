@@ -8,7 +8,8 @@ MetadataItem makeContentIdentifierItem(const std::string& contentIdentifier) {
 }
 
 MetadataItem makeStillImageTimeItem() {
-    return MetadataItem{kStillImageTimeKey, kMetadataKeySpaceQuickTimeMetadata, std::int64_t{0}, kMetadataDataTypeInt8};
+    return MetadataItem{kStillImageTimeKey, kMetadataKeySpaceQuickTimeMetadata, std::int64_t{0},
+                        kMetadataDataTypeInt8};
 }
 
 MetadataSpecification stillImageTimeSpecification() {

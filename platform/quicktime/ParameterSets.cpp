@@ -68,8 +68,12 @@ std::vector<std::uint8_t> unescape(const NalUnit& nal, std::size_t from) {
     return out;
 }
 
-int avcType(const NalUnit& nal) { return nal.data[0] & 0x1F; }
-int hevcType(const NalUnit& nal) { return (nal.data[0] >> 1) & 0x3F; }
+int avcType(const NalUnit& nal) {
+    return nal.data[0] & 0x1F;
+}
+int hevcType(const NalUnit& nal) {
+    return (nal.data[0] >> 1) & 0x3F;
+}
 
 // Configuration records give each parameter set a 16-bit length: a longer one cannot be carried,
 // and writing its length modulo 2^16 would leave a record that every reader misparses.
@@ -161,9 +165,10 @@ Result<std::vector<std::uint8_t>> makeAvcConfiguration(const std::uint8_t* annex
     }
     // The record counts SPSs in 5 bits and PPSs and SPS extensions in 8.
     if (sps.size() > 31 || pps.size() > 255 || spsExt.size() > 255) {
-        return invalidConfiguration("H.264 parameter sets number more than a configuration record can hold (" +
-                                    std::to_string(sps.size()) + " SPS, " + std::to_string(pps.size()) + " PPS, " +
-                                    std::to_string(spsExt.size()) + " SPS extensions)");
+        return invalidConfiguration(
+            "H.264 parameter sets number more than a configuration record can hold (" +
+            std::to_string(sps.size()) + " SPS, " + std::to_string(pps.size()) + " PPS, " +
+            std::to_string(spsExt.size()) + " SPS extensions)");
     }
     std::vector<std::uint8_t> out;
     ByteWriter w(out);
@@ -223,8 +228,9 @@ Result<std::vector<std::uint8_t>> makeHevcConfiguration(const std::uint8_t* anne
     }
     for (const auto& array : arrays) {
         if (array.size() > 0xFFFF) {  // counted in 16 bits
-            return invalidConfiguration("HEVC parameter sets number more than a configuration record can hold (" +
-                                        std::to_string(array.size()) + " of one type)");
+            return invalidConfiguration(
+                "HEVC parameter sets number more than a configuration record can hold (" +
+                std::to_string(array.size()) + " of one type)");
         }
     }
     BitReader r(unescape(arrays[1][0], 2));
@@ -238,7 +244,8 @@ Result<std::vector<std::uint8_t>> makeHevcConfiguration(const std::uint8_t* anne
     const std::uint32_t level = r.bits(8);
     // Seven sub-layers at most; the record keeps their number in 3 bits.
     if (maxSubLayersMinus1 > 6) {
-        return invalidConfiguration("the HEVC SPS declares " + std::to_string(maxSubLayersMinus1 + 1) + " sub-layers");
+        return invalidConfiguration("the HEVC SPS declares " + std::to_string(maxSubLayersMinus1 + 1) +
+                                    " sub-layers");
     }
     std::uint32_t profilePresent = 0, levelPresent = 0;
     for (std::uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
@@ -288,14 +295,14 @@ Result<std::vector<std::uint8_t>> makeHevcConfiguration(const std::uint8_t* anne
     for (const auto& array : arrays) {
         arrayCount += array.empty() ? 0 : 1;
     }
-    w.u8(arrayCount);
+    w.u8(static_cast<std::uint64_t>(arrayCount));
     for (int k = 0; k < 4; ++k) {
         if (arrays[k].empty()) {
             continue;
         }
         // Parameter sets live only here ('hvc1'); SEI may also travel in the stream, so its array
         // is not marked complete.
-        w.u8((types[k] == 39 ? 0x00 : 0x80) | types[k]);
+        w.u8(static_cast<std::uint64_t>((types[k] == 39 ? 0x00 : 0x80) | types[k]));
         w.u16(arrays[k].size());
         if (Status s = putNals(w, arrays[k], kNames[k]); !s) {
             return s.error();
@@ -357,7 +364,8 @@ Result<std::vector<NalUnit>> hevcConfigurationNalUnits(const std::uint8_t* recor
     return nals;
 }
 
-Result<std::vector<std::uint8_t>> annexBToLengthPrefixed(const std::uint8_t* data, std::size_t size, bool hevc) {
+Result<std::vector<std::uint8_t>> annexBToLengthPrefixed(const std::uint8_t* data, std::size_t size,
+                                                         bool hevc) {
     std::vector<std::uint8_t> out;
     out.reserve(size + 16);
     ByteWriter w(out);

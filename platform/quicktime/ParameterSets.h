@@ -39,6 +39,7 @@ Result<std::vector<NalUnit>> hevcConfigurationNalUnits(const std::uint8_t* recor
 
 // An Annex B access unit as 4-byte length-prefixed NAL units, parameter-set NAL units dropped
 // (they live in the configuration record). Fails on a NAL unit of 4 GiB or more.
-Result<std::vector<std::uint8_t>> annexBToLengthPrefixed(const std::uint8_t* data, std::size_t size, bool hevc);
+Result<std::vector<std::uint8_t>> annexBToLengthPrefixed(const std::uint8_t* data, std::size_t size,
+                                                         bool hevc);
 
 }  // namespace korvane::quicktime

@@ -83,7 +83,8 @@ struct Analytics::Store {
     Status run(sqlite::Statement& statement) { return db.run(statement, "updating the analytics queue"); }
 
     // A read that fails part way (a lock held too long) is an error, never a shorter answer.
-    Status readRows(sqlite::Statement& statement, const std::function<void(const sqlite::Statement&)>& onRow) {
+    Status readRows(sqlite::Statement& statement,
+                    const std::function<void(const sqlite::Statement&)>& onRow) {
         return db.run(statement, "reading the analytics queue", onRow);
     }
 
@@ -133,9 +134,8 @@ struct Analytics::Store {
             return select.error();
         }
         nlohmann::json properties = nlohmann::json::object();
-        const Status read = readRows(*select, [&](const sqlite::Statement& row) {
-            properties[*row.text(0)] = *row.text(1);
-        });
+        const Status read =
+            readRows(*select, [&](const sqlite::Statement& row) { properties[*row.text(0)] = *row.text(1); });
         if (!read) {
             return read.error();
         }
@@ -148,7 +148,8 @@ struct Analytics::Store {
             return select.error();
         }
         bool exists = false;
-        const Status read = readRows(*select, [&](const sqlite::Statement& row) { exists = row.integer(0) != 0; });
+        const Status read =
+            readRows(*select, [&](const sqlite::Statement& row) { exists = row.integer(0) != 0; });
         if (!read) {
             return read.error();
         }

@@ -28,7 +28,8 @@ void waitUntilReady(const AssetWriterInputPtr& input) {
 
 }  // namespace
 
-bool writeTemplateMovie(const std::string& path, const Time& videoDuration, const std::vector<TemplateTrack>& tracks) {
+bool writeTemplateMovie(const std::string& path, const Time& videoDuration,
+                        const std::vector<TemplateTrack>& tracks) {
     auto writer = AssetWriter::make(Url::fileURLWithPath(path), FileType::QuickTimeMovie);
     if (!writer) {
         return false;
@@ -84,7 +85,8 @@ bool writeTemplateMovie(const std::string& path, const Time& videoDuration, cons
     return finish(*writer);
 }
 
-bool writeMovieWithMetadata(const std::string& source, const std::string& path, const std::vector<MetadataItem>& items) {
+bool writeMovieWithMetadata(const std::string& source, const std::string& path,
+                            const std::vector<MetadataItem>& items) {
     auto reader = AssetReader::make(Asset::make(Url::fileURLWithPath(source)));
     auto writer = AssetWriter::make(Url::fileURLWithPath(path), FileType::QuickTimeMovie);
     if (!reader || !writer) {
@@ -121,9 +123,9 @@ bool makeTimedClip(const std::string& path, int width, int height, int fps, doub
                                ",format=gray,geq=lum='if(eq(" + band + "\\,0)\\,255\\,if(between(" + band +
                                "\\,1\\,7)\\,255*" + bit + "\\,0))',scale=" + std::to_string(width) + ":" +
                                std::to_string(height) + ":flags=neighbor,format=yuv420p";
-    const std::string command = "ffmpeg -v error -y -f lavfi -i " + shellQuote(filter) + " -t " +
-                                std::to_string(seconds) + " -c:v libx264 -preset ultrafast -g 30 -movie_timescale 600 " +
-                                shellQuote(path);
+    const std::string command =
+        "ffmpeg -v error -y -f lavfi -i " + shellQuote(filter) + " -t " + std::to_string(seconds) +
+        " -c:v libx264 -preset ultrafast -g 30 -movie_timescale 600 " + shellQuote(path);
     return runCommand(command).exitCode == 0;
 }
 
@@ -147,9 +149,10 @@ int timedFrameIndex(const PixelBuffer& picture) {
 }
 
 std::string probeStreams(const std::string& path) {
-    return runCommand("ffprobe -v error -show_entries stream=codec_type,codec_tag_string,width,height,start_time,"
-                      "duration,nb_frames -of compact=p=0 " +
-                      shellQuote(path))
+    return runCommand(
+               "ffprobe -v error -show_entries stream=codec_type,codec_tag_string,width,height,start_time,"
+               "duration,nb_frames -of compact=p=0 " +
+               shellQuote(path))
         .output;
 }
 

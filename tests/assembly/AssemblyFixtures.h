@@ -24,10 +24,12 @@ struct TemplateTrack {
 
 // A template movie: a small H.264 video track of `videoDuration` (none when zero), plus the given
 // metadata tracks. Answers whether it was written.
-bool writeTemplateMovie(const std::string& path, const Time& videoDuration, const std::vector<TemplateTrack>& tracks);
+bool writeTemplateMovie(const std::string& path, const Time& videoDuration,
+                        const std::vector<TemplateTrack>& tracks);
 
 // A copy of the video track of `source` (samples unchanged) carrying `items` as movie-level metadata.
-bool writeMovieWithMetadata(const std::string& source, const std::string& path, const std::vector<MetadataItem>& items);
+bool writeMovieWithMetadata(const std::string& source, const std::string& path,
+                            const std::vector<MetadataItem>& items);
 
 // A clip of `seconds` at `fps` whose frame n carries n in binary as sixteen horizontal bands: the
 // top band white, the bottom one black, bands 1 to 7 white where bit 0 to 6 of n is set. Black and

@@ -41,7 +41,9 @@ TEST_P(Converter4ImageTest, WritesOneHeicImageCarryingTheIdentifierUnderMakerNot
     const std::string makerNote = runCommand("exiftool -a -s -H -MakerNotes:all " + shellQuote(path)).output;
     const auto line = makerNote.find("0x0011");
     ASSERT_NE(line, std::string::npos) << makerNote;
-    EXPECT_EQ(makerNote.substr(line, makerNote.find('\n', line) - line).find(kIdentifier) == std::string::npos, false)
+    EXPECT_EQ(
+        makerNote.substr(line, makerNote.find('\n', line) - line).find(kIdentifier) == std::string::npos,
+        false)
         << makerNote;
 
     auto source = ImageSource::createWithURL(Url::fileURLWithPath(path));
@@ -65,7 +67,8 @@ TEST_P(Converter4ImageTest, ReadsNothingFromAPictureThatCarriesNoMakerNote) {
 
 TEST_P(Converter4ImageTest, AFolderThatDoesNotExistGetsNothingAndNothingFails) {
     const std::string missing = folder.file("absent");
-    Converter4Image::initWithImage(test::quadrantImage(32, 32)).writeWithDest(missing + "/live0.heic", kIdentifier);
+    Converter4Image::initWithImage(test::quadrantImage(32, 32))
+        .writeWithDest(missing + "/live0.heic", kIdentifier);
     EXPECT_FALSE(FileManager::fileExistsAtPath(missing));
     auto entries = FileManager::contentsOfDirectory(folder.url());
     ASSERT_TRUE(entries);
@@ -73,7 +76,8 @@ TEST_P(Converter4ImageTest, AFolderThatDoesNotExistGetsNothingAndNothingFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, Converter4ImageTest,
-                         ::testing::Values(Intermediate{"HeicOn17", {17, 0, 0}}, Intermediate{"PngOn16", {16, 4, 0}}),
+                         ::testing::Values(Intermediate{"HeicOn17", {17, 0, 0}},
+                                           Intermediate{"PngOn16", {16, 4, 0}}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

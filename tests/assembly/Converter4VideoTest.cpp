@@ -90,12 +90,14 @@ struct WriteOutcome {
 };
 
 // Starts a write from a thread of its own and runs the main queue until the completion came.
-std::shared_ptr<WriteOutcome> write(const std::string& source, const std::string& destination, const Url& metaURL) {
+std::shared_ptr<WriteOutcome> write(const std::string& source, const std::string& destination,
+                                    const Url& metaURL) {
     auto outcome = std::make_shared<WriteOutcome>();
     std::thread caller([&] {
         const auto callingThread = std::this_thread::get_id();
         Converter4Video::initWithPath(source)->writeWithDest(
-            destination, kIdentifier, metaURL, [outcome, callingThread](bool success, std::optional<Error> error) {
+            destination, kIdentifier, metaURL,
+            [outcome, callingThread](bool success, std::optional<Error> error) {
                 std::lock_guard lock(outcome->mutex);
                 ++outcome->calls;
                 outcome->success = success;
@@ -130,28 +132,34 @@ TEST_F(Converter4VideoTest, RewritesAsHevcWithTheIdentifierAndEveryTemplateMetad
     EXPECT_FALSE(outcome->onMainThread) << "success comes on the writer's completion thread";
 
     const std::string streams = test::probeStreams(destination);
-    EXPECT_NE(streams.find("codec_type=video|codec_tag_string=hvc1|width=160|height=96"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("codec_type=video|codec_tag_string=hvc1|width=160|height=96"), std::string::npos)
+        << streams;
     EXPECT_NE(streams.find("nb_frames=15"), std::string::npos) << streams;
     // The template's two tracks, each with its one sample at its own time; nothing else.
-    EXPECT_NE(streams.find("codec_type=data|codec_tag_string=mebx|start_time=0.500000|duration=0.033333|nb_frames=1"),
+    EXPECT_NE(streams.find(
+                  "codec_type=data|codec_tag_string=mebx|start_time=0.500000|duration=0.033333|nb_frames=1"),
               std::string::npos)
         << streams;
-    EXPECT_NE(streams.find("codec_type=data|codec_tag_string=mebx|start_time=0.250000|duration=0.050000|nb_frames=1"),
+    EXPECT_NE(streams.find(
+                  "codec_type=data|codec_tag_string=mebx|start_time=0.250000|duration=0.050000|nb_frames=1"),
               std::string::npos)
         << streams;
     EXPECT_EQ(test::countOf(streams, "codec_type="), 3) << streams;
     EXPECT_EQ(test::decodeComplaints(destination), "");
     const std::string rotation =
-        runCommand("ffprobe -v error -select_streams v:0 -show_entries stream_side_data=rotation -of csv=p=0 " +
-                   shellQuote(destination))
+        runCommand(
+            "ffprobe -v error -select_streams v:0 -show_entries stream_side_data=rotation -of csv=p=0 " +
+            shellQuote(destination))
             .output;
     EXPECT_NE(rotation.find("-90"), std::string::npos) << rotation;
 
-    const std::string identifiers = runCommand("exiftool -a -s3 -ContentIdentifier " + shellQuote(destination)).output;
+    const std::string identifiers =
+        runCommand("exiftool -a -s3 -ContentIdentifier " + shellQuote(destination)).output;
     EXPECT_EQ(identifiers, std::string(kIdentifier) + "\n");
     EXPECT_NE(runCommand("exiftool -ee -s3 -StillImageTime " + shellQuote(destination)).output.find("-1"),
               std::string::npos);
-    EXPECT_EQ(Converter4Video::initWithPath(destination)->readAssetIdentifier(), std::optional<std::string>(kIdentifier));
+    EXPECT_EQ(Converter4Video::initWithPath(destination)->readAssetIdentifier(),
+              std::optional<std::string>(kIdentifier));
 
     // Sample for sample the template's own bytes.
     auto samples = [](const std::string& file) {

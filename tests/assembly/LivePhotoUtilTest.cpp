@@ -109,8 +109,8 @@ protected:
         if (duration) {
             std::vector<test::TemplateTrack> tracks;
             if (*duration > Time::zero()) {
-                tracks.push_back({"mdta/com.apple.quicktime.still-image-time", -1, duration->multiplyByFloat64(0.5),
-                                  Time::make(10, 600)});
+                tracks.push_back({"mdta/com.apple.quicktime.still-image-time", -1,
+                                  duration->multiplyByFloat64(0.5), Time::make(10, 600)});
             }
             EXPECT_TRUE(test::writeTemplateMovie(folder + "/metadata.mov", *duration, tracks));
         }
@@ -152,8 +152,8 @@ TEST_F(LivePhotoUtilTest, TurnsTheMiddleThreeSecondsOfAPortraitVideoIntoAWallpap
     EXPECT_EQ(*conversion->still, documents("live0.heic"));
     EXPECT_EQ(*conversion->movie, documents("live0.mov"));
     using Stage = LivePhotoUtil::Stage;
-    EXPECT_EQ(conversion->stages, (std::vector<Stage>{Stage::Duration, Stage::Accelerate, Stage::Resize, Stage::Frame,
-                                                      Stage::Pair, Stage::LivePhoto}));
+    EXPECT_EQ(conversion->stages, (std::vector<Stage>{Stage::Duration, Stage::Accelerate, Stage::Resize,
+                                                      Stage::Frame, Stage::Pair, Stage::LivePhoto}));
     ASSERT_FALSE(console.lines().empty());
     EXPECT_EQ(console.lines().front(), "start converting");
 
@@ -162,13 +162,15 @@ TEST_F(LivePhotoUtilTest, TurnsTheMiddleThreeSecondsOfAPortraitVideoIntoAWallpap
     ASSERT_EQ(identifier.size(), 37U) << identifier;
     EXPECT_EQ(exif("-MakerNotes:MediaGroupUUID", *conversion->still), identifier);
     EXPECT_EQ(conversion->livePhoto->contentIdentifier() + "\n", identifier);
-    EXPECT_EQ(Converter4Video::initWithPath(conversion->movie->path())->readAssetIdentifier().value_or("") + "\n",
-              identifier);
+    EXPECT_EQ(
+        Converter4Video::initWithPath(conversion->movie->path())->readAssetIdentifier().value_or("") + "\n",
+        identifier);
 
     // HEVC 1080 x 1920 lasting the template's duration (within a few frames), the template's track
     // copied, decoding cleanly.
     const std::string streams = test::probeStreams(conversion->movie->path());
-    EXPECT_NE(streams.find("codec_type=video|codec_tag_string=hvc1|width=1080|height=1920"), std::string::npos)
+    EXPECT_NE(streams.find("codec_type=video|codec_tag_string=hvc1|width=1080|height=1920"),
+              std::string::npos)
         << streams;
     EXPECT_EQ(test::countOf(streams, "codec_tag_string=mebx"), 1) << streams;
     EXPECT_EQ(test::decodeComplaints(conversion->movie->path()), "");
@@ -179,7 +181,8 @@ TEST_F(LivePhotoUtilTest, TurnsTheMiddleThreeSecondsOfAPortraitVideoIntoAWallpap
     // The motion runs from 3.5 s to 6.5 s of the source; the still is its middle, upright.
     const auto indices = frameIndices(*conversion->movie);
     ASSERT_GE(indices.size(), 10U);
-    EXPECT_EQ(std::count(indices.begin(), indices.end(), -1), 0) << "pictures that show no frame of the source";
+    EXPECT_EQ(std::count(indices.begin(), indices.end(), -1), 0)
+        << "pictures that show no frame of the source";
     EXPECT_NEAR(indices.front(), 28, 1);
     EXPECT_NEAR(indices.back(), 51, 1);
     EXPECT_TRUE(std::is_sorted(indices.begin(), indices.end()));
@@ -199,7 +202,8 @@ TEST_F(LivePhotoUtilTest, LengthensAOneSecondVideoWithHeldFramesBeforeSpeedingIt
     // About a third held on the first frame, a third of motion, a third held on the last frame.
     auto indices = frameIndices(*conversion->movie);
     ASSERT_GE(indices.size(), 9U);
-    EXPECT_EQ(std::count(indices.begin(), indices.end(), -1), 0) << "pictures that show no frame of the source";
+    EXPECT_EQ(std::count(indices.begin(), indices.end(), -1), 0)
+        << "pictures that show no frame of the source";
     EXPECT_EQ(indices.front(), 0);
     EXPECT_EQ(indices.back(), 7);
     const auto held = [&](int index) { return std::count(indices.begin(), indices.end(), index); };
@@ -229,7 +233,8 @@ TEST_F(LivePhotoUtilTest, ALandscapeVideoFillsThePortraitFrameCroppedAtItsCentre
     const auto conversion = convert(video, templateBundle(Time::make(600, 600)));
     std::lock_guard lock(conversion->mutex);
     ASSERT_TRUE(conversion->livePhoto && conversion->still && conversion->movie);
-    EXPECT_NE(test::probeStreams(conversion->movie->path()).find("width=1080|height=1920"), std::string::npos);
+    EXPECT_NE(test::probeStreams(conversion->movie->path()).find("width=1080|height=1920"),
+              std::string::npos);
     const Image still = stillPicture(*conversion->still);
     ASSERT_EQ(still.pixelWidth(), 1080);
     ASSERT_EQ(still.pixelHeight(), 1920);
@@ -264,8 +269,8 @@ TEST_F(LivePhotoUtilTest, AFailedStagePrintsItsLineAndEndsWithEmptyValues) {
         EXPECT_FALSE(conversion->still);
         EXPECT_FALSE(conversion->movie);
         const auto lines = console.lines();
-        const auto failure = std::find_if(lines.begin(), lines.end(),
-                                          [&](const std::string& line) { return line.rfind(c.line, 0) == 0; });
+        const auto failure = std::find_if(
+            lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(c.line, 0) == 0; });
         ASSERT_NE(failure, lines.end()) << c.line;
         EXPECT_NE(failure->find("Error Domain="), std::string::npos) << *failure;
     }
@@ -286,7 +291,8 @@ TEST_F(LivePhotoUtilTest, TheHandlerCopiesThePickAndTwoRunsOverwriteTheSamePair)
         std::optional<LivePhotoResources> resources;
         bool onMain = false;
         LivePhotoManagerV2().makeLivePhoto(
-            Url::fileURLWithPath(picked), [](double) { ADD_FAILURE() << "the wallpaper handler reports no progress"; },
+            Url::fileURLWithPath(picked),
+            [](double) { ADD_FAILURE() << "the wallpaper handler reports no progress"; },
             [&](LivePhotoObjectPtr photo, std::optional<LivePhotoResources> pair) {
                 std::lock_guard lock(mutex);
                 ++calls;
@@ -306,8 +312,10 @@ TEST_F(LivePhotoUtilTest, TheHandlerCopiesThePickAndTwoRunsOverwriteTheSamePair)
         ASSERT_TRUE(livePhoto && resources);
         results.emplace_back(*resources, livePhoto->contentIdentifier());
         // The second run's identifier is in both files: they were rewritten, not left over.
-        EXPECT_EQ(exif("-MakerNotes:MediaGroupUUID", resources->pairedImage), livePhoto->contentIdentifier() + "\n");
-        EXPECT_EQ(exif("-Keys:ContentIdentifier", resources->pairedVideo), livePhoto->contentIdentifier() + "\n");
+        EXPECT_EQ(exif("-MakerNotes:MediaGroupUUID", resources->pairedImage),
+                  livePhoto->contentIdentifier() + "\n");
+        EXPECT_EQ(exif("-Keys:ContentIdentifier", resources->pairedVideo),
+                  livePhoto->contentIdentifier() + "\n");
     }
     ASSERT_EQ(results.size(), 2U);
     EXPECT_EQ(results[0].first.pairedImage, results[1].first.pairedImage);
@@ -343,13 +351,14 @@ TEST_F(LivePhotoUtilTest, TheHandlerAnswersAFailureOnceOnTheMainQueue) {
         auto answered = std::make_shared<std::atomic<bool>>(false);
         auto empty = std::make_shared<std::atomic<bool>>(false);
         auto onMain = std::make_shared<std::atomic<bool>>(false);
-        LivePhotoManagerV2().makeLivePhoto(Url::fileURLWithPath(c.picked), [](double) {},
-                                           [=](LivePhotoObjectPtr photo, std::optional<LivePhotoResources> pair) {
-                                               ++*calls;
-                                               *empty = !photo && !pair;
-                                               *onMain = DispatchQueue::isMainThread();
-                                               *answered = true;
-                                           });
+        LivePhotoManagerV2().makeLivePhoto(
+            Url::fileURLWithPath(c.picked), [](double) {},
+            [=](LivePhotoObjectPtr photo, std::optional<LivePhotoResources> pair) {
+                ++*calls;
+                *empty = !photo && !pair;
+                *onMain = DispatchQueue::isMainThread();
+                *answered = true;
+            });
         EXPECT_FALSE(answered->load()) << c.name << ": answered from inside the call";
         ASSERT_TRUE(test::runUntilCalledAndIdle([&] { return answered->load(); }, kTimeout)) << c.name;
         EXPECT_EQ(calls->load(), 1) << c.name;

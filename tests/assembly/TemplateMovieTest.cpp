@@ -28,10 +28,13 @@ TEST(TemplateMovie, IsInTheBundleWithAPositiveDurationAndAStillImageTimeAtItsMid
     EXPECT_EQ(duration, Time::make(550, 600));
 
     const std::string streams = test::probeStreams(path);
-    EXPECT_NE(streams.find("codec_type=video|codec_tag_string=avc1|width=108|height=192"), std::string::npos) << streams;
-    EXPECT_NE(streams.find("codec_type=data|codec_tag_string=mebx|start_time=0.458333"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("codec_type=video|codec_tag_string=avc1|width=108|height=192"), std::string::npos)
+        << streams;
+    EXPECT_NE(streams.find("codec_type=data|codec_tag_string=mebx|start_time=0.458333"), std::string::npos)
+        << streams;
     EXPECT_EQ(test::decodeComplaints(path), "");
-    const std::string exif = runCommand("exiftool -ee -s -StillImageTime -ContentDescribes " + shellQuote(path)).output;
+    const std::string exif =
+        runCommand("exiftool -ee -s -StillImageTime -ContentDescribes " + shellQuote(path)).output;
     EXPECT_NE(exif.find("StillImageTime                  : -1"), std::string::npos) << exif;
     EXPECT_NE(exif.find("ContentDescribes                : Track 1"), std::string::npos) << exif;
 }
@@ -39,8 +42,8 @@ TEST(TemplateMovie, IsInTheBundleWithAPositiveDurationAndAStillImageTimeAtItsMid
 TEST(TemplateMovie, TheToolMakesTheBundledFileByteForByte) {
     test::TemporaryDirectory folder;
     const std::string made = folder.file("metadata.mov");
-    const auto result =
-        runCommand("SOURCE_DATE_EPOCH=0 " + shellQuote(KORVANE_MAKE_TEMPLATE) + " " + shellQuote(made) + " 2>&1");
+    const auto result = runCommand("SOURCE_DATE_EPOCH=0 " + shellQuote(KORVANE_MAKE_TEMPLATE) + " " +
+                                   shellQuote(made) + " 2>&1");
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(test::readFile(made), test::readFile(bundledTemplate()));
 }
@@ -51,9 +54,9 @@ TEST(TemplateMovie, TheToolPinsTheCreationTimeOnlyWhenAsked) {
     constexpr std::uint64_t kSecondsFrom1904To1970 = 2082844800;
     test::TemporaryDirectory folder;
     const auto secondsNow = [] {
-        return static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count());
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
     };
     const struct {
         const char* name;
@@ -66,7 +69,8 @@ TEST(TemplateMovie, TheToolPinsTheCreationTimeOnlyWhenAsked) {
     for (const auto& c : cases) {
         const std::string made = folder.file(std::string(c.name) + ".mov");
         const std::uint64_t before = secondsNow();
-        const auto result = runCommand(c.environment + " " + shellQuote(KORVANE_MAKE_TEMPLATE) + " " + shellQuote(made));
+        const auto result =
+            runCommand(c.environment + " " + shellQuote(KORVANE_MAKE_TEMPLATE) + " " + shellQuote(made));
         const std::uint64_t after = secondsNow();
         ASSERT_EQ(result.exitCode, 0) << c.name << "\n" << result.output;
         EXPECT_EQ(result.output, "") << c.name << ": the encoder stays quiet";
@@ -84,7 +88,8 @@ TEST(TemplateMovie, TheToolPinsTheCreationTimeOnlyWhenAsked) {
     const auto refused = runCommand("SOURCE_DATE_EPOCH=yesterday " + shellQuote(KORVANE_MAKE_TEMPLATE) + " " +
                                     shellQuote(folder.file("refused.mov")));
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.output, "korvane_make_template: SOURCE_DATE_EPOCH is not a number of seconds: yesterday\n");
+    EXPECT_EQ(refused.output,
+              "korvane_make_template: SOURCE_DATE_EPOCH is not a number of seconds: yesterday\n");
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ TEST_F(ConvertCommandTest, ConvertsCopiesOutAndSaves) {
 TEST_F(ConvertCommandTest, PairsAnExistingPhotoWithAVideo) {
     auto result = korvane("pair photo.png holiday.mp4 -o out");
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(exif("-MakerNotes:MediaGroupUUID", "out/holiday.JPG"), exif("-Keys:ContentIdentifier", "out/holiday.MOV"));
+    EXPECT_EQ(exif("-MakerNotes:MediaGroupUUID", "out/holiday.JPG"),
+              exif("-Keys:ContentIdentifier", "out/holiday.MOV"));
     EXPECT_EQ(exif("-ImageWidth", "out/holiday.JPG"), "320");
 
     // A still and a movie of different pairs are no Live Photo.

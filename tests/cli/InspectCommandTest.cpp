@@ -13,7 +13,9 @@ namespace {
 using test::runCommand;
 using test::shellQuote;
 
-std::string inspect(const std::string& arguments) { return std::string(KORVANE_CLI) + " inspect " + arguments; }
+std::string inspect(const std::string& arguments) {
+    return std::string(KORVANE_CLI) + " inspect " + arguments;
+}
 
 class Inspect : public ::testing::Test {
 protected:
@@ -28,11 +30,11 @@ protected:
 TEST_F(Inspect, DescribesTracksMetadataIdentifierAndStillTime) {
     auto result = runCommand(inspect(shellQuote(movie)));
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    for (const char* line : {"kind: movie", "format: QuickTime", "mediaType: video", "codec: avc1",
-                             "width: 320", "height: 240", "timescale: 600", "transform: 0 1 -1 0 240 0",
-                             "rotation: 90", "codec: mebx", "cdsc: 1", "stillImageTime: 0.05",
-                             "contentIdentifier: 3F2504E0-4F89-11D3-9A0C-0305E82C3301",
-                             "key: com.apple.quicktime.content.identifier"}) {
+    for (const char* line :
+         {"kind: movie", "format: QuickTime", "mediaType: video", "codec: avc1", "width: 320", "height: 240",
+          "timescale: 600", "transform: 0 1 -1 0 240 0", "rotation: 90", "codec: mebx", "cdsc: 1",
+          "stillImageTime: 0.05", "contentIdentifier: 3F2504E0-4F89-11D3-9A0C-0305E82C3301",
+          "key: com.apple.quicktime.content.identifier"}) {
         EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
     }
 }

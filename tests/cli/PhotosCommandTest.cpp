@@ -19,7 +19,8 @@ protected:
             const char* name;
             const char* colour;
             const char* size;
-        } photos[] = {{"red.jpg", "red", "640x480"}, {"green.png", "lime", "240x480"}, {"blue.jpg", "blue", "640x480"}};
+        } photos[] = {
+            {"red.jpg", "red", "640x480"}, {"green.png", "lime", "240x480"}, {"blue.jpg", "blue", "640x480"}};
         for (const auto& p : photos) {
             const std::string input = std::string("-f lavfi -i color=") + p.colour + ":size=" + p.size;
             ASSERT_EQ(ffmpeg(input + " -frames:v 1", p.name).exitCode, 0);
@@ -28,7 +29,8 @@ protected:
 
     // The red, green and blue components at the centre and at (x, y) of the movie's picture at `seconds`.
     std::string colourAt(const std::string& movie, double seconds, int width, int height, int x, int y) {
-        const std::string raw = tool("ffmpeg -v error -i " + movie + " -vf fps=4 -f rawvideo -pix_fmt rgb24 -");
+        const std::string raw =
+            tool("ffmpeg -v error -i " + movie + " -vf fps=4 -f rawvideo -pix_fmt rgb24 -");
         const auto frame = static_cast<std::size_t>(seconds * 4);
         const auto pixel = static_cast<std::size_t>(y * width + x);
         const std::size_t at = (frame * static_cast<std::size_t>(width * height) + pixel) * 3;
@@ -49,9 +51,12 @@ TEST_F(PhotosCommandTest, JoinsThePhotosInOrderIntoALivePhoto) {
     EXPECT_EQ(exif("-MakerNotes:MediaGroupUUID", "out/red.JPG"), identifier);
     EXPECT_NE(result.output.find("Live Photo " + identifier), std::string::npos);
     EXPECT_EQ(tool("ffprobe -v error out/red.MOV 2>&1"), "");
-    EXPECT_EQ(tool("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 out/red.MOV"),
-              "640,480");
-    EXPECT_NEAR(std::stod(tool("ffprobe -v error -show_entries format=duration -of csv=p=0 out/red.MOV")), 3.0, 0.1);
+    EXPECT_EQ(
+        tool(
+            "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 out/red.MOV"),
+        "640,480");
+    EXPECT_NEAR(std::stod(tool("ffprobe -v error -show_entries format=duration -of csv=p=0 out/red.MOV")),
+                3.0, 0.1);
 
     // Each photo for its second, in the given order; the narrow one pillarboxed on black.
     EXPECT_EQ(colourAt("out/red.MOV", 0.25, 640, 480, 320, 240), "+--");
@@ -62,8 +67,8 @@ TEST_F(PhotosCommandTest, JoinsThePhotosInOrderIntoALivePhoto) {
     // The photo library's Live Photo request takes the pair.
     std::promise<LivePhotoObjectPtr> final;
     LivePhotoObject::requestLivePhotoWithResourceFileURLs(
-        {Url::fileURLWithPath(dir.file("out/red.JPG")), Url::fileURLWithPath(dir.file("out/red.MOV"))}, Size{},
-        ContentMode::AspectFit, [&final](LivePhotoObjectPtr livePhoto, LivePhotoRequestInfo info) {
+        {Url::fileURLWithPath(dir.file("out/red.JPG")), Url::fileURLWithPath(dir.file("out/red.MOV"))},
+        Size{}, ContentMode::AspectFit, [&final](LivePhotoObjectPtr livePhoto, LivePhotoRequestInfo info) {
             if (!info.degraded)
                 final.set_value(livePhoto);
         });
@@ -77,9 +82,11 @@ TEST_F(PhotosCommandTest, JoinsThePhotosInOrderIntoALivePhoto) {
 TEST_F(PhotosCommandTest, OnePhotoMakesAOneSecondLivePhoto) {
     auto result = korvane("photos green.png --classic -o out --save");
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(tool("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 out/green.MOV"),
+    EXPECT_EQ(tool("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 "
+                   "out/green.MOV"),
               "240,480");
-    EXPECT_NEAR(std::stod(tool("ffprobe -v error -show_entries format=duration -of csv=p=0 out/green.MOV")), 1.0, 0.1);
+    EXPECT_NEAR(std::stod(tool("ffprobe -v error -show_entries format=duration -of csv=p=0 out/green.MOV")),
+                1.0, 0.1);
     EXPECT_EQ(exif("-MakerNotes:MediaGroupUUID", "out/green.JPG"),
               exif("-Keys:ContentIdentifier", "out/green.MOV"));
     EXPECT_NE(korvane("library list").output.find("1 asset"), std::string::npos);

@@ -67,9 +67,10 @@ TEST_F(WallpaperCommandTest, TheSystemVersionPicksThePathUnlessAFlagDoes) {
 }
 
 TEST_F(WallpaperCommandTest, ConflictingOrMalformedPathOptionsAreUsageErrors) {
-    for (const char* arguments : {"convert holiday.mp4 --classic --wallpaper", "convert holiday.mp4 --system-version",
-                                  "convert holiday.mp4 --system-version 17,0", "convert holiday.mp4 --system-version x",
-                                  "pair holiday.mp4 holiday.mp4 --wallpaper"}) {
+    for (const char* arguments :
+         {"convert holiday.mp4 --classic --wallpaper", "convert holiday.mp4 --system-version",
+          "convert holiday.mp4 --system-version 17,0", "convert holiday.mp4 --system-version x",
+          "pair holiday.mp4 holiday.mp4 --wallpaper"}) {
         auto result = korvane(arguments);
         EXPECT_EQ(result.exitCode, 2) << arguments << "\n" << result.output;
         EXPECT_EQ(result.output.rfind("usage: korvane convert", 0), 0u) << arguments << "\n" << result.output;

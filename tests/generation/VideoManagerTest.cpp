@@ -39,7 +39,9 @@ Image solid(int width, int height, Rgb left, Rgb right, int orientation = 1) {
     }
     return Image::withBitmap(*buffer, false, 1, orientation);
 }
-Image solid(int width, int height, Rgb colour) { return solid(width, height, colour, colour); }
+Image solid(int width, int height, Rgb colour) {
+    return solid(width, height, colour, colour);
+}
 
 constexpr Rgb kRed{220, 30, 30}, kGreen{30, 200, 30}, kBlue{30, 30, 220}, kBlack{0, 0, 0};
 
@@ -88,12 +90,14 @@ protected:
         return at + frameSize <= all.size() ? all.substr(at, frameSize) : std::string();
     }
 
-    static void expectColour(const std::string& rgb, int width, int x, int y, Rgb want, const std::string& what) {
+    static void expectColour(const std::string& rgb, int width, int x, int y, Rgb want,
+                             const std::string& what) {
         const auto at = static_cast<std::size_t>(y * width + x) * 3;
         ASSERT_LT(at + 2, rgb.size()) << what;
         const Rgb got{static_cast<std::uint8_t>(rgb[at]), static_cast<std::uint8_t>(rgb[at + 1]),
                       static_cast<std::uint8_t>(rgb[at + 2])};
-        EXPECT_TRUE(std::abs(got.r - want.r) < 30 && std::abs(got.g - want.g) < 30 && std::abs(got.b - want.b) < 30)
+        EXPECT_TRUE(std::abs(got.r - want.r) < 30 && std::abs(got.g - want.g) < 30 &&
+                    std::abs(got.b - want.b) < 30)
             << what << " at (" << x << ", " << y << "): " << got.r << " " << got.g << " " << got.b;
     }
 
@@ -113,14 +117,11 @@ TEST(VideoManagerSizeTest, FirstPictureSetsTheSizeCappedAt1080High) {
         double scale;
         std::optional<Size> expected;
     } cases[] = {
-        {{3024, 4032}, 1, Size{810, 1080}},
-        {{4032, 3024}, 1, Size{1440, 1080}},
-        {{1000, 800}, 1, Size{1000, 800}},
-        {{1000, 1080}, 1, Size{1000, 1080}},
-        {{504, 672}, 2, Size{810, 1080}},     // points × scale
-        {{1001, 1500}, 1, Size{720, 1080}},   // 720.72 truncated
-        {{0, 800}, 1, std::nullopt},
-        {{800, 0}, 1, std::nullopt},
+        {{3024, 4032}, 1, Size{810, 1080}}, {{4032, 3024}, 1, Size{1440, 1080}},
+        {{1000, 800}, 1, Size{1000, 800}},  {{1000, 1080}, 1, Size{1000, 1080}},
+        {{504, 672}, 2, Size{810, 1080}},    // points × scale
+        {{1001, 1500}, 1, Size{720, 1080}},  // 720.72 truncated
+        {{0, 800}, 1, std::nullopt},        {{800, 0}, 1, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(VideoManager::outputSize(c.points, c.scale), c.expected)
@@ -200,7 +201,9 @@ TEST_F(VideoManagerTest, FailuresCompleteOnceWithGenericAndLeaveNoMovie) {
     } cases[] = {
         {"no photos", {}, 1},
         {"no time per photo", {solid(64, 64, kRed)}, 0},
-        {"a photo that does not decode, between good ones", {solid(64, 64, kRed), *header, solid(64, 64, kBlue)}, 1},
+        {"a photo that does not decode, between good ones",
+         {solid(64, 64, kRed), *header, solid(64, 64, kBlue)},
+         1},
     };
     for (const auto& c : cases) {
         auto outcome = render(c.images, c.secondsPerImage);

@@ -129,7 +129,9 @@ struct TurnCase {
     Colour expected[4];
 };
 
-void PrintTo(const TurnCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TurnCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class GeometryTurnTest : public GeometryOperationsTest, public ::testing::WithParamInterface<TurnCase> {};
 
@@ -149,8 +151,14 @@ const TurnCase kTurns[] = {
     // A phone's portrait recording: stored 1920 × 1080, turned a quarter by its matrix. The displayed
     // size is already 1080 × 1920, so a resize draws it through its transform: (x, y) → (1080 − y, x),
     // the stored left column becomes the top row, seen from the right.
-    {"ResizeOfAPortraitRecording", 1920, 1080, AffineTransform{0, 1, -1, 0, 1080, 0},
-     resizeTo(Size{1080, 1920}), 1080, 1920, {kBlue, kRed, kWhite, kGreen}},
+    {"ResizeOfAPortraitRecording",
+     1920,
+     1080,
+     AffineTransform{0, 1, -1, 0, 1080, 0},
+     resizeTo(Size{1080, 1920}),
+     1080,
+     1920,
+     {kBlue, kRed, kWhite, kGreen}},
     // Rotations by quarter and half turns; for 90, (x, y) lands at (1080 − y, x).
     {"Rotate90", 1920, 1080, {}, rotateBy(90), 1080, 1920, {kBlue, kRed, kWhite, kGreen}},
     {"RotateMinus90", 192, 108, {}, rotateBy(-90), 108, 192, {kGreen, kWhite, kRed, kBlue}},

@@ -130,7 +130,7 @@ std::vector<double> frameTimes(const std::string& path) {
 }
 
 Colour DecodedFrame::at(int x, int y) const {
-    const std::size_t offset = (static_cast<std::size_t>(y) * width + x) * 3;
+    const auto offset = static_cast<std::size_t>(y * width + x) * 3;
     return {rgb[offset], rgb[offset + 1], rgb[offset + 2]};
 }
 
@@ -144,7 +144,7 @@ DecodedFrame decodeFrame(const std::string& path, double seconds, int width, int
                    std::to_string(seconds) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + shellQuote(raw));
     const std::string bytes = result.exitCode == 0 ? readFile(raw) : std::string();
     std::remove(raw.c_str());
-    if (bytes.size() != static_cast<std::size_t>(width) * height * 3) {
+    if (bytes.size() != static_cast<std::size_t>(width * height) * 3) {
         return frame;
     }
     frame.width = width;

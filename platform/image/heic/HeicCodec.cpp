@@ -2,9 +2,9 @@
 // by a unique_ptr with its own release function.
 #include <algorithm>
 #include <cstring>
-#include <tuple>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include <libheif/heif.h>
@@ -44,7 +44,8 @@ void initializeOnce() {
 }
 
 Error heifError(ImageErrorCode code, const char* doing, const heif_error& error) {
-    return imageError(code, std::string("HEIC: ") + doing + ": " + (error.message ? error.message : "unknown error"));
+    return imageError(
+        code, std::string("HEIC: ") + doing + ": " + (error.message ? error.message : "unknown error"));
 }
 
 bool sniff(std::string_view data) {
@@ -59,7 +60,8 @@ Result<ContextPtr> openContext(std::string_view data, const ImageLimits& limits)
         return imageError(ImageErrorCode::corruptData, "HEIC: cannot create a context");
     }
     heif_context_set_maximum_image_size_limit(context.get(), limits.maxDimension);
-    heif_error error = heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr);
+    heif_error error =
+        heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr);
     if (error.code != heif_error_Ok) {
         return heifError(ImageErrorCode::corruptData, "reading the file", error);
     }
@@ -87,8 +89,9 @@ std::vector<heif_item_id> imageIds(heif_context* context) {
 Result<HandlePtr> openHandle(heif_context* context, int index) {
     std::vector<heif_item_id> ids = imageIds(context);
     if (index < 0 || static_cast<std::size_t>(index) >= ids.size()) {
-        return imageError(ImageErrorCode::indexOutOfRange,
-                          "HEIC: no image " + std::to_string(index) + " (the file has " + std::to_string(ids.size()) + ")");
+        return imageError(
+            ImageErrorCode::indexOutOfRange,
+            "HEIC: no image " + std::to_string(index) + " (the file has " + std::to_string(ids.size()) + ")");
     }
     heif_image_handle* handle = nullptr;
     heif_error error = heif_context_get_image_handle(context, ids[static_cast<std::size_t>(index)], &handle);
@@ -117,7 +120,8 @@ std::string exifOf(heif_image_handle* handle) {
         return {};
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(block.data());
-    const std::uint64_t skip = (std::uint64_t{bytes[0]} << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
+    const std::uint64_t skip =
+        (std::uint64_t{bytes[0]} << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
     if (skip > block.size() - 4) {
         return {};
     }
@@ -184,8 +188,9 @@ Result<DecodedImage> decode(std::string_view data, int index, const ImageLimits&
     const bool hasAlpha = heif_image_handle_has_alpha_channel(handle) != 0;
     const bool premultiplied = hasAlpha && heif_image_handle_is_premultiplied_alpha(handle) != 0;
     heif_image* decoded = nullptr;
-    heif_error error = heif_decode_image(handle, &decoded, heif_colorspace_RGB,
-                                         hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
+    heif_error error =
+        heif_decode_image(handle, &decoded, heif_colorspace_RGB,
+                          hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
     if (error.code != heif_error_Ok) {
         return heifError(ImageErrorCode::corruptData, "decoding", error);
     }
@@ -265,7 +270,9 @@ std::uint8_t lumaOf(int r, int g, int b) {
     return static_cast<std::uint8_t>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
 }
 
-std::uint8_t clampByte(int value) { return static_cast<std::uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value)); }
+std::uint8_t clampByte(int value) {
+    return static_cast<std::uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
+}
 
 // Opaque pictures go to the encoder as 4:2:0 planes converted here in one integer pass; libheif's
 // own RGB conversion is several times slower and the encoder would subsample anyway.
@@ -280,8 +287,9 @@ Result<HeifImagePtr> makeYcbcrImage(const PixelBuffer& pixels) {
         return heifError(ImageErrorCode::encodingFailed, "creating the image", error);
     }
     HeifImagePtr image(created);
-    for (auto [channel, w, h] : {std::tuple{heif_channel_Y, width, height}, std::tuple{heif_channel_Cb, chromaWidth, chromaHeight},
-                                 std::tuple{heif_channel_Cr, chromaWidth, chromaHeight}}) {
+    for (auto [channel, w, h] :
+         {std::tuple{heif_channel_Y, width, height}, std::tuple{heif_channel_Cb, chromaWidth, chromaHeight},
+          std::tuple{heif_channel_Cr, chromaWidth, chromaHeight}}) {
         error = heif_image_add_plane(created, channel, w, h, 8);
         if (error.code != heif_error_Ok) {
             return heifError(ImageErrorCode::encodingFailed, "allocating the image", error);
@@ -298,7 +306,8 @@ Result<HeifImagePtr> makeYcbcrImage(const PixelBuffer& pixels) {
             for (int y = 2 * cy; y < std::min(2 * cy + 2, height); ++y) {
                 for (int x = 2 * cx; x < std::min(2 * cx + 2, width); ++x) {
                     const std::uint8_t* in = pixels.row(y) + static_cast<std::size_t>(x) * 4;
-                    luma[static_cast<std::size_t>(y) * yStride + x] = lumaOf(in[order.r], in[order.g], in[order.b]);
+                    luma[static_cast<std::size_t>(y * yStride + x)] =
+                        lumaOf(in[order.r], in[order.g], in[order.b]);
                     sumR += in[order.r];
                     sumG += in[order.g];
                     sumB += in[order.b];
@@ -306,13 +315,15 @@ Result<HeifImagePtr> makeYcbcrImage(const PixelBuffer& pixels) {
                 }
             }
             const int r = sumR / count, g = sumG / count, b = sumB / count;
-            cb[static_cast<std::size_t>(cy) * cbStride + cx] = clampByte(((-11059 * r - 21709 * g + 32768 * b + 32768) >> 16) + 128);
-            cr[static_cast<std::size_t>(cy) * crStride + cx] = clampByte(((32768 * r - 27439 * g - 5329 * b + 32768) >> 16) + 128);
+            cb[static_cast<std::size_t>(cy * cbStride + cx)] =
+                clampByte(((-11059 * r - 21709 * g + 32768 * b + 32768) >> 16) + 128);
+            cr[static_cast<std::size_t>(cy * crStride + cx)] =
+                clampByte(((32768 * r - 27439 * g - 5329 * b + 32768) >> 16) + 128);
         }
     }
     // Say exactly which conversion was used, so every decoder turns it back the same way.
-    std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)> nclx(heif_nclx_color_profile_alloc(),
-                                                                                      heif_nclx_color_profile_free);
+    std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)> nclx(
+        heif_nclx_color_profile_alloc(), heif_nclx_color_profile_free);
     nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
     nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
     nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
@@ -349,7 +360,8 @@ Result<std::string> encode(const PixelBuffer& pixels, bool hasAlpha, const Encod
     EncodingOptionsPtr encodingOptions(heif_encoding_options_alloc());
     encodingOptions->save_alpha_channel = hasAlpha ? 1 : 0;
     heif_image_handle* rawHandle = nullptr;
-    error = heif_context_encode_image(context.get(), image->get(), rawEncoder, encodingOptions.get(), &rawHandle);
+    error =
+        heif_context_encode_image(context.get(), image->get(), rawEncoder, encodingOptions.get(), &rawHandle);
     if (error.code != heif_error_Ok) {
         return heifError(ImageErrorCode::encodingFailed, "encoding", error);
     }
@@ -370,13 +382,15 @@ Result<std::string> encode(const PixelBuffer& pixels, bool hasAlpha, const Encod
     return output;
 }
 
-Result<std::string> copyWithExif(std::string_view data, int index, std::string_view exif, const ImageLimits& limits) {
+Result<std::string> copyWithExif(std::string_view data, int index, std::string_view exif,
+                                 const ImageLimits& limits) {
     auto opened = openImage(data, index, limits);
     if (!opened) {
         return opened.error();
     }
     if (imageIds(opened->context.get()).size() != 1) {
-        return imageError(ImageErrorCode::unsupported, "HEIC: the file holds more than the one image to keep");
+        return imageError(ImageErrorCode::unsupported,
+                          "HEIC: the file holds more than the one image to keep");
     }
     if (heif_image_handle_get_number_of_metadata_blocks(opened->handle.get(), nullptr) > 0) {
         return imageError(ImageErrorCode::unsupported, "HEIC: the image already carries metadata");
@@ -394,13 +408,15 @@ Result<std::string> copyWithExif(std::string_view data, int index, std::string_v
         return reread.error().withContext("HEIC: the file with EXIF added does not read back");
     }
     if (exifOf(reread->handle.get()) != exif) {
-        return imageError(ImageErrorCode::encodingFailed, "HEIC: the EXIF added to the file does not read back");
+        return imageError(ImageErrorCode::encodingFailed,
+                          "HEIC: the EXIF added to the file does not read back");
     }
     return edited;
 }
 
 }  // namespace
 
-const ImageCodec kCodec{ImageType::heic, "HEIC", sniff, imageCount, readInfo, decode, encode, nullptr, copyWithExif};
+const ImageCodec kCodec{ImageType::heic, "HEIC", sniff,   imageCount,  readInfo,
+                        decode,          encode, nullptr, copyWithExif};
 
 }  // namespace korvane::heic

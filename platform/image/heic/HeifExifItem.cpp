@@ -31,7 +31,9 @@ void put(std::string& out, std::uint64_t value, int bytes) {
     }
 }
 
-bool fits(std::uint64_t value, int bytes) { return bytes >= 8 || value < (std::uint64_t{1} << (bytes * 8)); }
+bool fits(std::uint64_t value, int bytes) {
+    return bytes >= 8 || value < (std::uint64_t{1} << (bytes * 8));
+}
 
 struct Box {
     std::uint32_t type = 0;
@@ -45,7 +47,8 @@ struct Box {
 // The boxes directly inside [from, to) of `data`; an Error when one is damaged or runs past `to`.
 // Only the file's last box may be sized "to the end": inside the meta box, such a box would take in
 // the entries appended after it.
-Result<std::vector<Box>> listBoxes(std::string_view data, std::size_t from, std::size_t to, bool topLevel = false) {
+Result<std::vector<Box>> listBoxes(std::string_view data, std::size_t from, std::size_t to,
+                                   bool topLevel = false) {
     std::vector<Box> boxes;
     for (std::size_t at = from; at < to;) {
         ByteReader reader = readerOver(data, at, to);
@@ -162,7 +165,9 @@ struct Locations {
     int idSize() const { return version < 2 ? 2 : 4; }
 };
 
-bool validFieldSize(int bytes) { return bytes == 0 || bytes == 4 || bytes == 8; }
+bool validFieldSize(int bytes) {
+    return bytes == 0 || bytes == 4 || bytes == 8;
+}
 
 Result<Locations> readLocations(std::string_view file, const Box& iloc) {
     ByteReader reader = readerOver(file, iloc.body, iloc.end);
@@ -222,7 +227,8 @@ Status moveExtents(Location& item, const Locations& locations, const Move& move)
         if (extent.length == 0) {
             return cannotEdit("an item's data runs to the end of the file");
         }
-        if (extent.offset > kMax - item.baseOffset || extent.length > kMax - item.baseOffset - extent.offset) {
+        if (extent.offset > kMax - item.baseOffset ||
+            extent.length > kMax - item.baseOffset - extent.offset) {
             return cannotEdit("an item's data lies beyond any file");
         }
         const std::uint64_t at = item.baseOffset + extent.offset;
@@ -232,7 +238,8 @@ Status moveExtents(Location& item, const Locations& locations, const Move& move)
     }
     if (locations.baseOffsetSize > 0 && item.baseOffset >= move.metaEnd) {
         item.baseOffset += move.delta;
-        return fits(item.baseOffset, locations.baseOffsetSize) ? Status{} : cannotEdit("a base offset would overflow");
+        return fits(item.baseOffset, locations.baseOffsetSize) ? Status{}
+                                                               : cannotEdit("a base offset would overflow");
     }
     for (Extent& extent : item.extents) {
         if (item.baseOffset + extent.offset >= move.metaEnd) {
@@ -247,7 +254,8 @@ Status moveExtents(Location& item, const Locations& locations, const Move& move)
 
 Result<std::string> writeLocations(Locations locations, const Move& move, std::uint32_t exifId,
                                    std::uint64_t exifOffset, std::uint64_t exifLength) {
-    if (!fits(exifId, locations.idSize()) || !fits(locations.items.size() + 1, locations.version < 2 ? 2 : 4)) {
+    if (!fits(exifId, locations.idSize()) ||
+        !fits(locations.items.size() + 1, locations.version < 2 ? 2 : 4)) {
         return cannotEdit("no item number is left for the EXIF");
     }
     Location exif;
@@ -292,7 +300,8 @@ Result<std::string> writeLocations(Locations locations, const Move& move, std::u
 }
 
 // The item list with a hidden Exif entry appended (flag 1, as libheif marks metadata items).
-Result<std::string> writeItemInfo(std::string_view file, const Box& iinf, const ItemInfo& info, std::uint32_t exifId) {
+Result<std::string> writeItemInfo(std::string_view file, const Box& iinf, const ItemInfo& info,
+                                  std::uint32_t exifId) {
     const std::uint64_t count = info.entries.size() + 1;
     if (!fits(count, info.version == 0 ? 2 : 4)) {
         return cannotEdit("the item list is full");
@@ -316,8 +325,8 @@ Result<std::string> writeItemInfo(std::string_view file, const Box& iinf, const 
 }
 
 // The reference list (or a new one) with "the EXIF describes the primary item" appended.
-Result<std::string> writeReferences(std::string_view file, const std::optional<Box>& iref, std::uint32_t exifId,
-                                    std::uint32_t primaryId) {
+Result<std::string> writeReferences(std::string_view file, const std::optional<Box>& iref,
+                                    std::uint32_t exifId, std::uint32_t primaryId) {
     int version = exifId > 0xFFFF || primaryId > 0xFFFF ? 1 : 0;
     std::string payload;
     if (iref) {
@@ -395,7 +404,8 @@ struct Edit {
 };
 
 // The new meta box, its item data after it moved by `move.delta` and the EXIF at `exifOffset`.
-Result<std::string> writeMeta(const Edit& edit, const Move& move, std::uint64_t exifOffset, std::uint64_t exifLength) {
+Result<std::string> writeMeta(const Edit& edit, const Move& move, std::uint64_t exifOffset,
+                              std::uint64_t exifLength) {
     auto iloc = writeLocations(edit.locations, move, edit.exifId, exifOffset, exifLength);
     if (!iloc) {
         return iloc.error();

@@ -8,8 +8,8 @@
 #include <limits>
 #include <memory>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "platform/base/MediaKind.h"
 #include "platform/image/ImageCodec.h"
@@ -108,7 +108,9 @@ bool sniff(std::string_view data) {
     return sniffMediaKind(data) == MediaKind::jpeg;
 }
 
-Result<int> imageCount(std::string_view, const ImageLimits&) { return 1; }
+Result<int> imageCount(std::string_view, const ImageLimits&) {
+    return 1;
+}
 
 Result<ImageInfo> readInfo(std::string_view data, int index, const ImageLimits& limits) {
     if (index != 0) {
@@ -167,12 +169,13 @@ Result<DecodedImage> decodeReduced(std::string_view data, int index, int minimum
     }
     const bool cmyk = isCmyk(info);
     info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
-    info.scale_num = std::max(eighthsFor(info.image_width, minimumWidth), eighthsFor(info.image_height, minimumHeight));
+    info.scale_num =
+        std::max(eighthsFor(info.image_width, minimumWidth), eighthsFor(info.image_height, minimumHeight));
     info.scale_denom = 8;
     jpeg_start_decompress(&info);
     {
-        auto pixels = PixelBuffer::create(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
-                                          PixelFormat::BGRA32);
+        auto pixels = PixelBuffer::create(static_cast<int>(info.output_width),
+                                          static_cast<int>(info.output_height), PixelFormat::BGRA32);
         if (!pixels) {
             return pixels.error();
         }
@@ -185,10 +188,12 @@ Result<DecodedImage> decodeReduced(std::string_view data, int index, int minimum
         const int y = static_cast<int>(info.output_scanline);
         JSAMPROW row = cmyk ? state->cmykRow.get() : state->pixels->row(y);
         if (jpeg_read_scanlines(&info, &row, 1) != 1) {
-            return imageError(ImageErrorCode::corruptData, "JPEG: decoding stopped at row " + std::to_string(y));
+            return imageError(ImageErrorCode::corruptData,
+                              "JPEG: decoding stopped at row " + std::to_string(y));
         }
         if (cmyk) {
-            cmykRowToBgra(row, state->pixels->row(y), static_cast<int>(info.output_width), info.saw_Adobe_marker);
+            cmykRowToBgra(row, state->pixels->row(y), static_cast<int>(info.output_width),
+                          info.saw_Adobe_marker);
         }
     }
     jpeg_finish_decompress(&info);
@@ -196,7 +201,8 @@ Result<DecodedImage> decodeReduced(std::string_view data, int index, int minimum
 }
 
 Result<DecodedImage> decode(std::string_view data, int index, const ImageLimits& limits) {
-    return decodeReduced(data, index, std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), limits);
+    return decodeReduced(data, index, std::numeric_limits<int>::max(), std::numeric_limits<int>::max(),
+                         limits);
 }
 
 struct EncodeState {
@@ -249,13 +255,15 @@ Result<std::string> encode(const PixelBuffer& pixels, bool hasAlpha, const Encod
 
 Result<std::string> encodeOpaque(const PixelBuffer& pixels, const EncodeOptions& options) {
     if (options.exif.size() + kExifHeader.size() > kMaxApp1Payload) {
-        return imageError(ImageErrorCode::encodingFailed, "JPEG: EXIF block of " + std::to_string(options.exif.size()) +
+        return imageError(ImageErrorCode::encodingFailed, "JPEG: EXIF block of " +
+                                                              std::to_string(options.exif.size()) +
                                                               " bytes does not fit one APP1 segment");
     }
     auto state = std::make_unique<EncodeState>();
     installErrorManager(state->errors);
     if (setjmp(state->errors.jump)) {
-        return imageError(ImageErrorCode::encodingFailed, std::string("JPEG: encoding: ") + state->errors.message);
+        return imageError(ImageErrorCode::encodingFailed,
+                          std::string("JPEG: encoding: ") + state->errors.message);
     }
     jpeg_compress_struct& info = state->info;
     info.err = &state->errors.base;
@@ -274,7 +282,8 @@ Result<std::string> encodeOpaque(const PixelBuffer& pixels, const EncodeOptions&
     jpeg_start_compress(&info, TRUE);
     if (!options.exif.empty()) {
         // Written in two parts so no temporary with a destructor is alive inside libjpeg calls.
-        jpeg_write_m_header(&info, kExifMarker, static_cast<unsigned int>(kExifHeader.size() + options.exif.size()));
+        jpeg_write_m_header(&info, kExifMarker,
+                            static_cast<unsigned int>(kExifHeader.size() + options.exif.size()));
         for (char c : kExifHeader) {
             jpeg_write_m_byte(&info, static_cast<unsigned char>(c));
         }

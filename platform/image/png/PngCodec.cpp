@@ -57,10 +57,12 @@ Status checkChunkLayout(std::string_view data) {
     std::size_t at = sizeof(kSignature);
     while (at + 8 <= data.size()) {
         const auto* header = reinterpret_cast<const unsigned char*>(data.data() + at);
-        const std::uint64_t length = (std::uint64_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+        const std::uint64_t length =
+            (std::uint64_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
         const std::string type(data.substr(at + 4, 4));
         if (length > data.size() - at - 8 || data.size() - at - 8 - length < 4) {
-            return imageError(ImageErrorCode::corruptData, "PNG: chunk " + type + " of " + std::to_string(length) +
+            return imageError(ImageErrorCode::corruptData, "PNG: chunk " + type + " of " +
+                                                               std::to_string(length) +
                                                                " bytes runs past the end of the file");
         }
         if (type == "IEND") {
@@ -75,7 +77,9 @@ bool sniff(std::string_view data) {
     return sniffMediaKind(data) == MediaKind::png;
 }
 
-Result<int> imageCount(std::string_view, const ImageLimits&) { return 1; }
+Result<int> imageCount(std::string_view, const ImageLimits&) {
+    return 1;
+}
 
 // A reader over `data` for its one image, once the chunk layout holds up; the header is not read
 // yet. Fails for any other index or when libpng cannot even allocate its structures.

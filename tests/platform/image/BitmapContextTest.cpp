@@ -55,11 +55,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Still-to-video: ARGB, none-skip-first, flipped, drawn as the toolkit draws.
         DrawCase{"FlippedToolkitArgb", PixelFormat::ARGB32, ImageAlphaInfo::noneSkipFirst, true, true, true},
         // Photo renderer: ARGB, premultiplied-first, plain bitmap drawing without a flip.
-        DrawCase{"PlainBitmapArgb", PixelFormat::ARGB32, ImageAlphaInfo::premultipliedFirst, false, false, true},
-        DrawCase{"PlainBitmapBgra", PixelFormat::BGRA32, ImageAlphaInfo::premultipliedFirst, false, false, true},
-        DrawCase{"FlippedBitmapIsUpsideDown", PixelFormat::BGRA32, ImageAlphaInfo::noneSkipFirst, true, false, false},
-        DrawCase{"UnflippedToolkitIsUpsideDown", PixelFormat::ARGB32, ImageAlphaInfo::noneSkipFirst, false, true,
-                 false}),
+        DrawCase{"PlainBitmapArgb", PixelFormat::ARGB32, ImageAlphaInfo::premultipliedFirst, false, false,
+                 true},
+        DrawCase{"PlainBitmapBgra", PixelFormat::BGRA32, ImageAlphaInfo::premultipliedFirst, false, false,
+                 true},
+        DrawCase{"FlippedBitmapIsUpsideDown", PixelFormat::BGRA32, ImageAlphaInfo::noneSkipFirst, true, false,
+                 false},
+        DrawCase{"UnflippedToolkitIsUpsideDown", PixelFormat::ARGB32, ImageAlphaInfo::noneSkipFirst, false,
+                 true, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(BitmapContext, ToolkitDrawingAppliesTheOrientation) {
@@ -125,11 +128,16 @@ TEST(BitmapContext, BlendsStraightAlphaOverWhatIsThere) {
 
 TEST(BitmapContext, RefusesMemoryItCannotDrawInto) {
     std::uint8_t memory[64] = {};
-    EXPECT_FALSE(BitmapContext::create(nullptr, 4, 4, 8, 16, ColorSpace::deviceRGB, ImageAlphaInfo::noneSkipFirst));
-    EXPECT_FALSE(BitmapContext::create(memory, 4, 4, 16, 16, ColorSpace::deviceRGB, ImageAlphaInfo::noneSkipFirst));
-    EXPECT_FALSE(BitmapContext::create(memory, 4, 4, 8, 8, ColorSpace::deviceRGB, ImageAlphaInfo::noneSkipFirst));
-    EXPECT_FALSE(BitmapContext::create(memory, 0, 4, 8, 16, ColorSpace::deviceRGB, ImageAlphaInfo::noneSkipFirst));
-    EXPECT_TRUE(BitmapContext::create(memory, 4, 4, 8, 16, ColorSpace::deviceRGB, ImageAlphaInfo::noneSkipFirst));
+    EXPECT_FALSE(
+        BitmapContext::create(nullptr, 4, 4, 8, 16, ColorSpace::deviceRGB, ImageAlphaInfo::noneSkipFirst));
+    EXPECT_FALSE(
+        BitmapContext::create(memory, 4, 4, 16, 16, ColorSpace::deviceRGB, ImageAlphaInfo::noneSkipFirst));
+    EXPECT_FALSE(
+        BitmapContext::create(memory, 4, 4, 8, 8, ColorSpace::deviceRGB, ImageAlphaInfo::noneSkipFirst));
+    EXPECT_FALSE(
+        BitmapContext::create(memory, 0, 4, 8, 16, ColorSpace::deviceRGB, ImageAlphaInfo::noneSkipFirst));
+    EXPECT_TRUE(
+        BitmapContext::create(memory, 4, 4, 8, 16, ColorSpace::deviceRGB, ImageAlphaInfo::noneSkipFirst));
 }
 
 }  // namespace

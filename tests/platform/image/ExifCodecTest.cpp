@@ -77,7 +77,8 @@ TEST(ExifCodec, ReadsAnAppleMakerNoteInsideALittleEndianBlock) {
 }
 
 TEST(ExifCodec, WritesTheMinimalMakerNoteWithOffsetsFromItsFirstByte) {
-    auto note = exif::writeAppleMakerNote({MetadataAttribute::text(MetadataNamespace::MakerApple, 17, kUuid)});
+    auto note =
+        exif::writeAppleMakerNote({MetadataAttribute::text(MetadataNamespace::MakerApple, 17, kUuid)});
     ASSERT_TRUE(note);
     std::string expected = "Apple iOS\0"s + bytesOf({0x00, 0x01, 'M', 'M', 0x00, 0x01});
     expected += bytesOf({0x00, 0x11, 0x00, 0x02, 0x00, 0x00, 0x00, 0x25, 0x00, 0x00, 0x00, 0x20});
@@ -129,7 +130,9 @@ TEST(ExifCodec, NamesAttributesFromTheTagTable) {
 }
 
 // Big-endian helpers for the damaged blocks below.
-std::string be16(int v) { return bytesOf({(v >> 8) & 0xFF, v & 0xFF}); }
+std::string be16(int v) {
+    return bytesOf({(v >> 8) & 0xFF, v & 0xFF});
+}
 std::string be32(std::uint32_t v) {
     return bytesOf({int(v >> 24), int((v >> 16) & 0xFF), int((v >> 8) & 0xFF), int(v & 0xFF)});
 }

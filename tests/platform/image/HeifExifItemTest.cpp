@@ -20,9 +20,9 @@ namespace {
 constexpr const char* kIdentifier = "5E2B8C1A-0D4F-4A7E-9B3C-6F1D2E8A7C40";
 
 std::string makerNoteTiff(const std::string& identifier) {
-    return *exif::writeExif({MetadataAttribute::text(MetadataNamespace::MakerApple, kMakerAppleAssetIdentifierTag,
-                                                     identifier)},
-                            1);
+    return *exif::writeExif(
+        {MetadataAttribute::text(MetadataNamespace::MakerApple, kMakerAppleAssetIdentifierTag, identifier)},
+        1);
 }
 
 // HEICs as the still path makes them, through libheif's writer: 64 x 64 is one coded item; 48 x 32
@@ -93,7 +93,9 @@ std::string decodedPixels(std::string_view heic) {
     return pixels;
 }
 
-std::string asWritten(const std::string& file) { return file; }
+std::string asWritten(const std::string& file) {
+    return file;
+}
 
 // The last box, mdat, declared with size 0: "to the end of the file".
 std::string lastBoxToTheEnd(const std::string& file) {
@@ -156,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(Files, HeifExifLayout,
                          ::testing::Values(Layout{"SingleItem", Fixture::single, 64, 64, asWritten},
                                            Layout{"GridInItemData", Fixture::grid, 48, 32, asWritten},
                                            Layout{"AlphaItem", Fixture::alpha, 64, 64, asWritten},
-                                           Layout{"LastBoxToTheEnd", Fixture::single, 64, 64, lastBoxToTheEnd},
+                                           Layout{"LastBoxToTheEnd", Fixture::single, 64, 64,
+                                                  lastBoxToTheEnd},
                                            Layout{"DataBeforeMeta", Fixture::single, 64, 64, dataBeforeMeta}),
                          [](const auto& param) { return std::string(param.param.name); });
 

@@ -14,7 +14,9 @@
 
 // x265 as packaged here (3.5 under libheif 1.15) leaks about 1 KB per encoder it opens, inside
 // the library; the sanitizer run reports leaks of our own code only.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\n";
+}
 
 namespace korvane {
 namespace {
@@ -95,7 +97,10 @@ TEST(ImageCodec, SniffsMagicBytesNotNames) {
     EXPECT_EQ(codecForData("GIF89a......"), nullptr);
     EXPECT_EQ(codecForData(std::string("\xFF\xD8\xFF", 3)), &jpeg::kCodec);
     EXPECT_EQ(codecForData(std::string("\x89PNG\r\n\x1A\n", 8)), &png::kCodec);
-    EXPECT_EQ(codecForData(std::string("\0\0\0\x18" "ftypheic", 12)), &heic::kCodec);
+    EXPECT_EQ(codecForData(std::string("\0\0\0\x18"
+                                       "ftypheic",
+                                       12)),
+              &heic::kCodec);
     auto source = ImageSource::createWithData("not a picture at all");
     ASSERT_FALSE(source);
     EXPECT_EQ(source.error().code(), static_cast<int>(ImageErrorCode::unknownFormat));
@@ -178,10 +183,15 @@ TEST(ImageCodec, AMetadataChunkDeclaringGigabytesIsRefusedWithoutAllocatingThem)
     auto bytes = png::kCodec.encode(*test::quadrantBuffer(8, 8), false, EncodeOptions{});
     ASSERT_TRUE(bytes);
     // An eXIf chunk right after IHDR that claims 1.6 GB and holds a few bytes.
-    std::string bad = bytes->substr(0, 33) + std::string("\x65\x00\x01\xac" "eXIf" "MM\0*", 12);
+    std::string bad = bytes->substr(0, 33) + std::string(
+                                                 "\x65\x00\x01\xac"
+                                                 "eXIf"
+                                                 "MM\0*",
+                                                 12);
     for (auto result : {png::kCodec.readInfo(bad, 0, ImageLimits::defaults()).error(),
                         png::kCodec.decode(bad, 0, ImageLimits::defaults()).error()}) {
-        EXPECT_NE(result.localizedDescription().find("eXIf"), std::string::npos) << result.localizedDescription();
+        EXPECT_NE(result.localizedDescription().find("eXIf"), std::string::npos)
+            << result.localizedDescription();
     }
 }
 
@@ -234,13 +244,14 @@ std::string pngWith(int width, int height, int bitDepth, bool alpha) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(
-        png, &out, [](png_structp p, png_bytep data, png_size_t length) {
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t length) {
             static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), length);
         },
         nullptr);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bitDepth,
-                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     const int channels = alpha ? 4 : 3;
     const int bytesPerSample = bitDepth / 8;
@@ -277,7 +288,8 @@ TEST(ImageCodec, SixteenBitAndAlphaPngsDecodeToTheRightPicture) {
         ASSERT_TRUE(decoded) << decoded.error().localizedDescription();
         EXPECT_EQ(decoded->hasAlpha, c.alpha);
         EXPECT_TRUE(colorNear(rgbaAt(*decoded->pixels, 2, 5), test::kRed, 1));
-        EXPECT_TRUE(colorNear(rgbaAt(*decoded->pixels, 17, 5), test::Rgba{0, 0, 255, c.alpha ? 128 : 255}, 1));
+        EXPECT_TRUE(
+            colorNear(rgbaAt(*decoded->pixels, 17, 5), test::Rgba{0, 0, 255, c.alpha ? 128 : 255}, 1));
         auto info = png::kCodec.readInfo(bytes, 0, ImageLimits::defaults());
         ASSERT_TRUE(info);
         EXPECT_EQ(info->depth, c.depth);

@@ -71,9 +71,9 @@ void expectIndependentDecodeShowsQuadrants(const std::string& heic, int width, i
 }
 
 ImageProperties withOnlyIdentifier(ImageProperties properties, const std::string& identifier) {
-    properties.setDictionary(MetadataNamespace::MakerApple,
-                             {MetadataAttribute::text(MetadataNamespace::MakerApple, kMakerAppleAssetIdentifierTag,
-                                                      identifier)});
+    properties.setDictionary(
+        MetadataNamespace::MakerApple,
+        {MetadataAttribute::text(MetadataNamespace::MakerApple, kMakerAppleAssetIdentifierTag, identifier)});
     return properties;
 }
 
@@ -87,9 +87,11 @@ bool tagStillAsHeic(const Image& image, bool heicIntermediate, const std::string
     auto encoded = heicIntermediate ? image.heicRepresentation() : image.pngRepresentation();
     if (encoded) {
         auto source = ImageSource::createWithData(*encoded);
-        auto properties = source ? (*source)->copyPropertiesAtIndex(0) : Result<ImageProperties>(source.error());
+        auto properties =
+            source ? (*source)->copyPropertiesAtIndex(0) : Result<ImageProperties>(source.error());
         if (properties) {
-            (void)(*destination)->addImageFromSource(**source, 0, withOnlyIdentifier(*properties, kIdentifier));
+            (void)(*destination)
+                ->addImageFromSource(**source, 0, withOnlyIdentifier(*properties, kIdentifier));
         }
     }
     return (*destination)->finalize();
@@ -159,7 +161,8 @@ TEST(ImageDestination, ATaggedHeicKeepsItsCodedPicture) {
         ASSERT_TRUE(destination && opened);
         auto properties = (*opened)->copyPropertiesAtIndex(0);
         ASSERT_TRUE(properties);
-        ASSERT_TRUE((*destination)->addImageFromSource(**opened, 0, withOnlyIdentifier(*properties, kIdentifier)));
+        ASSERT_TRUE(
+            (*destination)->addImageFromSource(**opened, 0, withOnlyIdentifier(*properties, kIdentifier)));
         ASSERT_TRUE((*destination)->finalize());
     }
 
@@ -175,8 +178,8 @@ TEST(ImageDestination, ATaggedHeicKeepsItsCodedPicture) {
     EXPECT_EQ(imageDescription(tagged), imageDescription(source));
     EXPECT_NE(run("heif-info " + shellQuote(tagged)).find("Exif: "), std::string::npos);
     EXPECT_EQ(trimmed(run("exiftool -s3 -MakerNotes:MediaGroupUUID " + shellQuote(tagged))), kIdentifier);
-    const std::string kept = run("exiftool -s -Orientation -ExifImageWidth -ExifImageHeight -XResolution " +
-                                 shellQuote(tagged));
+    const std::string kept =
+        run("exiftool -s -Orientation -ExifImageWidth -ExifImageHeight -XResolution " + shellQuote(tagged));
     EXPECT_NE(kept.find("Horizontal (normal)"), std::string::npos) << kept;
     EXPECT_NE(kept.find("ExifImageWidth                  : 96"), std::string::npos) << kept;
     EXPECT_NE(kept.find("ExifImageHeight                 : 64"), std::string::npos) << kept;
@@ -190,7 +193,7 @@ struct FromSourceCase {
     // Writes the source picture (the 64 x 48 quadrant card) as "$SRC" and prints nothing.
     std::string (*makeSource)(const test::TemporaryDirectory& folder);
     ImageType destination;
-    int orientation;  // asked of the destination; the source's otherwise
+    int orientation;    // asked of the destination; the source's otherwise
     int width, height;  // of the written picture
 };
 
@@ -203,7 +206,8 @@ std::string plainHeic(const test::TemporaryDirectory& folder) {
 std::string heicWithExif(const test::TemporaryDirectory& folder) {
     const std::string path = folder.file("earlier.heic");
     EXPECT_TRUE(tagStillAsHeic(test::quadrantImage(64, 48), true, path));
-    EXPECT_NE(run("exiftool -s3 -MakerNotes:MediaGroupUUID " + shellQuote(path)).find("1B9C"), std::string::npos);
+    EXPECT_NE(run("exiftool -s3 -MakerNotes:MediaGroupUUID " + shellQuote(path)).find("1B9C"),
+              std::string::npos);
     return path;
 }
 
@@ -265,7 +269,8 @@ TEST(ImageDestination, AddsImagesFromEverySourceWithTheNewIdentifier) {
         const std::string info = run("heif-info " + shellQuote(to));
         EXPECT_EQ(countOccurrences(info, "image: "), 1) << info;
         EXPECT_EQ(countOccurrences(info, "Exif: "), 1) << info;
-        EXPECT_NE(info.find("image: " + std::to_string(c.width) + "x" + std::to_string(c.height)), std::string::npos)
+        EXPECT_NE(info.find("image: " + std::to_string(c.width) + "x" + std::to_string(c.height)),
+                  std::string::npos)
             << info;
         if (c.orientation == 1) {
             expectIndependentDecodeShowsQuadrants(to, c.width, c.height, folder);
@@ -347,7 +352,8 @@ TEST(ImageDestination, ATaggedStillKeepsTheSourceExifAndOnlyTheIdentifierInTheMa
     requireJudges();
     test::TemporaryDirectory folder;
     const std::string camera = cameraJpeg(folder);
-    ASSERT_NE(makerNoteLines(camera).find("0x0017"), std::string::npos) << "the fixture has other maker entries";
+    ASSERT_NE(makerNoteLines(camera).find("0x0017"), std::string::npos)
+        << "the fixture has other maker entries";
 
     for (ImageType type : {ImageType::jpeg, ImageType::heic}) {
         const bool jpeg = type == ImageType::jpeg;
@@ -360,8 +366,10 @@ TEST(ImageDestination, ATaggedStillKeepsTheSourceExifAndOnlyTheIdentifierInTheMa
         EXPECT_NE(lines.find("0x0011 MediaGroupUUID"), std::string::npos) << lines;
         EXPECT_EQ(trimmed(run("exiftool -s3 -Apple:MediaGroupUUID " + shellQuote(tagged))), kIdentifier);
         const std::string kept =
-            run("exiftool -s -Make -Model -DateTimeOriginal -GPSLatitude -GPSLatitudeRef -Orientation -ExifImageWidth "
-                "-ExifImageHeight " + shellQuote(tagged));
+            run("exiftool -s -Make -Model -DateTimeOriginal -GPSLatitude -GPSLatitudeRef -Orientation "
+                "-ExifImageWidth "
+                "-ExifImageHeight " +
+                shellQuote(tagged));
         EXPECT_NE(kept.find("Make                            : Apple"), std::string::npos) << kept;
         EXPECT_NE(kept.find("iPhone 15"), std::string::npos) << kept;
         EXPECT_NE(kept.find("2024:05:06 07:08:09"), std::string::npos) << kept;
@@ -369,8 +377,9 @@ TEST(ImageDestination, ATaggedStillKeepsTheSourceExifAndOnlyTheIdentifierInTheMa
         EXPECT_NE(kept.find("North"), std::string::npos) << kept;
         // JPEG keeps the stored pixels and their orientation; HEIC is written upright.
         EXPECT_NE(kept.find(jpeg ? "Rotate 90 CW" : "Horizontal (normal)"), std::string::npos) << kept;
-        EXPECT_NE(kept.find(jpeg ? "ExifImageWidth                  : 64" : "ExifImageWidth                  : 48"),
-                  std::string::npos)
+        EXPECT_NE(
+            kept.find(jpeg ? "ExifImageWidth                  : 64" : "ExifImageWidth                  : 48"),
+            std::string::npos)
             << kept;
         const std::string validation = run("exiftool -validate -warning -a " + shellQuote(tagged));
         EXPECT_NE(validation.find("Validate                        : OK"), std::string::npos) << validation;
@@ -380,7 +389,8 @@ TEST(ImageDestination, ATaggedStillKeepsTheSourceExifAndOnlyTheIdentifierInTheMa
         EXPECT_EQ(description->assetIdentifier, kIdentifier);
         EXPECT_EQ(description->orientedWidth, 48);
         EXPECT_EQ(description->orientedHeight, 64);
-        auto properties = ImageSource::createWithURL(Url::fileURLWithPath(tagged)).value()->copyPropertiesAtIndex(0);
+        auto properties =
+            ImageSource::createWithURL(Url::fileURLWithPath(tagged)).value()->copyPropertiesAtIndex(0);
         ASSERT_TRUE(properties);
         EXPECT_EQ(properties->dictionary(MetadataNamespace::MakerApple).size(), 1u);
     }
@@ -421,7 +431,8 @@ TEST(ImageSource, DecodesPicturesFromOtherWriters) {
     requireJudges();
     ASSERT_TRUE(test::toolsInstalled({"cjpeg"}));
     const std::string input =
-        "ffmpeg -v error -y -f lavfi -i color=red:s=16x16 -f lavfi -i color=blue:s=16x16 -filter_complex hstack "
+        "ffmpeg -v error -y -f lavfi -i color=red:s=16x16 -f lavfi -i color=blue:s=16x16 -filter_complex "
+        "hstack "
         "-frames:v 1 ";
     const ForeignCase cases[] = {
         {"palette PNG", "-pix_fmt pal8 \"$OUT.png\"", false, false},
@@ -431,16 +442,15 @@ TEST(ImageSource, DecodesPicturesFromOtherWriters) {
         {"64-bit RGBA PNG", "-pix_fmt rgba64be \"$OUT.png\"", true, false},
         {"grey JPEG", "-f image2pipe -c:v ppm - | cjpeg -grayscale > \"$OUT.jpg\"", false, true},
         {"4:4:4 JPEG", "-pix_fmt yuvj444p \"$OUT.jpg\"", false, false},
-        {"progressive JPEG", "-f image2pipe -c:v ppm - | cjpeg -progressive -quality 95 > \"$OUT.jpg\"", false, false},
+        {"progressive JPEG", "-f image2pipe -c:v ppm - | cjpeg -progressive -quality 95 > \"$OUT.jpg\"",
+         false, false},
     };
     test::TemporaryDirectory folder;
     for (const ForeignCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = folder.file("foreign");
         run("OUT=" + shellQuote(out) + "; " + input + c.command);
-        const std::string path = FileManager::fileExistsAtPath(out + ".png")
-                                     ? out + ".png"
-                                     : out + ".jpg";
+        const std::string path = FileManager::fileExistsAtPath(out + ".png") ? out + ".png" : out + ".jpg";
         auto image = Image::fromFile(Url::fileURLWithPath(path));
         ASSERT_TRUE(image) << image.error().localizedDescription();
         EXPECT_EQ(image->hasAlpha(), c.alpha);
@@ -449,7 +459,8 @@ TEST(ImageSource, DecodesPicturesFromOtherWriters) {
         const test::Rgba right = test::rgbaAt(image->bitmap(), 28, 8);
         // Grey versions of pure red and blue: their luma (76 and 29 in full range, give or take).
         EXPECT_TRUE(test::colorNear(left, c.grey ? test::Rgba{left.r, left.r, left.r, 255} : test::kRed, 24));
-        EXPECT_TRUE(test::colorNear(right, c.grey ? test::Rgba{right.r, right.r, right.r, 255} : test::kBlue, 24));
+        EXPECT_TRUE(
+            test::colorNear(right, c.grey ? test::Rgba{right.r, right.r, right.r, 255} : test::kBlue, 24));
         if (c.grey) {
             EXPECT_GT(left.r, right.r + 20);
         }

@@ -28,7 +28,8 @@ TEST(ImageProperties, ReplacingTheMakerDictionaryDropsItsOtherEntries) {
 TEST(ImageProperties, OverridesReplaceWholeNamespaces) {
     ImageProperties source;
     source.orientation = 6;
-    source.attributes = {MetadataAttribute::text(TIFF, 0x010F, "Apple"), MetadataAttribute::text(MakerApple, 17, "a"),
+    source.attributes = {MetadataAttribute::text(TIFF, 0x010F, "Apple"),
+                         MetadataAttribute::text(MakerApple, 17, "a"),
                          MetadataAttribute::integer(MakerApple, 23, ExifType::Long8, 5)};
     ImageProperties overrides;
     overrides.orientation = 6;

@@ -33,9 +33,15 @@ inline PixelBufferPtr quadrantBuffer(int width, int height, PixelFormat format =
             const bool bottom = y >= height / 2;
             Rgba c = bottom ? (right ? kWhite : kBlue) : (right ? kGreen : kRed);
             if (format == PixelFormat::BGRA32) {
-                p[0] = std::uint8_t(c.b); p[1] = std::uint8_t(c.g); p[2] = std::uint8_t(c.r); p[3] = std::uint8_t(alpha);
+                p[0] = std::uint8_t(c.b);
+                p[1] = std::uint8_t(c.g);
+                p[2] = std::uint8_t(c.r);
+                p[3] = std::uint8_t(alpha);
             } else {
-                p[0] = std::uint8_t(alpha); p[1] = std::uint8_t(c.r); p[2] = std::uint8_t(c.g); p[3] = std::uint8_t(c.b);
+                p[0] = std::uint8_t(alpha);
+                p[1] = std::uint8_t(c.r);
+                p[2] = std::uint8_t(c.g);
+                p[3] = std::uint8_t(c.b);
             }
         }
     }
@@ -78,9 +84,9 @@ inline ::testing::AssertionResult colorNear(const Rgba& actual, const Rgba& expe
         std::abs(actual.b - expected.b) <= tolerance && std::abs(actual.a - expected.a) <= tolerance) {
         return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << "colour (" << actual.r << "," << actual.g << "," << actual.b << ","
-                                         << actual.a << ") is not near (" << expected.r << "," << expected.g << ","
-                                         << expected.b << "," << expected.a << ")";
+    return ::testing::AssertionFailure() << "colour (" << actual.r << "," << actual.g << "," << actual.b
+                                         << "," << actual.a << ") is not near (" << expected.r << ","
+                                         << expected.g << "," << expected.b << "," << expected.a << ")";
 }
 
 // Checks the four quadrant centres of an upright picture.

@@ -48,8 +48,9 @@ TEST_F(AssetReaderTest, WithoutSettingsHandsOutTheStoredSamples) {
     EXPECT_EQ(reader->status(), AssetReader::Status::Completed);
 
     // ffprobe lists the same packets, in decoding order, with the same sizes and times.
-    const auto probe = test::runCommand("ffprobe -v error -select_streams v -show_entries packet=size,pts,flags -of csv=p=0 " +
-                                        test::shellQuote(path));
+    const auto probe = test::runCommand(
+        "ffprobe -v error -select_streams v -show_entries packet=size,pts,flags -of csv=p=0 " +
+        test::shellQuote(path));
     ASSERT_EQ(probe.exitCode, 0);
     std::istringstream lines(probe.output);
     std::string line;
@@ -79,8 +80,8 @@ TEST_P(DecodedFormatTest, DecodesEveryFrameInPresentationOrder) {
     ASSERT_TRUE(makeColourClip(path));  // B-frames: decoding order differs from presentation order
     const auto reader = readerFor(path);
     ASSERT_TRUE(reader);
-    const auto output = AssetReaderTrackOutput::make(reader->asset()->tracksWithMediaType(MediaType::Video).front(),
-                                                     ReaderOutputSettings{GetParam()});
+    const auto output = AssetReaderTrackOutput::make(
+        reader->asset()->tracksWithMediaType(MediaType::Video).front(), ReaderOutputSettings{GetParam()});
     reader->addOutput(output);
     ASSERT_TRUE(reader->startReading());
 
@@ -101,7 +102,8 @@ TEST_P(DecodedFormatTest, DecodesEveryFrameInPresentationOrder) {
     EXPECT_EQ(output->copyNextSampleBuffer(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DecodedFormatTest, ::testing::Values(PixelFormat::BGRA32, PixelFormat::ARGB32));
+INSTANTIATE_TEST_SUITE_P(Formats, DecodedFormatTest,
+                         ::testing::Values(PixelFormat::BGRA32, PixelFormat::ARGB32));
 
 TEST_F(AssetReaderTest, ReadsOnlyTheTimeRange) {
     const std::string path = m_directory.file("clip.mov");
@@ -109,8 +111,8 @@ TEST_F(AssetReaderTest, ReadsOnlyTheTimeRange) {
     const auto reader = readerFor(path);
     ASSERT_TRUE(reader);
     reader->setTimeRange(TimeRange::make(Time::make(6, 30), Time::make(5, 30)));
-    const auto output = AssetReaderTrackOutput::make(reader->asset()->tracksWithMediaType(MediaType::Video).front(),
-                                                     ReaderOutputSettings{});
+    const auto output = AssetReaderTrackOutput::make(
+        reader->asset()->tracksWithMediaType(MediaType::Video).front(), ReaderOutputSettings{});
     reader->addOutput(output);
     ASSERT_TRUE(reader->startReading());
 
@@ -127,8 +129,8 @@ TEST_F(AssetReaderTest, NothingAfterCancel) {
     ASSERT_TRUE(makeColourClip(path));
     const auto reader = readerFor(path);
     ASSERT_TRUE(reader);
-    const auto output = AssetReaderTrackOutput::make(reader->asset()->tracksWithMediaType(MediaType::Video).front(),
-                                                     std::nullopt);
+    const auto output = AssetReaderTrackOutput::make(
+        reader->asset()->tracksWithMediaType(MediaType::Video).front(), std::nullopt);
     reader->addOutput(output);
     ASSERT_TRUE(reader->startReading());
     ASSERT_TRUE(output->copyNextSampleBuffer());
@@ -146,14 +148,16 @@ TEST_F(AssetReaderTest, PassesAudioThrough) {
     ASSERT_TRUE(makeColourClip(path, options));
     const auto reader = readerFor(path);
     ASSERT_TRUE(reader);
-    const auto output = AssetReaderTrackOutput::make(reader->asset()->tracksWithMediaType(MediaType::Audio).front(),
-                                                     std::nullopt);
+    const auto output = AssetReaderTrackOutput::make(
+        reader->asset()->tracksWithMediaType(MediaType::Audio).front(), std::nullopt);
     reader->addOutput(output);
     ASSERT_TRUE(reader->startReading());
 
     const auto buffers = drain(output);
-    const auto probe = test::runCommand("ffprobe -v error -select_streams a -count_packets -show_entries "
-                                        "stream=nb_read_packets -of csv=p=0 " + test::shellQuote(path));
+    const auto probe = test::runCommand(
+        "ffprobe -v error -select_streams a -count_packets -show_entries "
+        "stream=nb_read_packets -of csv=p=0 " +
+        test::shellQuote(path));
     EXPECT_EQ(std::to_string(buffers.size()) + "\n", probe.output);
     EXPECT_EQ(reader->status(), AssetReader::Status::Completed);
 }
@@ -162,18 +166,22 @@ TEST_F(AssetReaderTest, ToneMapsTenBitHlgHevcToSdr) {
     // Three flat HLG patches in BT.2020, 10-bit 4:2:0 like a phone's HDR movie: grey at the
     // 75 % reference-white signal, grey at 50 %, and pure BT.2020 green at 50 %.
     const std::string path = m_directory.file("hlg.mov");
-    const std::string patches = "color=c=black:s=96x32:r=30,format=gbrp10le,"
-                                "geq=r='if(lt(X\\,32)\\,767\\,if(lt(X\\,64)\\,512\\,0))':"
-                                "g='if(lt(X\\,32)\\,767\\,512)':b='if(lt(X\\,32)\\,767\\,if(lt(X\\,64)\\,512\\,0))',"
-                                "scale=out_color_matrix=bt2020:out_range=tv,format=yuv420p10le";
-    ASSERT_EQ(test::runCommand("ffmpeg -v error -y -f lavfi -i " + test::shellQuote(patches) +
-                               " -frames:v 5 -c:v libx265 -preset ultrafast -x265-params log-level=error:lossless=1 "
-                               "-colorspace bt2020nc -color_primaries bt2020 -color_trc arib-std-b67 -tag:v hvc1 " +
-                               test::shellQuote(path)).exitCode, 0);
+    const std::string patches =
+        "color=c=black:s=96x32:r=30,format=gbrp10le,"
+        "geq=r='if(lt(X\\,32)\\,767\\,if(lt(X\\,64)\\,512\\,0))':"
+        "g='if(lt(X\\,32)\\,767\\,512)':b='if(lt(X\\,32)\\,767\\,if(lt(X\\,64)\\,512\\,0))',"
+        "scale=out_color_matrix=bt2020:out_range=tv,format=yuv420p10le";
+    ASSERT_EQ(test::runCommand(
+                  "ffmpeg -v error -y -f lavfi -i " + test::shellQuote(patches) +
+                  " -frames:v 5 -c:v libx265 -preset ultrafast -x265-params log-level=error:lossless=1 "
+                  "-colorspace bt2020nc -color_primaries bt2020 -color_trc arib-std-b67 -tag:v hvc1 " +
+                  test::shellQuote(path))
+                  .exitCode,
+              0);
     const auto reader = readerFor(path);
     ASSERT_TRUE(reader);
-    const auto output = AssetReaderTrackOutput::make(reader->asset()->tracksWithMediaType(MediaType::Video).front(),
-                                                     ReaderOutputSettings{});
+    const auto output = AssetReaderTrackOutput::make(
+        reader->asset()->tracksWithMediaType(MediaType::Video).front(), ReaderOutputSettings{});
     reader->addOutput(output);
     ASSERT_TRUE(reader->startReading());
     const auto buffers = drain(output);
@@ -217,17 +225,21 @@ TEST_F(AssetReaderTest, UnsupportedCodecFailsToStartDecodingButPassesThrough) {
     EXPECT_EQ(reader->error()->code(), kMediaErrorDecoderNotFound);
 
     reader = readerFor(path);
-    const auto output =
-        AssetReaderTrackOutput::make(reader->asset()->tracksWithMediaType(MediaType::Video).front(), std::nullopt);
+    const auto output = AssetReaderTrackOutput::make(
+        reader->asset()->tracksWithMediaType(MediaType::Video).front(), std::nullopt);
     reader->addOutput(output);
     ASSERT_TRUE(reader->startReading());
     EXPECT_EQ(drain(output).size(), 15U);
-    EXPECT_EQ(reader->status(), AssetReader::Status::Completed) << (reader->error() ? reader->error()->localizedDescription() : "");
+    EXPECT_EQ(reader->status(), AssetReader::Status::Completed)
+        << (reader->error() ? reader->error()->localizedDescription() : "");
 }
 
 TEST_F(AssetReaderTest, PixelSettingsOnAnAudioTrackFail) {
     const std::string path = m_directory.file("audio.m4a");
-    ASSERT_EQ(test::runCommand("ffmpeg -v error -y -f lavfi -i sine=duration=0.3 -c:a aac " + test::shellQuote(path)).exitCode, 0);
+    ASSERT_EQ(test::runCommand("ffmpeg -v error -y -f lavfi -i sine=duration=0.3 -c:a aac " +
+                               test::shellQuote(path))
+                  .exitCode,
+              0);
     const auto reader = readerFor(path);
     ASSERT_TRUE(reader);
     EXPECT_TRUE(reader->asset()->tracksWithMediaType(MediaType::Video).empty());
@@ -254,7 +266,8 @@ TEST_F(AssetReaderTest, OutputsOnlyForTracksOfTheAssetAndOnlyBeforeReading) {
     reader->addOutput(own);
     EXPECT_FALSE(reader->canAddOutput(own));
     ASSERT_TRUE(reader->startReading());
-    EXPECT_FALSE(reader->canAddOutput(AssetReaderTrackOutput::make(reader->asset()->tracks().front(), std::nullopt)));
+    EXPECT_FALSE(
+        reader->canAddOutput(AssetReaderTrackOutput::make(reader->asset()->tracks().front(), std::nullopt)));
 }
 
 }  // namespace

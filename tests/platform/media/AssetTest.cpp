@@ -87,12 +87,13 @@ TEST_P(AssetContainerTest, ReadsAnyContainerFFmpegReads) {
     EXPECT_NEAR(asset->duration().seconds(), 0.5, 0.05);
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, AssetContainerTest,
-                         ::testing::Values(ContainerCase{"mov", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"},
-                                           ContainerCase{"mkv", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"},
-                                           ContainerCase{"webm", "-c:v libvpx-vp9 -deadline realtime -pix_fmt yuv420p"},
-                                           ContainerCase{"avi", "-c:v mpeg4 -pix_fmt yuv420p"}),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Containers, AssetContainerTest,
+    ::testing::Values(ContainerCase{"mov", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"},
+                      ContainerCase{"mkv", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"},
+                      ContainerCase{"webm", "-c:v libvpx-vp9 -deadline realtime -pix_fmt yuv420p"},
+                      ContainerCase{"avi", "-c:v mpeg4 -pix_fmt yuv420p"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct RotationCase {
     const char* name;
@@ -108,7 +109,8 @@ TEST_P(AssetRotationTest, PreferredTransformIsTheTrackMatrix) {
 
     const auto video = Asset::make(Url::fileURLWithPath(path))->tracksWithMediaType(MediaType::Video);
     ASSERT_EQ(video.size(), 1U);
-    EXPECT_EQ(video[0]->preferredTransform(), GetParam().matrix) << video[0]->preferredTransform().description();
+    EXPECT_EQ(video[0]->preferredTransform(), GetParam().matrix)
+        << video[0]->preferredTransform().description();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rotations, AssetRotationTest,
@@ -135,11 +137,12 @@ TEST_F(AssetTest, LoadsTracksAsynchronouslyOnAPlatformThread) {
     std::atomic<int> calls = 0;
     std::atomic<bool> onMainThread = true;
     std::atomic<std::size_t> count = 0;
-    asset->loadTracksWithMediaType(MediaType::Video, [&](std::vector<AssetTrackPtr> tracks, std::optional<Error> error) {
-        onMainThread = DispatchQueue::isMainThread() || error.has_value();
-        count = tracks.size();
-        ++calls;
-    });
+    asset->loadTracksWithMediaType(MediaType::Video,
+                                   [&](std::vector<AssetTrackPtr> tracks, std::optional<Error> error) {
+                                       onMainThread = DispatchQueue::isMainThread() || error.has_value();
+                                       count = tracks.size();
+                                       ++calls;
+                                   });
     ASSERT_TRUE(MainRunLoop::runUntil([&] { return calls > 0; }, std::chrono::seconds(20)));
     EXPECT_EQ(count, 1U);
     EXPECT_FALSE(onMainThread);
@@ -151,9 +154,11 @@ TEST_F(AssetTest, ReadsQuickTimeMetadataItems) {
     options.extra = "-movflags use_metadata_tags -metadata com.apple.quicktime.content.identifier=ABC-123";
     ASSERT_TRUE(makeColourClip(path, options));
 
-    const auto items = Asset::make(Url::fileURLWithPath(path))->metadataForFormat(kMetadataFormatQuickTimeMetadata);
-    const auto found = std::find_if(items.begin(), items.end(),
-                                    [](const MetadataItem& item) { return item.key == "com.apple.quicktime.content.identifier"; });
+    const auto items =
+        Asset::make(Url::fileURLWithPath(path))->metadataForFormat(kMetadataFormatQuickTimeMetadata);
+    const auto found = std::find_if(items.begin(), items.end(), [](const MetadataItem& item) {
+        return item.key == "com.apple.quicktime.content.identifier";
+    });
     ASSERT_NE(found, items.end());
     EXPECT_EQ(found->keySpace, "mdta");
     ASSERT_NE(found->stringValue(), nullptr);
@@ -187,7 +192,9 @@ std::string truncated(const test::TemporaryDirectory& directory) {
     return path;
 }
 
-std::string missing(const test::TemporaryDirectory& directory) { return directory.file("missing.mov"); }
+std::string missing(const test::TemporaryDirectory& directory) {
+    return directory.file("missing.mov");
+}
 
 class AssetBadInputTest : public AssetTest, public ::testing::WithParamInterface<BadInputCase> {};
 
@@ -208,18 +215,21 @@ TEST_P(AssetBadInputTest, FailsWithAnErrorAndNoTracks) {
 
     std::atomic<int> calls = 0;
     std::optional<Error> reported;
-    asset->loadTracksWithMediaType(MediaType::Video, [&](std::vector<AssetTrackPtr>, std::optional<Error> error) {
-        reported = error;
-        ++calls;
-    });
+    asset->loadTracksWithMediaType(MediaType::Video,
+                                   [&](std::vector<AssetTrackPtr>, std::optional<Error> error) {
+                                       reported = error;
+                                       ++calls;
+                                   });
     ASSERT_TRUE(MainRunLoop::runUntil([&] { return calls > 0; }, std::chrono::seconds(20)));
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(reported.has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(BadInputs, AssetBadInputTest,
-                         ::testing::Values(BadInputCase{"notAVideo", notAVideo}, BadInputCase{"zeroLength", zeroLength},
-                                           BadInputCase{"truncated", truncated}, BadInputCase{"missing", missing}),
+                         ::testing::Values(BadInputCase{"notAVideo", notAVideo},
+                                           BadInputCase{"zeroLength", zeroLength},
+                                           BadInputCase{"truncated", truncated},
+                                           BadInputCase{"missing", missing}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
-#include <thread>
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "platform/base/FileManager.h"
 #include "platform/media/AssetReader.h"
@@ -39,7 +39,8 @@ struct Pump {
         AssetReaderTrackOutputPtr output;
     };
 
-    static AssetWriter::Status run(const AssetWriterPtr& writer, const std::vector<Pair>& pairs, int* completions = nullptr) {
+    static AssetWriter::Status run(const AssetWriterPtr& writer, const std::vector<Pair>& pairs,
+                                   int* completions = nullptr) {
         auto remaining = std::make_shared<std::atomic<int>>(static_cast<int>(pairs.size()));
         auto calls = std::make_shared<std::atomic<int>>(0);
         const auto finish = [writer, calls] { writer->finishWriting([calls] { ++*calls; }); };
@@ -78,9 +79,11 @@ struct ProbedStream {
 };
 
 ProbedStream probeVideo(const std::string& path) {
-    const auto probe = runCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-                                  "stream=codec_name,codec_tag_string,profile,pix_fmt,width,height,nb_read_frames:"
-                                  "stream_side_data=rotation -of default=nw=1 " + shellQuote(path));
+    const auto probe = runCommand(
+        "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+        "stream=codec_name,codec_tag_string,profile,pix_fmt,width,height,nb_read_frames:"
+        "stream_side_data=rotation -of default=nw=1 " +
+        shellQuote(path));
     ProbedStream stream;
     std::istringstream lines(probe.output);
     std::string line;
@@ -91,14 +94,22 @@ ProbedStream probeVideo(const std::string& path) {
         }
         const std::string key = line.substr(0, eq);
         const std::string value = line.substr(eq + 1);
-        if (key == "codec_name") stream.codecName = value;
-        if (key == "codec_tag_string") stream.codecTag = value;
-        if (key == "profile") stream.profile = value;
-        if (key == "pix_fmt") stream.pixelFormat = value;
-        if (key == "width") stream.width = std::stoi(value);
-        if (key == "height") stream.height = std::stoi(value);
-        if (key == "nb_read_frames") stream.frames = std::stoi(value);
-        if (key == "rotation") stream.rotation = value;
+        if (key == "codec_name")
+            stream.codecName = value;
+        if (key == "codec_tag_string")
+            stream.codecTag = value;
+        if (key == "profile")
+            stream.profile = value;
+        if (key == "pix_fmt")
+            stream.pixelFormat = value;
+        if (key == "width")
+            stream.width = std::stoi(value);
+        if (key == "height")
+            stream.height = std::stoi(value);
+        if (key == "nb_read_frames")
+            stream.frames = std::stoi(value);
+        if (key == "rotation")
+            stream.rotation = value;
     }
     return stream;
 }
@@ -110,8 +121,9 @@ std::string decodeComplaints(const std::string& path) {
 
 // SSIM of the YUV planes as ffmpeg's ssim filter computes it (both files BT.709 4:2:0).
 double ssim(const std::string& encoded, const std::string& source) {
-    const auto result = runCommand("ffmpeg -v info -i " + shellQuote(encoded) + " -i " + shellQuote(source) +
-                                   " -lavfi \"[0:v]setpts=PTS-STARTPTS[a];[1:v]setpts=PTS-STARTPTS[b];[a][b]ssim\" -f null - 2>&1");
+    const auto result = runCommand(
+        "ffmpeg -v info -i " + shellQuote(encoded) + " -i " + shellQuote(source) +
+        " -lavfi \"[0:v]setpts=PTS-STARTPTS[a];[1:v]setpts=PTS-STARTPTS[b];[a][b]ssim\" -f null - 2>&1");
     std::smatch match;
     if (!std::regex_search(result.output, match, std::regex("All:([0-9.]+)"))) {
         return 0;
@@ -122,8 +134,9 @@ double ssim(const std::string& encoded, const std::string& source) {
 class AssetWriterTest : public ::testing::Test {
 protected:
     // Reader (BGRA) → writer (codec) of the first video track, transform kept.
-    AssetWriter::Status transcode(const std::string& source, const std::string& destination, VideoCodecType codec,
-                                  FileType fileType = FileType::QuickTimeMovie, int* completions = nullptr) {
+    AssetWriter::Status transcode(const std::string& source, const std::string& destination,
+                                  VideoCodecType codec, FileType fileType = FileType::QuickTimeMovie,
+                                  int* completions = nullptr) {
         auto reader = AssetReader::make(Asset::make(Url::fileURLWithPath(source)));
         EXPECT_TRUE(reader);
         if (!reader) {
@@ -135,7 +148,8 @@ protected:
         auto writer = AssetWriter::make(Url::fileURLWithPath(destination), fileType);
         EXPECT_TRUE(writer);
         const auto input = AssetWriterInput::make(
-            MediaType::Video, VideoOutputSettings{codec, track->naturalSize().width, track->naturalSize().height});
+            MediaType::Video,
+            VideoOutputSettings{codec, track->naturalSize().width, track->naturalSize().height});
         input->setTransform(track->preferredTransform());
         input->setExpectsMediaDataInRealTime(true);
         (*writer)->addInput(input);
@@ -176,7 +190,8 @@ TEST_P(TranscodeTest, KeepsFramesOrderTimingSizeAndRotation) {
     ASSERT_TRUE(test::setVideoTrackMatrix(source, quarter));
 
     int completions = 0;
-    ASSERT_EQ(transcode(source, destination, c.codec, c.fileType, &completions), AssetWriter::Status::Completed);
+    ASSERT_EQ(transcode(source, destination, c.codec, c.fileType, &completions),
+              AssetWriter::Status::Completed);
     EXPECT_EQ(completions, 1);
 
     const ProbedStream stream = probeVideo(destination);
@@ -191,8 +206,10 @@ TEST_P(TranscodeTest, KeepsFramesOrderTimingSizeAndRotation) {
     EXPECT_EQ(decodeComplaints(destination), "");
 
     // Frame times as ffprobe reads them: n / 30 s.
-    const auto times = runCommand("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
-                                  "-of default=nw=1:nk=1 " + shellQuote(destination));
+    const auto times = runCommand(
+        "ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
+        "-of default=nw=1:nk=1 " +
+        shellQuote(destination));
     std::istringstream lines(times.output);
     std::string line;
     int n = 0;
@@ -232,9 +249,14 @@ TEST_P(TranscodeTest, LooksLikeTheSource) {
     const std::string destination = m_directory.file(std::string("out.") + c.extension);
     // Moving texture, fine text, edges and saturated colours: what smears first when quality is
     // too low. Lossless and tagged BT.709 like our output, so the planes compare directly.
-    ASSERT_EQ(runCommand("ffmpeg -v error -y -f lavfi -i testsrc2=s=192x108:r=30 -frames:v 30 "
-                         "-vf scale=out_color_matrix=bt709 -colorspace bt709 -color_primaries bt709 -color_trc bt709 "
-                         "-c:v libx264 -qp 0 -pix_fmt yuv420p " + shellQuote(source)).exitCode, 0);
+    ASSERT_EQ(
+        runCommand(
+            "ffmpeg -v error -y -f lavfi -i testsrc2=s=192x108:r=30 -frames:v 30 "
+            "-vf scale=out_color_matrix=bt709 -colorspace bt709 -color_primaries bt709 -color_trc bt709 "
+            "-c:v libx264 -qp 0 -pix_fmt yuv420p " +
+            shellQuote(source))
+            .exitCode,
+        0);
     ASSERT_EQ(transcode(source, destination, c.codec, c.fileType), AssetWriter::Status::Completed);
     // ffmpeg re-encoding this source straight from YUV at the same settings reaches 0.993; our
     // path also goes through 8-bit RGB and measures 0.991 (H.264) and 0.988 (HEVC). 0.98 leaves a
@@ -245,9 +267,10 @@ TEST_P(TranscodeTest, LooksLikeTheSource) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codecs, TranscodeTest,
-    ::testing::Values(TranscodeCase{"h264", VideoCodecType::H264, FileType::QuickTimeMovie, "mov", "h264", "avc1", "High"},
-                      TranscodeCase{"hevc", VideoCodecType::HEVC, FileType::QuickTimeMovie, "mov", "hevc", "hvc1", "Main"},
-                      TranscodeCase{"h264mp4", VideoCodecType::H264, FileType::MPEG4, "mp4", "h264", "avc1", "High"}),
+    ::testing::Values(
+        TranscodeCase{"h264", VideoCodecType::H264, FileType::QuickTimeMovie, "mov", "h264", "avc1", "High"},
+        TranscodeCase{"hevc", VideoCodecType::HEVC, FileType::QuickTimeMovie, "mov", "hevc", "hvc1", "Main"},
+        TranscodeCase{"h264mp4", VideoCodecType::H264, FileType::MPEG4, "mp4", "h264", "avc1", "High"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct Packet {
@@ -257,7 +280,8 @@ struct Packet {
 };
 
 std::vector<Packet> probePackets(const std::string& path) {
-    const auto probe = runCommand("ffprobe -v error -show_entries packet=codec_type,pts_time,pos -of csv=p=0 " + shellQuote(path));
+    const auto probe = runCommand(
+        "ffprobe -v error -show_entries packet=codec_type,pts_time,pos -of csv=p=0 " + shellQuote(path));
     std::vector<Packet> packets;
     std::istringstream lines(probe.output);
     std::string line;
@@ -309,17 +333,20 @@ TEST_F(AssetWriterTest, PassesVideoAndAudioThroughInterleavedWhenPumpedInParalle
     for (const char type : {'v', 'a'}) {
         std::vector<double> sourceTimes, copiedTimes;
         for (const auto& p : before) {
-            if (p.type == type) sourceTimes.push_back(p.time);
+            if (p.type == type)
+                sourceTimes.push_back(p.time);
         }
         for (const auto& p : after) {
-            if (p.type == type) copiedTimes.push_back(p.time);
+            if (p.type == type)
+                copiedTimes.push_back(p.time);
         }
         EXPECT_EQ(copiedTimes, sourceTimes) << type;
     }
     // In file order, no packet lies more than two seconds behind one already written: the tracks
     // were interleaved, not stored one after the other (which would put 4 s between them).
     auto inFileOrder = after;
-    std::sort(inFileOrder.begin(), inFileOrder.end(), [](const Packet& a, const Packet& b) { return a.position < b.position; });
+    std::sort(inFileOrder.begin(), inFileOrder.end(),
+              [](const Packet& a, const Packet& b) { return a.position < b.position; });
     double latest = 0;
     double worstLag = 0;
     for (const auto& p : inFileOrder) {
@@ -336,7 +363,8 @@ constexpr const char* kIdentifier = "0C4E5F43-2B5F-4A52-9C1A-6A1D1C0D8E11";
 AssetWriter::Status writeTaggedMovie(const std::string& destination, bool* completedOffMainThread = nullptr) {
     auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
     EXPECT_TRUE(writer);
-    const auto video = AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48});
+    const auto video =
+        AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48});
     const auto adaptor = AssetWriterInputPixelBufferAdaptor::make(video);
     const auto hint = makeMetadataFormatDescription({stillImageTimeSpecification()});
     EXPECT_TRUE(hint);
@@ -347,12 +375,13 @@ AssetWriter::Status writeTaggedMovie(const std::string& destination, bool* compl
     (*writer)->setMetadata({makeContentIdentifierItem(kIdentifier)});
     EXPECT_TRUE((*writer)->startWriting());
     (*writer)->startSessionAtSourceTime(Time::zero());
-    EXPECT_TRUE(metadataAdaptor->appendTimedMetadataGroup(
-        TimedMetadataGroup{{makeStillImageTimeItem()}, TimeRange::make(Time::make(300, 600), Time::make(20, 600))}));
+    EXPECT_TRUE(metadataAdaptor->appendTimedMetadataGroup(TimedMetadataGroup{
+        {makeStillImageTimeItem()}, TimeRange::make(Time::make(300, 600), Time::make(20, 600))}));
     for (int n = 0; n < 30; ++n) {
         auto buffer = adaptor->pixelBufferPool()->createPixelBuffer();
         EXPECT_TRUE(buffer);
-        std::fill((*buffer)->baseAddress(), (*buffer)->baseAddress() + (*buffer)->bytesPerRow() * 48, std::uint8_t(n * 8));
+        std::fill((*buffer)->baseAddress(), (*buffer)->baseAddress() + (*buffer)->bytesPerRow() * 48,
+                  std::uint8_t(n * 8));
         while (!video->isReadyForMoreMediaData()) {
             std::this_thread::yield();
         }
@@ -377,11 +406,14 @@ AssetWriter::Status writeTaggedMovie(const std::string& destination, bool* compl
 
 void expectStillImageTimeAtHalfASecond(const std::string& path) {
     const auto exif = runCommand("exiftool -s -ContentIdentifier -ee -StillImageTime " + shellQuote(path));
-    EXPECT_NE(exif.output.find(std::string("ContentIdentifier               : ") + kIdentifier), std::string::npos)
+    EXPECT_NE(exif.output.find(std::string("ContentIdentifier               : ") + kIdentifier),
+              std::string::npos)
         << exif.output;
     EXPECT_NE(exif.output.find("StillImageTime                  : 0"), std::string::npos) << exif.output;
-    const auto probe = runCommand("ffprobe -v error -select_streams d:0 -show_entries stream=codec_tag_string,start_time "
-                                  "-of default=nw=1 " + shellQuote(path));
+    const auto probe = runCommand(
+        "ffprobe -v error -select_streams d:0 -show_entries stream=codec_tag_string,start_time "
+        "-of default=nw=1 " +
+        shellQuote(path));
     EXPECT_NE(probe.output.find("codec_tag_string=mebx"), std::string::npos) << probe.output;
     EXPECT_NE(probe.output.find("start_time=0.500000"), std::string::npos) << probe.output;
 }
@@ -430,10 +462,12 @@ TEST_F(AssetWriterTest, CopiesTimedMetadataTracksSampleBySampleNextToReencodedVi
     std::vector<Pump::Pair> pairs;
     for (const auto& track : (*reader)->asset()->tracks()) {
         const bool isVideo = track->mediaType() == MediaType::Video;
-        const auto output = AssetReaderTrackOutput::make(track, isVideo ? std::optional(ReaderOutputSettings{}) : std::nullopt);
+        const auto output = AssetReaderTrackOutput::make(
+            track, isVideo ? std::optional(ReaderOutputSettings{}) : std::nullopt);
         (*reader)->addOutput(output);
         const auto input = AssetWriterInput::make(
-            track->mediaType(), isVideo ? std::optional(VideoOutputSettings{VideoCodecType::HEVC, 64, 48}) : std::nullopt);
+            track->mediaType(),
+            isVideo ? std::optional(VideoOutputSettings{VideoCodecType::HEVC, 64, 48}) : std::nullopt);
         (*writer)->addInput(input);
         pairs.push_back({input, output});
     }
@@ -450,7 +484,8 @@ TEST_F(AssetWriterTest, OddSizesAreEncodedAndPresentedAtTheAskedSize) {
     const std::string destination = m_directory.file("odd.mov");
     auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
     ASSERT_TRUE(writer);
-    const auto input = AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::HEVC, 63, 47});
+    const auto input =
+        AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::HEVC, 63, 47});
     const auto adaptor = AssetWriterInputPixelBufferAdaptor::make(input, PixelFormat::ARGB32);
     (*writer)->addInput(input);
     ASSERT_TRUE((*writer)->startWriting());
@@ -474,7 +509,8 @@ TEST_F(AssetWriterTest, OddSizesAreEncodedAndPresentedAtTheAskedSize) {
         (*writer)->finishWriting([&] { ++calls; });
     });
     ASSERT_TRUE(MainRunLoop::runUntil([&] { return calls > 0; }, kTimeout));
-    ASSERT_EQ((*writer)->status(), AssetWriter::Status::Completed) << (*writer)->error().value_or(Error()).localizedDescription();
+    ASSERT_EQ((*writer)->status(), AssetWriter::Status::Completed)
+        << (*writer)->error().value_or(Error()).localizedDescription();
     const ProbedStream stream = probeVideo(destination);
     EXPECT_EQ(stream.frames, 30);
     EXPECT_EQ(stream.codecTag, "hvc1");
@@ -496,9 +532,11 @@ TEST_F(AssetWriterTest, TwoVideoTracksKeepTheirOwnTransforms) {
     for (const auto& transform : transforms) {
         auto reader = AssetReader::make(Asset::make(Url::fileURLWithPath(source)));
         ASSERT_TRUE(reader);
-        const auto output = AssetReaderTrackOutput::make((*reader)->asset()->tracks().front(), ReaderOutputSettings{});
+        const auto output =
+            AssetReaderTrackOutput::make((*reader)->asset()->tracks().front(), ReaderOutputSettings{});
         (*reader)->addOutput(output);
-        const auto input = AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::HEVC, 64, 48});
+        const auto input =
+            AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::HEVC, 64, 48});
         input->setTransform(transform);
         (*writer)->addInput(input);
         pairs.push_back({input, output});
@@ -517,9 +555,11 @@ TEST_F(AssetWriterTest, TwoVideoTracksKeepTheirOwnTransforms) {
 }
 
 TEST_F(AssetWriterTest, AnUnwritableDestinationFailsAndCompletesOnce) {
-    auto writer = AssetWriter::make(Url::fileURLWithPath(m_directory.file("missing/dir/out.mov")), FileType::QuickTimeMovie);
+    auto writer = AssetWriter::make(Url::fileURLWithPath(m_directory.file("missing/dir/out.mov")),
+                                    FileType::QuickTimeMovie);
     ASSERT_TRUE(writer);
-    const auto input = AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48});
+    const auto input =
+        AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48});
     (*writer)->addInput(input);
     EXPECT_FALSE((*writer)->startWriting());
     EXPECT_EQ((*writer)->status(), AssetWriter::Status::Failed);
@@ -562,7 +602,8 @@ TEST_F(AssetWriterTest, CancellingStopsWritingAndLeavesNoFile) {
     const std::string destination = m_directory.file("cancelled.mov");
     auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
     ASSERT_TRUE(writer);
-    const auto input = AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48});
+    const auto input =
+        AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48});
     const auto adaptor = AssetWriterInputPixelBufferAdaptor::make(input);
     (*writer)->addInput(input);
     ASSERT_TRUE((*writer)->startWriting());
@@ -721,7 +762,8 @@ TEST_F(AssetWriterTest, PicturesOutOfOrderFailTheWriter) {
     const std::string destination = m_directory.file("backwards.mov");
     auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
     ASSERT_TRUE(writer);
-    const auto input = AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48});
+    const auto input =
+        AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48});
     const auto adaptor = AssetWriterInputPixelBufferAdaptor::make(input);
     (*writer)->addInput(input);
     ASSERT_TRUE((*writer)->startWriting());

@@ -15,7 +15,9 @@ namespace {
 
 using test::ClipOptions;
 
-Time frames30(std::int64_t count) { return Time::make(count, 30); }
+Time frames30(std::int64_t count) {
+    return Time::make(count, 30);
+}
 
 // A one-second still movie in the colour of frame `index` of the colour-coded clips (no marker).
 bool makeStillMovie(const std::string& path, int index) {
@@ -52,8 +54,8 @@ std::vector<Shown> readPictures(const MutableCompositionPtr& composition) {
     EXPECT_TRUE((*reader)->startReading());
     std::vector<Shown> shown;
     while (auto buffer = output->copyNextSampleBuffer()) {
-        shown.push_back(Shown{test::frameIndexOf(*buffer->imageBuffer()), buffer->presentationTimeStamp().seconds(),
-                              buffer->duration().seconds()});
+        shown.push_back(Shown{test::frameIndexOf(*buffer->imageBuffer()),
+                              buffer->presentationTimeStamp().seconds(), buffer->duration().seconds()});
     }
     EXPECT_EQ((*reader)->status(), AssetReader::Status::Completed);
     return shown;
@@ -86,7 +88,8 @@ TEST_F(CompositionTest, InsertsPushLaterContentBackAndFillGaps) {
 
     ASSERT_TRUE(video->insertTimeRange(TimeRange::make(Time::zero(), Time::make(1, 1)), track, Time::zero()));
     // In the middle of the first: it splits, and its second half moves back by 0.5 s.
-    ASSERT_TRUE(video->insertTimeRange(TimeRange::make(Time::make(1, 1), Time::make(1, 2)), track, Time::make(1, 2)));
+    ASSERT_TRUE(
+        video->insertTimeRange(TimeRange::make(Time::make(1, 1), Time::make(1, 2)), track, Time::make(1, 2)));
     // After the end: a gap first.
     ASSERT_TRUE(video->insertTimeRange(TimeRange::make(Time::zero(), frames30(1)), track, Time::make(2, 1)));
 
@@ -95,7 +98,11 @@ TEST_F(CompositionTest, InsertsPushLaterContentBackAndFillGaps) {
     const struct {
         double sourceStart, targetStart, duration;
         bool empty;
-    } expected[] = {{0, 0, 0.5, false}, {1, 0.5, 0.5, false}, {0.5, 1, 0.5, false}, {0, 1.5, 0.5, true}, {0, 2, 1.0 / 30, false}};
+    } expected[] = {{0, 0, 0.5, false},
+                    {1, 0.5, 0.5, false},
+                    {0.5, 1, 0.5, false},
+                    {0, 1.5, 0.5, true},
+                    {0, 2, 1.0 / 30, false}};
     for (std::size_t i = 0; i < segments.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(segments[i].isEmpty(), expected[i].empty);
@@ -113,8 +120,12 @@ TEST_F(CompositionTest, RefusedInsertsChangeNothing) {
     const auto track = firstVideoTrack(m_source);
     ASSERT_TRUE(track);
     const auto audioOnly = m_directory.file("tone.m4a");
-    ASSERT_EQ(test::runCommand("ffmpeg -v error -y -f lavfi -i sine=duration=1 -c:a aac " + test::shellQuote(audioOnly)).exitCode, 0);
-    const auto audio = Asset::make(Url::fileURLWithPath(audioOnly))->tracksWithMediaType(MediaType::Audio).front();
+    ASSERT_EQ(test::runCommand("ffmpeg -v error -y -f lavfi -i sine=duration=1 -c:a aac " +
+                               test::shellQuote(audioOnly))
+                  .exitCode,
+              0);
+    const auto audio =
+        Asset::make(Url::fileURLWithPath(audioOnly))->tracksWithMediaType(MediaType::Audio).front();
 
     auto composition = MutableComposition::make();
     auto video = composition->addMutableTrack(MediaType::Video, 0);
@@ -125,7 +136,8 @@ TEST_F(CompositionTest, RefusedInsertsChangeNothing) {
         AssetTrackPtr source;
         Time at;
     } cases[] = {
-        {"past the end of the source", TimeRange::make(Time::make(3, 2), Time::make(1, 1)), track, Time::zero()},
+        {"past the end of the source", TimeRange::make(Time::make(3, 2), Time::make(1, 1)), track,
+         Time::zero()},
         {"before the source", TimeRange::make(Time::make(-1, 1), Time::make(1, 1)), track, Time::zero()},
         {"empty", TimeRange::make(Time::zero(), Time::zero()), track, Time::zero()},
         {"invalid", TimeRange::invalid(), track, Time::zero()},

@@ -48,8 +48,9 @@ std::vector<Picture> picturesOf(const std::string& path, const std::string& scra
             times.push_back(std::atof(line.c_str()));
         }
     }
-    const auto decoded = runCommand("ffmpeg -v error -y -noautorotate -i " + shellQuote(path) +
-                                    " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt bgra " + shellQuote(scratch));
+    const auto decoded =
+        runCommand("ffmpeg -v error -y -noautorotate -i " + shellQuote(path) +
+                   " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt bgra " + shellQuote(scratch));
     EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
     const std::string bytes = test::readFile(scratch);
     const std::size_t frameSize = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
@@ -61,7 +62,8 @@ std::vector<Picture> picturesOf(const std::string& path, const std::string& scra
     for (std::size_t i = 0; i < times.size(); ++i) {
         auto picture = PixelBuffer::create(width, height, PixelFormat::BGRA32).value();
         for (int y = 0; y < height; ++y) {
-            std::memcpy(picture->row(y), bytes.data() + i * frameSize + static_cast<std::size_t>(y) * width * 4,
+            std::memcpy(picture->row(y),
+                        bytes.data() + i * frameSize + static_cast<std::size_t>(y * width) * 4,
                         static_cast<std::size_t>(width) * 4);
         }
         pictures.push_back(Picture{test::frameIndexOf(*picture), times[i], test::markerCorner(*picture)});
@@ -73,7 +75,8 @@ std::vector<Picture> picturesOf(const std::string& path, const std::string& scra
 // `withDurations` the duration column is left out: the container's edit list, not the sample,
 // decides how long the last audio packet is reported to last.
 std::string frameChecksums(const std::string& path, const std::string& streams, bool withDurations = true) {
-    const auto result = runCommand("ffmpeg -v error -i " + shellQuote(path) + " " + streams + " -c copy -f framemd5 -");
+    const auto result =
+        runCommand("ffmpeg -v error -i " + shellQuote(path) + " " + streams + " -c copy -f framemd5 -");
     EXPECT_EQ(result.exitCode, 0) << result.output;
     if (withDurations) {
         return result.output;
@@ -104,13 +107,13 @@ std::vector<std::string> topLevelBoxes(const std::string& path) {
     std::size_t offset = 0;
     while (offset + 8 <= bytes.size()) {
         std::uint64_t size = 0;
-        for (int i = 0; i < 4; ++i) {
+        for (std::size_t i = 0; i < 4; ++i) {
             size = (size << 8) | static_cast<unsigned char>(bytes[offset + i]);
         }
         types.push_back(bytes.substr(offset + 4, 4));
         if (size == 1 && offset + 16 <= bytes.size()) {
             size = 0;
-            for (int i = 8; i < 16; ++i) {
+            for (std::size_t i = 8; i < 16; ++i) {
                 size = (size << 8) | static_cast<unsigned char>(bytes[offset + i]);
             }
         }
@@ -175,16 +178,20 @@ TEST_P(WindowTest, ReencodesTheWindowWithItsAudio) {
     const std::string destination = output("window.mp4");
     session->setOutputURL(Url::fileURLWithPath(destination));
     session->setOutputFileType(FileType::MPEG4);
-    session->setTimeRange(TimeRange::fromTimeToTime(Time::makeWithSeconds(param.start, 600), Time::makeWithSeconds(param.end, 600)));
+    session->setTimeRange(TimeRange::fromTimeToTime(Time::makeWithSeconds(param.start, 600),
+                                                    Time::makeWithSeconds(param.end, 600)));
     EXPECT_EQ(exportAndWait(session), 1);
-    ASSERT_EQ(session->status(), ExportSession::Status::Completed) << (session->error() ? session->error()->localizedDescription() : "");
+    ASSERT_EQ(session->status(), ExportSession::Status::Completed)
+        << (session->error() ? session->error()->localizedDescription() : "");
     EXPECT_FLOAT_EQ(session->progress(), 1.0F);
 
     const double length = param.end - param.start;
-    EXPECT_NE(probe("-show_entries format=format_name -of csv=p=0", destination).find("mp4"), std::string::npos);
+    EXPECT_NE(probe("-show_entries format=format_name -of csv=p=0", destination).find("mp4"),
+              std::string::npos);
     EXPECT_EQ(probe("-select_streams v -show_entries stream=codec_name -of csv=p=0", destination), "h264\n");
     EXPECT_EQ(probe("-select_streams a -show_entries stream=codec_name -of csv=p=0", destination), "aac\n");
-    EXPECT_NEAR(probeNumber("-select_streams v -show_entries stream=duration", destination), length, param.durationTolerance);
+    EXPECT_NEAR(probeNumber("-select_streams v -show_entries stream=duration", destination), length,
+                param.durationTolerance);
     EXPECT_NEAR(probeNumber("-select_streams a -show_entries stream=duration", destination), length, 0.05);
     const auto pictures = picturesOf(destination, m_directory.file("frames.raw"));
     ASSERT_EQ(pictures.size(), param.frames);
@@ -214,11 +221,12 @@ TEST_F(ExportSessionTest, ExportsAHeldSliceCompositionFrameByFrame) {
     const auto stillTrack = firstVideoTrack(Asset::make(Url::fileURLWithPath(still)));
     auto composition = MutableComposition::make();
     auto video = composition->addMutableTrack(MediaType::Video, 0);
-    ASSERT_TRUE(video->insertTimeRange(TimeRange::make(Time::zero(), Time::make(2, 1)), sourceTrack, Time::zero()));
+    ASSERT_TRUE(
+        video->insertTimeRange(TimeRange::make(Time::zero(), Time::make(2, 1)), sourceTrack, Time::zero()));
     // The source's frame 10 held for 15 slices in front of it.
     for (int i = 0; i < 15; ++i) {
-        ASSERT_TRUE(video->insertTimeRange(TimeRange::make(Time::make(10, 30), Time::make(1, 30)), sourceTrack,
-                                           Time::make(i, 30)));
+        ASSERT_TRUE(video->insertTimeRange(TimeRange::make(Time::make(10, 30), Time::make(1, 30)),
+                                           sourceTrack, Time::make(i, 30)));
     }
     ASSERT_TRUE(stillTrack);
 
@@ -227,7 +235,8 @@ TEST_F(ExportSessionTest, ExportsAHeldSliceCompositionFrameByFrame) {
     session->setOutputURL(Url::fileURLWithPath(destination));
     session->setOutputFileType(FileType::MPEG4);
     EXPECT_EQ(exportAndWait(session), 1);
-    ASSERT_EQ(session->status(), ExportSession::Status::Completed) << (session->error() ? session->error()->localizedDescription() : "");
+    ASSERT_EQ(session->status(), ExportSession::Status::Completed)
+        << (session->error() ? session->error()->localizedDescription() : "");
     const auto pictures = picturesOf(destination, m_directory.file("frames.raw"));
     ASSERT_EQ(pictures.size(), 75U);
     for (std::size_t i = 0; i < pictures.size(); ++i) {
@@ -250,7 +259,8 @@ TEST_F(ExportSessionTest, RetimedCompositionKeepsEveryFrameAndTheTransform) {
     const auto track = firstVideoTrack(asset);
     auto composition = MutableComposition::make();
     auto video = composition->addMutableTrack(MediaType::Video, 0);
-    ASSERT_TRUE(video->insertTimeRange(TimeRange::make(Time::zero(), asset->duration()), track, Time::zero()));
+    ASSERT_TRUE(
+        video->insertTimeRange(TimeRange::make(Time::zero(), asset->duration()), track, Time::zero()));
     video->scaleTimeRange(TimeRange::make(Time::zero(), asset->duration()), Time::make(550, 600));
     video->setPreferredTransform(track->preferredTransform());
 
@@ -259,14 +269,16 @@ TEST_F(ExportSessionTest, RetimedCompositionKeepsEveryFrameAndTheTransform) {
     session->setOutputURL(Url::fileURLWithPath(destination));
     session->setOutputFileType(FileType::QuickTimeMovie);
     EXPECT_EQ(exportAndWait(session), 1);
-    ASSERT_EQ(session->status(), ExportSession::Status::Completed) << (session->error() ? session->error()->localizedDescription() : "");
+    ASSERT_EQ(session->status(), ExportSession::Status::Completed)
+        << (session->error() ? session->error()->localizedDescription() : "");
     const auto pictures = picturesOf(destination, m_directory.file("frames.raw"));
     ASSERT_EQ(pictures.size(), 75U);
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         EXPECT_EQ(pictures[i].index, static_cast<int>(i)) << i;
     }
     EXPECT_NEAR(probeNumber("-show_entries format=duration", destination), 550.0 / 600, 0.002);
-    EXPECT_NE(probe("-select_streams v -show_entries stream_side_data=rotation -of csv=p=0", destination).find("-90"),
+    EXPECT_NE(probe("-select_streams v -show_entries stream_side_data=rotation -of csv=p=0", destination)
+                  .find("-90"),
               std::string::npos);
 }
 
@@ -289,7 +301,8 @@ TEST_P(PassthroughTest, KeepsEverySampleBitForBit) {
     if (GetParam().throughComposition) {
         auto composition = MutableComposition::make();
         auto video = composition->addMutableTrack(MediaType::Video, 0);
-        ASSERT_TRUE(video->insertTimeRange(TimeRange::make(Time::zero(), asset->duration()), firstVideoTrack(asset), Time::zero()));
+        ASSERT_TRUE(video->insertTimeRange(TimeRange::make(Time::zero(), asset->duration()),
+                                           firstVideoTrack(asset), Time::zero()));
         video->setPreferredTransform(AffineTransform::identity());
         session = ExportSession::make(composition, ExportPreset::Passthrough);
     } else {
@@ -299,10 +312,12 @@ TEST_P(PassthroughTest, KeepsEverySampleBitForBit) {
     session->setOutputURL(Url::fileURLWithPath(destination));
     session->setOutputFileType(FileType::QuickTimeMovie);
     EXPECT_EQ(exportAndWait(session), 1);
-    ASSERT_EQ(session->status(), ExportSession::Status::Completed) << (session->error() ? session->error()->localizedDescription() : "");
+    ASSERT_EQ(session->status(), ExportSession::Status::Completed)
+        << (session->error() ? session->error()->localizedDescription() : "");
 
     EXPECT_EQ(frameChecksums(destination, "-map 0:v"), frameChecksums(source, "-map 0:v"));
-    const std::string rotation = probe("-select_streams v -show_entries stream_side_data=rotation -of csv=p=0", destination);
+    const std::string rotation =
+        probe("-select_streams v -show_entries stream_side_data=rotation -of csv=p=0", destination);
     if (GetParam().throughComposition) {
         EXPECT_EQ(probe("-select_streams a -show_entries stream=index -of csv=p=0", destination), "");
         EXPECT_EQ(rotation.find("90"), std::string::npos) << rotation;
@@ -313,7 +328,8 @@ TEST_P(PassthroughTest, KeepsEverySampleBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, PassthroughTest,
-                         ::testing::Values(PassthroughCase{"Asset", false}, PassthroughCase{"Composition", true}),
+                         ::testing::Values(PassthroughCase{"Asset", false},
+                                           PassthroughCase{"Composition", true}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(ExportSessionTest, PassthroughWindowStartsAtItsFrameThroughTheEditList) {
@@ -326,7 +342,8 @@ TEST_F(ExportSessionTest, PassthroughWindowStartsAtItsFrameThroughTheEditList) {
     session->setOutputURL(Url::fileURLWithPath(destination));
     session->setTimeRange(TimeRange::fromTimeToTime(Time::make(1, 2), Time::make(1, 1)));
     EXPECT_EQ(exportAndWait(session), 1);
-    ASSERT_EQ(session->status(), ExportSession::Status::Completed) << (session->error() ? session->error()->localizedDescription() : "");
+    ASSERT_EQ(session->status(), ExportSession::Status::Completed)
+        << (session->error() ? session->error()->localizedDescription() : "");
     const auto pictures = picturesOf(destination, m_directory.file("frames.raw"));
     ASSERT_EQ(pictures.size(), 15U);
     for (std::size_t i = 0; i < pictures.size(); ++i) {
@@ -341,7 +358,8 @@ TEST_F(ExportSessionTest, PassthroughWindowStartsAtItsFrameThroughTheEditList) {
 void writeMovieWithTimedMetadata(const std::string& destination) {
     auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
     ASSERT_TRUE(writer);
-    const auto video = AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48});
+    const auto video =
+        AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48});
     const auto adaptor = AssetWriterInputPixelBufferAdaptor::make(video);
     const auto hint = makeMetadataFormatDescription({stillImageTimeSpecification()});
     ASSERT_TRUE(hint);
@@ -351,14 +369,16 @@ void writeMovieWithTimedMetadata(const std::string& destination) {
     (*writer)->addInput(metadata);
     ASSERT_TRUE((*writer)->startWriting());
     (*writer)->startSessionAtSourceTime(Time::zero());
-    ASSERT_TRUE(metadataAdaptor->appendTimedMetadataGroup(
-        TimedMetadataGroup{{makeStillImageTimeItem()}, TimeRange::make(Time::make(300, 600), Time::make(20, 600))}));
+    ASSERT_TRUE(metadataAdaptor->appendTimedMetadataGroup(TimedMetadataGroup{
+        {makeStillImageTimeItem()}, TimeRange::make(Time::make(300, 600), Time::make(20, 600))}));
     metadata->markAsFinished();
     for (int n = 0; n < 30; ++n) {
         auto buffer = adaptor->pixelBufferPool()->createPixelBuffer();
         ASSERT_TRUE(buffer);
-        std::fill((*buffer)->baseAddress(), (*buffer)->baseAddress() + (*buffer)->bytesPerRow() * 48, std::uint8_t(n * 8));
-        ASSERT_TRUE(MainRunLoop::runUntil([&] { return video->isReadyForMoreMediaData(); }, std::chrono::seconds(30)));
+        std::fill((*buffer)->baseAddress(), (*buffer)->baseAddress() + (*buffer)->bytesPerRow() * 48,
+                  std::uint8_t(n * 8));
+        ASSERT_TRUE(MainRunLoop::runUntil([&] { return video->isReadyForMoreMediaData(); },
+                                          std::chrono::seconds(30)));
         ASSERT_TRUE(adaptor->appendPixelBuffer(*buffer, Time::make(n, 30)));
     }
     video->markAsFinished();
@@ -378,8 +398,10 @@ TEST_F(ExportSessionTest, KeepsATimedMetadataTrackInBothPresets) {
         const std::string destination = output(passthrough ? "copy.mov" : "encoded.mov");
         session->setOutputURL(Url::fileURLWithPath(destination));
         EXPECT_EQ(exportAndWait(session), 1);
-        ASSERT_EQ(session->status(), ExportSession::Status::Completed) << (session->error() ? session->error()->localizedDescription() : "");
-        const std::string streams = probe("-show_entries stream=codec_type,codec_tag_string,start_time -of csv=p=0", destination);
+        ASSERT_EQ(session->status(), ExportSession::Status::Completed)
+            << (session->error() ? session->error()->localizedDescription() : "");
+        const std::string streams =
+            probe("-show_entries stream=codec_type,codec_tag_string,start_time -of csv=p=0", destination);
         EXPECT_NE(streams.find("video"), std::string::npos) << streams;
         EXPECT_NE(streams.find("data,mebx,0.500000"), std::string::npos) << streams;
     }
@@ -390,7 +412,8 @@ TEST_F(ExportSessionTest, NetworkUsePutsTheMovieHeaderFirst) {
     ASSERT_TRUE(test::makeColourClip(source));
     for (const bool optimize : {true, false}) {
         SCOPED_TRACE(optimize);
-        auto session = ExportSession::make(Asset::make(Url::fileURLWithPath(source)), ExportPreset::HighestQuality);
+        auto session =
+            ExportSession::make(Asset::make(Url::fileURLWithPath(source)), ExportPreset::HighestQuality);
         const std::string destination = output(optimize ? "fast-start.mov" : "plain.mov");
         session->setOutputURL(Url::fileURLWithPath(destination));
         session->setOutputFileType(FileType::QuickTimeMovie);
@@ -414,7 +437,8 @@ struct DrawingCase {
     int markerCorner;           // where the source's top-left marker lands; -1 cut off
 };
 
-class VideoCompositionExportTest : public ExportSessionTest, public ::testing::WithParamInterface<DrawingCase> {};
+class VideoCompositionExportTest : public ExportSessionTest,
+                                   public ::testing::WithParamInterface<DrawingCase> {};
 
 TEST_P(VideoCompositionExportTest, DrawsEachFrameThroughTheLayerTransform) {
     const DrawingCase& param = GetParam();
@@ -424,7 +448,8 @@ TEST_P(VideoCompositionExportTest, DrawsEachFrameThroughTheLayerTransform) {
     ASSERT_TRUE(test::makeColourClip(source, options));  // 64 × 48, 15 frames at 30 fps
     auto asset = Asset::make(Url::fileURLWithPath(source));
     const auto track = firstVideoTrack(asset);
-    auto layer = MutableVideoCompositionLayerInstruction::videoCompositionLayerInstructionWithAssetTrack(track->trackID());
+    auto layer = MutableVideoCompositionLayerInstruction::videoCompositionLayerInstructionWithAssetTrack(
+        track->trackID());
     layer->setTransform(param.transform, Time::zero());
     auto videoComposition = MutableVideoComposition::make();
     videoComposition->renderSize = Size{param.renderWidth, param.renderHeight};
@@ -438,10 +463,12 @@ TEST_P(VideoCompositionExportTest, DrawsEachFrameThroughTheLayerTransform) {
     session->setShouldOptimizeForNetworkUse(true);
     session->setVideoComposition(videoComposition);
     EXPECT_EQ(exportAndWait(session), 1);
-    ASSERT_EQ(session->status(), ExportSession::Status::Completed) << (session->error() ? session->error()->localizedDescription() : "");
+    ASSERT_EQ(session->status(), ExportSession::Status::Completed)
+        << (session->error() ? session->error()->localizedDescription() : "");
 
     EXPECT_EQ(probe("-select_streams v -show_entries stream=width,height -of csv=p=0", destination),
-              std::to_string(static_cast<int>(param.renderWidth)) + "," + std::to_string(static_cast<int>(param.renderHeight)) + "\n");
+              std::to_string(static_cast<int>(param.renderWidth)) + "," +
+                  std::to_string(static_cast<int>(param.renderHeight)) + "\n");
     EXPECT_EQ(probe("-select_streams a -show_entries stream=codec_name -of csv=p=0", destination), "aac\n");
     const auto pictures = picturesOf(destination, m_directory.file("frames.raw"));
     ASSERT_EQ(pictures.size(), 30U);
@@ -457,13 +484,19 @@ INSTANTIATE_TEST_SUITE_P(
     Drawings, VideoCompositionExportTest,
     ::testing::Values(
         // A quarter turn: (x, y) lands at (48 - y, x), so the top-left corner goes top right.
-        DrawingCase{"QuarterTurn", 48, 64, AffineTransform::makeTranslation(48, 0).rotated(1.5707963267948966), 1},
+        DrawingCase{"QuarterTurn", 48, 64,
+                    AffineTransform::makeTranslation(48, 0).rotated(1.5707963267948966), 1},
         // The other way round: (x, y) lands at (y, 64 - x), bottom left.
-        DrawingCase{"QuarterTurnBack", 48, 64, AffineTransform::makeTranslation(0, 64).rotated(-1.5707963267948966), 3},
+        DrawingCase{"QuarterTurnBack", 48, 64,
+                    AffineTransform::makeTranslation(0, 64).rotated(-1.5707963267948966), 3},
         // A half turn: bottom right.
-        DrawingCase{"HalfTurn", 64, 48, AffineTransform::makeTranslation(64, 48).rotated(3.141592653589793), 2},
+        DrawingCase{"HalfTurn", 64, 48, AffineTransform::makeTranslation(64, 48).rotated(3.141592653589793),
+                    2},
         // Filling a portrait frame: scaled by 4/3 and centred, the left edge with the marker is cut off.
-        DrawingCase{"FillPortrait", 48, 64, AffineTransform::makeScale(4.0 / 3, 4.0 / 3).concat(AffineTransform::makeTranslation(-56.0 / 3, 0)), -1},
+        DrawingCase{"FillPortrait", 48, 64,
+                    AffineTransform::makeScale(4.0 / 3, 4.0 / 3)
+                        .concat(AffineTransform::makeTranslation(-56.0 / 3, 0)),
+                    -1},
         DrawingCase{"Identity", 64, 48, AffineTransform::identity(), 0}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
@@ -482,37 +515,46 @@ protected:
         ExportSessionPtr session;
         if (name == "NoVideoTrack") {
             const std::string tone = m_directory.file("tone.m4a");
-            EXPECT_EQ(runCommand("ffmpeg -v error -y -f lavfi -i sine=duration=1 -c:a aac " + shellQuote(tone)).exitCode, 0);
-            session = ExportSession::make(Asset::make(Url::fileURLWithPath(tone)), ExportPreset::HighestQuality);
+            EXPECT_EQ(
+                runCommand("ffmpeg -v error -y -f lavfi -i sine=duration=1 -c:a aac " + shellQuote(tone))
+                    .exitCode,
+                0);
+            session =
+                ExportSession::make(Asset::make(Url::fileURLWithPath(tone)), ExportPreset::HighestQuality);
         } else if (name == "UnreadableSource") {
             const std::string garbage = m_directory.file("garbage.mov");
             test::writeFile(garbage, std::string(4096, 'x'));
-            session = ExportSession::make(Asset::make(Url::fileURLWithPath(garbage)), ExportPreset::Passthrough);
+            session =
+                ExportSession::make(Asset::make(Url::fileURLWithPath(garbage)), ExportPreset::Passthrough);
         } else if (name == "SourceGoneFromComposition") {
             const std::string doomed = m_directory.file("doomed.mov");
             EXPECT_TRUE(test::makeColourClip(doomed));
             auto asset = Asset::make(Url::fileURLWithPath(doomed));
             auto composition = MutableComposition::make();
             auto video = composition->addMutableTrack(MediaType::Video, 0);
-            EXPECT_TRUE(video->insertTimeRange(TimeRange::make(Time::zero(), asset->duration()), firstVideoTrack(asset), Time::zero()));
+            EXPECT_TRUE(video->insertTimeRange(TimeRange::make(Time::zero(), asset->duration()),
+                                               firstVideoTrack(asset), Time::zero()));
             std::filesystem::remove(doomed);
             session = ExportSession::make(composition, ExportPreset::HighestQuality);
         } else if (name == "UnwritableDestination") {
             destination = m_directory.file("missing/folder/out.mov");
-            session = ExportSession::make(Asset::make(Url::fileURLWithPath(clip)), ExportPreset::HighestQuality);
+            session =
+                ExportSession::make(Asset::make(Url::fileURLWithPath(clip)), ExportPreset::HighestQuality);
         } else if (name == "ExistingFile") {
             test::writeFile(destination, "keep me");
             session = ExportSession::make(Asset::make(Url::fileURLWithPath(clip)), ExportPreset::Passthrough);
         } else if (name == "PassthroughWithVideoComposition" || name == "EmptyRenderSize") {
             const bool passthrough = name == "PassthroughWithVideoComposition";
-            session = ExportSession::make(Asset::make(Url::fileURLWithPath(clip)),
-                                          passthrough ? ExportPreset::Passthrough : ExportPreset::HighestQuality);
+            session =
+                ExportSession::make(Asset::make(Url::fileURLWithPath(clip)),
+                                    passthrough ? ExportPreset::Passthrough : ExportPreset::HighestQuality);
             auto videoComposition = MutableVideoComposition::make();
             videoComposition->renderSize = passthrough ? Size{64, 48} : Size{0, 0};
             videoComposition->frameDuration = Time::make(1, 60);
             session->setVideoComposition(videoComposition);
         } else if (name == "EmptyTimeRange") {
-            session = ExportSession::make(Asset::make(Url::fileURLWithPath(clip)), ExportPreset::HighestQuality);
+            session =
+                ExportSession::make(Asset::make(Url::fileURLWithPath(clip)), ExportPreset::HighestQuality);
             session->setTimeRange(TimeRange::make(Time::make(100, 1), Time::make(1, 1)));
         }
         session->setOutputURL(Url::fileURLWithPath(destination));
@@ -539,18 +581,21 @@ TEST_P(ExportFailureTest, FailsOnceWithAnErrorAndLeavesNoFile) {
     // Nothing but the inputs is left in the folder: no temporary file either.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(m_directory.path())) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "clip.mov" || name == "tone.m4a" || name == "garbage.mov" || name == "out.mov") << name;
+        EXPECT_TRUE(name == "clip.mov" || name == "tone.m4a" || name == "garbage.mov" || name == "out.mov")
+            << name;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, ExportFailureTest,
-                         ::testing::Values(FailureCase{"NoVideoTrack", kMediaErrorNoVideoTrack}, FailureCase{"UnreadableSource", 0},
-                                           FailureCase{"SourceGoneFromComposition", 0}, FailureCase{"UnwritableDestination", 0},
-                                           FailureCase{"ExistingFile", kMediaErrorOperationNotAllowed},
-                                           FailureCase{"EmptyTimeRange", kMediaErrorOperationNotAllowed},
-                                           FailureCase{"PassthroughWithVideoComposition", kMediaErrorOperationNotAllowed},
-                                           FailureCase{"EmptyRenderSize", kMediaErrorOperationNotAllowed}),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ExportFailureTest,
+    ::testing::Values(FailureCase{"NoVideoTrack", kMediaErrorNoVideoTrack},
+                      FailureCase{"UnreadableSource", 0}, FailureCase{"SourceGoneFromComposition", 0},
+                      FailureCase{"UnwritableDestination", 0},
+                      FailureCase{"ExistingFile", kMediaErrorOperationNotAllowed},
+                      FailureCase{"EmptyTimeRange", kMediaErrorOperationNotAllowed},
+                      FailureCase{"PassthroughWithVideoComposition", kMediaErrorOperationNotAllowed},
+                      FailureCase{"EmptyRenderSize", kMediaErrorOperationNotAllowed}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // What is in a folder, by name.
 std::vector<std::string> folderContents(const std::string& folder) {
@@ -656,9 +701,15 @@ TEST_P(CancelTest, EndsOnceAsCancelledWithoutAFile) {
     const bool whileWriting = GetParam();
     const std::string source = m_directory.file("long.mov");
     // Long enough that the export is still writing when the cancel comes.
-    ASSERT_EQ(runCommand("ffmpeg -v error -y -f lavfi -i testsrc2=s=640x480:r=30:d=10 -c:v libx264 -preset ultrafast "
-                         "-pix_fmt yuv420p " + shellQuote(source)).exitCode, 0);
-    auto session = ExportSession::make(Asset::make(Url::fileURLWithPath(source)), ExportPreset::HighestQuality);
+    ASSERT_EQ(
+        runCommand(
+            "ffmpeg -v error -y -f lavfi -i testsrc2=s=640x480:r=30:d=10 -c:v libx264 -preset ultrafast "
+            "-pix_fmt yuv420p " +
+            shellQuote(source))
+            .exitCode,
+        0);
+    auto session =
+        ExportSession::make(Asset::make(Url::fileURLWithPath(source)), ExportPreset::HighestQuality);
     const std::string destination = output("cancelled.mov");
     session->setOutputURL(Url::fileURLWithPath(destination));
     auto calls = std::make_shared<std::atomic<int>>(0);
@@ -673,13 +724,16 @@ TEST_P(CancelTest, EndsOnceAsCancelledWithoutAFile) {
     EXPECT_FALSE(session->error());
     EXPECT_EQ(calls->load(), 1);
     EXPECT_FALSE(std::filesystem::exists(destination));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_directory.path()), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_directory.path()),
+                            std::filesystem::directory_iterator()),
+              1);
     session->cancelExport();  // after the end: nothing changes
     EXPECT_EQ(session->status(), ExportSession::Status::Cancelled);
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, CancelTest, ::testing::Values(false, true),
-                         [](const auto& testInfo) { return std::string(testInfo.param ? "WhileWriting" : "AtOnce"); });
+INSTANTIATE_TEST_SUITE_P(Moments, CancelTest, ::testing::Values(false, true), [](const auto& testInfo) {
+    return std::string(testInfo.param ? "WhileWriting" : "AtOnce");
+});
 
 }  // namespace
 }  // namespace korvane

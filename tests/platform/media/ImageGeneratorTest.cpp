@@ -72,7 +72,8 @@ TEST_F(ImageGeneratorTest, LooseToleranceSettlesForTheKeyFrame) {
     const std::string path = m_directory.file("clip.mov");
     ClipOptions options;
     options.frames = 30;
-    options.codec = "-c:v libx264 -preset ultrafast -g 10 -keyint_min 10 -sc_threshold 0 -bf 2 -pix_fmt yuv420p";
+    options.codec =
+        "-c:v libx264 -preset ultrafast -g 10 -keyint_min 10 -sc_threshold 0 -bf 2 -pix_fmt yuv420p";
     ASSERT_TRUE(makeColourClip(path, options));
     const auto generator = ImageGenerator::make(Asset::make(Url::fileURLWithPath(path)));
 
@@ -109,15 +110,17 @@ TEST_P(UprightTest, AppliesThePreferredTransformLikeFFmpegAutorotation) {
     // ffmpeg turns the picture by the same matrix on its own; the two must agree pixel for pixel
     // up to colour-conversion rounding.
     const std::string raw = m_directory.file("ffmpeg.bgra");
-    const auto made = test::runCommand("ffmpeg -v error -y -i " + test::shellQuote(path) +
-                                       " -vf " + test::shellQuote("select=eq(n\\,7)") + " -frames:v 1 -f rawvideo -pix_fmt bgra " + test::shellQuote(raw));
+    const auto made = test::runCommand("ffmpeg -v error -y -i " + test::shellQuote(path) + " -vf " +
+                                       test::shellQuote("select=eq(n\\,7)") +
+                                       " -frames:v 1 -f rawvideo -pix_fmt bgra " + test::shellQuote(raw));
     ASSERT_EQ(made.exitCode, 0) << made.output;
     const std::string expected = test::readFile(raw);
     ASSERT_EQ(expected.size(), static_cast<std::size_t>(picture.width() * picture.height() * 4));
     double difference = 0;
     for (int y = 0; y < picture.height(); ++y) {
         for (int x = 0; x < picture.width() * 4; ++x) {
-            const auto theirs = static_cast<unsigned char>(expected[static_cast<std::size_t>(y * picture.width() * 4 + x)]);
+            const auto theirs =
+                static_cast<unsigned char>(expected[static_cast<std::size_t>(y * picture.width() * 4 + x)]);
             difference += std::abs(static_cast<int>(picture.row(y)[x]) - static_cast<int>(theirs));
         }
     }
@@ -182,7 +185,10 @@ TEST_F(ImageGeneratorTest, GeneratesAsynchronouslyOnItsOwnThreadInOrder) {
 
 TEST_F(ImageGeneratorTest, SourcesWithoutPicturesFailWithAnError) {
     const std::string audio = m_directory.file("audio.m4a");
-    ASSERT_EQ(test::runCommand("ffmpeg -v error -y -f lavfi -i sine=duration=0.3 -c:a aac " + test::shellQuote(audio)).exitCode, 0);
+    ASSERT_EQ(test::runCommand("ffmpeg -v error -y -f lavfi -i sine=duration=0.3 -c:a aac " +
+                               test::shellQuote(audio))
+                  .exitCode,
+              0);
     const std::string text = m_directory.file("text.mov");
     test::writeFile(text, "not a movie");
 
@@ -196,7 +202,8 @@ TEST_F(ImageGeneratorTest, SourcesWithoutPicturesFailWithAnError) {
         std::atomic<bool> failed = true;
         generator->generateCGImagesAsynchronouslyForTimes(
             {Time::zero(), Time::make(1, 10)},
-            [&](Time, PixelBufferPtr picture, Time, ImageGenerator::Result result, std::optional<Error> error) {
+            [&](Time, PixelBufferPtr picture, Time, ImageGenerator::Result result,
+                std::optional<Error> error) {
                 failed = failed && result == ImageGenerator::Result::Failed && !picture && error.has_value();
                 ++calls;
             });

@@ -9,10 +9,10 @@ namespace korvane::test {
 
 bool makeColourClip(const std::string& path, const ClipOptions& options) {
     const std::string marker = "lt(X\\,W/4)*lt(Y\\,H/4)";
-    const std::string filter = "color=c=gray:s=" + std::to_string(options.width) + "x" + std::to_string(options.height) +
-                               ":r=" + std::to_string(options.fps) + ",format=gbrp,geq=r='if(" + marker +
-                               "\\,255\\,16+11*mod(N\\,20))':g='if(" + marker + "\\,255\\,64)':b='if(" + marker +
-                               "\\,255\\,200-50*floor(N/20))'";
+    const std::string filter = "color=c=gray:s=" + std::to_string(options.width) + "x" +
+                               std::to_string(options.height) + ":r=" + std::to_string(options.fps) +
+                               ",format=gbrp,geq=r='if(" + marker + "\\,255\\,16+11*mod(N\\,20))':g='if(" +
+                               marker + "\\,255\\,64)':b='if(" + marker + "\\,255\\,200-50*floor(N/20))'";
     const std::string command = "ffmpeg -v error -y -f lavfi -i " + shellQuote(filter) + " " + options.extra +
                                 " -frames:v " + std::to_string(options.frames) + " " + options.codec + " " +
                                 shellQuote(path);
@@ -42,7 +42,8 @@ bool setVideoTrackMatrix(const std::string& path, const AffineTransform& transfo
             continue;
         }
         const auto fixed = [](double v) { return static_cast<std::int32_t>(std::lround(v * 65536.0)); };
-        const std::int32_t values[9] = {fixed(transform.a), fixed(transform.b), 0, fixed(transform.c), fixed(transform.d), 0,
+        const std::int32_t values[9] = {fixed(transform.a),  fixed(transform.b),  0,
+                                        fixed(transform.c),  fixed(transform.d),  0,
                                         fixed(transform.tx), fixed(transform.ty), 0x40000000};
         for (int i = 0; i < 9; ++i) {
             putFixed(bytes, matrix + 4 * static_cast<std::size_t>(i), values[i]);
@@ -72,8 +73,9 @@ int frameIndexOf(const PixelBuffer& picture) {
     const double high = (200 - pixel.b) / 50.0;
     const long lowRounded = std::lround(low);
     const long highRounded = std::lround(high);
-    if (std::abs(low - static_cast<double>(lowRounded)) > 0.49 || std::abs(high - static_cast<double>(highRounded)) > 0.3 ||
-        lowRounded < 0 || lowRounded >= 20 || highRounded < 0) {
+    if (std::abs(low - static_cast<double>(lowRounded)) > 0.49 ||
+        std::abs(high - static_cast<double>(highRounded)) > 0.3 || lowRounded < 0 || lowRounded >= 20 ||
+        highRounded < 0) {
         return -1;
     }
     return static_cast<int>(lowRounded + 20 * highRounded);
@@ -102,4 +104,6 @@ int markerCorner(const PixelBuffer& picture) {
 // libx265 keeps a few small allocations of its own for the life of the process (seen as 7 KB
 // from x265_malloc once an HEVC encoder has run, whatever we free); they are not ours to report.
 extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\n";
+}

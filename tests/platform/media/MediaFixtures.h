@@ -22,15 +22,16 @@ struct ClipOptions {
 
 // Each frame n is a flat colour with red = 16 + 11·(n mod 20), green 64 and blue
 // 200 − 50·⌊n / 20⌋ (so n up to 79 reads back; steps of 11 survive the ±5 drift of two lossy
-// generations of flat colour), and a white marker over the top-left quarter-by-quarter corner. Answers whether
-// ffmpeg made the file.
+// generations of flat colour), and a white marker over the top-left quarter-by-quarter corner. Answers
+// whether ffmpeg made the file.
 bool makeColourClip(const std::string& path, const ClipOptions& options = {});
 
 // Writes `transform` into the first video track header (tkhd) of a QuickTime/MP4 file, as a
 // phone does (16.16 fixed point, translation included). Answers whether a tkhd was patched.
 bool setVideoTrackMatrix(const std::string& path, const AffineTransform& transform);
 
-// The frame index a colour-coded picture shows (read in the middle, away from the marker); -1 when unreadable.
+// The frame index a colour-coded picture shows (read in the middle, away from the marker); -1 when
+// unreadable.
 int frameIndexOf(const PixelBuffer& picture);
 
 // Which corner holds the white marker: 0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left;

@@ -48,7 +48,9 @@ struct Planes {
           y(static_cast<std::size_t>(lumaWidth * lumaHeight)),
           cb(static_cast<std::size_t>(chromaWidth * ((lumaHeight + 1) / 2))),
           cr(cb.size()) {}
-    YuvPlanes view() { return YuvPlanes{{y.data(), cb.data(), cr.data()}, {width, chromaWidth, chromaWidth}, width, height}; }
+    YuvPlanes view() {
+        return YuvPlanes{{y.data(), cb.data(), cr.data()}, {width, chromaWidth, chromaWidth}, width, height};
+    }
     int lumaAt(int x, int row) const { return y[static_cast<std::size_t>(row * width + x)]; }
     int cbAt(int x, int row) const { return cb[static_cast<std::size_t>(row * chromaWidth + x)]; }
     int crAt(int x, int row) const { return cr[static_cast<std::size_t>(row * chromaWidth + x)]; }
@@ -58,9 +60,9 @@ struct Planes {
 };
 
 TEST(RgbToYuv, UniformColoursMatchTheFormulaInBothByteOrders) {
-    const Rgb colours[] = {{0, 0, 0},     {255, 255, 255}, {128, 128, 128}, {255, 0, 0},   {0, 255, 0},
-                           {0, 0, 255},   {255, 255, 0},   {0, 255, 255},   {255, 0, 255}, {200, 120, 40},
-                           {17, 99, 201}, {1, 254, 3}};
+    const Rgb colours[] = {{0, 0, 0},     {255, 255, 255}, {128, 128, 128}, {255, 0, 0},
+                           {0, 255, 0},   {0, 0, 255},     {255, 255, 0},   {0, 255, 255},
+                           {255, 0, 255}, {200, 120, 40},  {17, 99, 201},   {1, 254, 3}};
     for (const PixelFormat format : {PixelFormat::BGRA32, PixelFormat::ARGB32}) {
         for (const Rgb& c : colours) {
             SCOPED_TRACE(testing::Message() << "rgb " << c.r << " " << c.g << " " << c.b << " argb "
@@ -110,7 +112,8 @@ TEST(RgbToYuv, AnOddPicturePaddedToEvenRepeatsItsLastColumnAndRow) {
     rgbToYuv420(*picture, planes.view());
     for (int row = 0; row <= height; ++row) {
         for (int x = 0; x <= width; ++x) {
-            const Rgb& c = pixels[static_cast<std::size_t>(std::min(row, height - 1) * width + std::min(x, width - 1))];
+            const Rgb& c =
+                pixels[static_cast<std::size_t>(std::min(row, height - 1) * width + std::min(x, width - 1))];
             EXPECT_NEAR(planes.lumaAt(x, row), reference(c.r, c.g, c.b).y, 0.51) << x << ", " << row;
         }
     }

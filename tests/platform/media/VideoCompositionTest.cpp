@@ -333,7 +333,8 @@ TEST_P(RenderLayerReference, MatchesBilinearWorkedInFloatingPoint) {
     for (int y = 0; y < source->height(); ++y) {
         for (int x = 0; x < source->width(); ++x) {
             state = state * 1664525u + 1013904223u;
-            setPixel(*source, x, y, {int(state >> 24), int((state >> 16) & 255), int((state >> 8) & 255), 255});
+            setPixel(*source, x, y,
+                     {int(state >> 24), int((state >> 16) & 255), int((state >> 8) & 255), 255});
         }
     }
     auto destination = makeBuffer(300, 40);  // wider than one chunk of columns
@@ -357,15 +358,22 @@ TEST_P(RenderLayerReference, MatchesBilinearWorkedInFloatingPoint) {
 INSTANTIATE_TEST_SUITE_P(
     Transforms, RenderLayerReference,
     ::testing::Values(
-        ReferenceCase{"Enlarged", AffineTransform::makeScale(7.3, 1.7).concat(AffineTransform::makeTranslation(-5.3, -2.1)),
+        ReferenceCase{
+            "Enlarged",
+            AffineTransform::makeScale(7.3, 1.7).concat(AffineTransform::makeTranslation(-5.3, -2.1)),
+            PixelFormat::BGRA32},
+        ReferenceCase{"Reduced",
+                      AffineTransform::makeScale(0.6, 0.45).concat(AffineTransform::makeTranslation(3, 4)),
                       PixelFormat::BGRA32},
-        ReferenceCase{"Reduced", AffineTransform::makeScale(0.6, 0.45).concat(AffineTransform::makeTranslation(3, 4)),
+        ReferenceCase{
+            "MirroredAcross",
+            AffineTransform::makeScale(-6.1, 1.1).concat(AffineTransform::makeTranslation(290, 0.5)),
+            PixelFormat::ARGB32},
+        ReferenceCase{"MirroredDown",
+                      AffineTransform::makeScale(2.2, -1.6).concat(AffineTransform::makeTranslation(7, 39)),
                       PixelFormat::BGRA32},
-        ReferenceCase{"MirroredAcross", AffineTransform::makeScale(-6.1, 1.1).concat(AffineTransform::makeTranslation(290, 0.5)),
-                      PixelFormat::ARGB32},
-        ReferenceCase{"MirroredDown", AffineTransform::makeScale(2.2, -1.6).concat(AffineTransform::makeTranslation(7, 39)),
-                      PixelFormat::BGRA32},
-        ReferenceCase{"Turned", AffineTransform::makeRotation(0.3).concat(AffineTransform::makeScale(3.1, 1.2)),
+        ReferenceCase{"Turned",
+                      AffineTransform::makeRotation(0.3).concat(AffineTransform::makeScale(3.1, 1.2)),
                       PixelFormat::BGRA32}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 

@@ -21,8 +21,9 @@ struct Call {
 };
 
 // Every call of one request, once it has ended (a final picture or an error).
-std::vector<Call> request(const std::string& path, Size target, ContentMode mode,
-                          ImageRequestOptions::DeliveryMode delivery = ImageRequestOptions::DeliveryMode::opportunistic) {
+std::vector<Call> request(
+    const std::string& path, Size target, ContentMode mode,
+    ImageRequestOptions::DeliveryMode delivery = ImageRequestOptions::DeliveryMode::opportunistic) {
     struct Spy {
         std::mutex mutex;
         std::vector<Call> calls;
@@ -123,7 +124,8 @@ TEST_F(ImageManagerTest, SmallerTargetsFitOrFill) {
         {{4000, 4000}, ContentMode::AspectFit, {400, 300}},  // never enlarged
     };
     for (const auto& c : cases) {
-        const auto calls = request(photo, c.target, c.mode, ImageRequestOptions::DeliveryMode::highQualityFormat);
+        const auto calls =
+            request(photo, c.target, c.mode, ImageRequestOptions::DeliveryMode::highQualityFormat);
         ASSERT_EQ(calls.size(), 1u);
         ASSERT_TRUE(calls[0].image);
         EXPECT_EQ(calls[0].image->size(), c.expected) << c.target.width << " " << static_cast<int>(c.mode);
@@ -135,13 +137,13 @@ TEST_F(ImageManagerTest, EncodedPhotosDecodeNoLargerThanNeeded) {
     writePhoto(dir.file("turned.jpg"), 1600, 1200, 6);  // shown 1200 × 1600
     const struct {
         const char* name;
-        Size minimum;  // displayed orientation
+        Size minimum;                       // displayed orientation
         int expectedWidth, expectedHeight;  // stored pixels
     } cases[] = {
-        {"wide.jpg", {300, 200}, 400, 300},     // 2/8: the smallest eighth that still covers it
-        {"wide.jpg", {200, 150}, 200, 150},     // 1/8
-        {"wide.jpg", {1500, 10}, 1600, 1200},   // nothing to spare
-        {"turned.jpg", {150, 300}, 400, 300},   // the minimum turns with the photo
+        {"wide.jpg", {300, 200}, 400, 300},    // 2/8: the smallest eighth that still covers it
+        {"wide.jpg", {200, 150}, 200, 150},    // 1/8
+        {"wide.jpg", {1500, 10}, 1600, 1200},  // nothing to spare
+        {"turned.jpg", {150, 300}, 400, 300},  // the minimum turns with the photo
     };
     for (const auto& c : cases) {
         auto source = ImageSource::createWithURL(Url::fileURLWithPath(dir.file(c.name)));

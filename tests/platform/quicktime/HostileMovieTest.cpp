@@ -193,7 +193,8 @@ TinyMovie withWideDurations(std::uint64_t duration) {
 }
 
 TinyMovie withTimes(std::vector<std::pair<std::uint32_t, std::uint32_t>> deltas,
-                    std::vector<std::pair<std::uint32_t, std::int32_t>> offsets, std::vector<EditListEntry> edits = {}) {
+                    std::vector<std::pair<std::uint32_t, std::int32_t>> offsets,
+                    std::vector<EditListEntry> edits = {}) {
     TinyMovie m = withEdits(std::move(edits));
     m.timeToSample = std::move(deltas);
     m.compositionOffsets = std::move(offsets);
@@ -253,21 +254,23 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"plain_empty_edit_then_media", withEdits({{10, -1}, {40, 0}}), 0, kUnsupported,
                     std::pair<std::int64_t, std::int64_t>{10, 30}},
         HostileCase{"elst_media_time_int64_min", withEdits({{40, kInt64Min}}), kMalformed, kMalformed},
-        HostileCase{"elst_media_time_int64_min_after_empty_edit", withEdits({{10, -1}, {40, kInt64Min}}), kMalformed,
-                    kMalformed},
+        HostileCase{"elst_media_time_int64_min_after_empty_edit", withEdits({{10, -1}, {40, kInt64Min}}),
+                    kMalformed, kMalformed},
         HostileCase{"elst_media_time_below_minus_one", withEdits({{40, -2}}), kMalformed, kMalformed},
         HostileCase{"elst_media_time_int64_max", withEdits({{40, kInt64Max}}), 0, kUnsupported,
                     std::pair<std::int64_t, std::int64_t>{-kInt64Max, 20 - kInt64Max}},
-        HostileCase{"elst_empty_edits_overflow", withEdits({{1ull << 62, -1}, {1ull << 62, -1}, {40, 0}}), kMalformed,
+        HostileCase{"elst_empty_edits_overflow", withEdits({{1ull << 62, -1}, {1ull << 62, -1}, {40, 0}}),
+                    kMalformed, kMalformed},
+        HostileCase{"elst_empty_edit_uint64_max", withEdits({{kUint64Max, -1}, {40, 0}}), kMalformed,
                     kMalformed},
-        HostileCase{"elst_empty_edit_uint64_max", withEdits({{kUint64Max, -1}, {40, 0}}), kMalformed, kMalformed},
-        HostileCase{"elst_empty_edit_scaled_past_64_bits", withTimescales(1, 0x80000000u, {{1ull << 40, -1}, {40, 0}}),
-                    kMalformed, kUnsupported},
+        HostileCase{"elst_empty_edit_scaled_past_64_bits",
+                    withTimescales(1, 0x80000000u, {{1ull << 40, -1}, {40, 0}}), kMalformed, kUnsupported},
         HostileCase{"elst_empty_edit_shifts_samples_past_64_bits", withEdits({{kInt64Max - 10, -1}, {40, 0}}),
                     kMalformed, kMalformed},
         HostileCase{"elst_empty_edit_with_zero_movie_timescale", withTimescales(0, 600, {{10, -1}, {40, 0}}),
                     kMalformed, kMalformed},
-        HostileCase{"elst_version0_media_time_int32_min", [] {
+        HostileCase{"elst_version0_media_time_int32_min",
+                    [] {
                         TinyMovie m = withEdits({{40, std::numeric_limits<std::int32_t>::min()}});
                         m.wideEdits = false;
                         return m;
@@ -276,18 +279,19 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"zero_timescale", withTimescales(600, 0), kMalformed, kMalformed},
         HostileCase{"zero_movie_timescale_without_edits", withTimescales(0, 600), 0, kUnsupported,
                     std::pair<std::int64_t, std::int64_t>{0, 20}},
-        HostileCase{"media_timescale_beyond_int32", withTimescales(600, 0xFFFFFFFFu), 0, kUnsupported, std::nullopt,
-                    "timescale"},
+        HostileCase{"media_timescale_beyond_int32", withTimescales(600, 0xFFFFFFFFu), 0, kUnsupported,
+                    std::nullopt, "timescale"},
         HostileCase{"durations_uint64_max", withWideDurations(kUint64Max), 0, kUnsupported},
         HostileCase{"stts_delta_uint32_max", withTimes({{2, 0xFFFFFFFFu}}, {}), 0, kUnsupported,
                     std::pair<std::int64_t, std::int64_t>{0, 0xFFFFFFFF}},
-        HostileCase{"ctts_offset_int32_min", withTimes({{2, 20}}, {{2, std::numeric_limits<std::int32_t>::min()}}), 0,
-                    kUnsupported, std::pair<std::int64_t, std::int64_t>{-2147483648, -2147483628}},
+        HostileCase{"ctts_offset_int32_min",
+                    withTimes({{2, 20}}, {{2, std::numeric_limits<std::int32_t>::min()}}), 0, kUnsupported,
+                    std::pair<std::int64_t, std::int64_t>{-2147483648, -2147483628}},
         HostileCase{"ctts_offset_then_empty_edit_past_64_bits",
-                    withTimes({{2, 20}}, {{2, std::numeric_limits<std::int32_t>::max()}}, {{kInt64Max - 1000, -1}, {40, 0}}),
+                    withTimes({{2, 20}}, {{2, std::numeric_limits<std::int32_t>::max()}},
+                              {{kInt64Max - 1000, -1}, {40, 0}}),
                     kMalformed, kMalformed}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
-
 
 // The writer takes sample times from callers that copy them from a source file: times it cannot
 // store, or whose sums would leave 64 bits, are refused when appended or when the movie is laid out.
@@ -337,7 +341,8 @@ TEST_P(HostileWriterTimes, AreRefusedAndLeaveNoFile) {
     Status appended = GetParam().append(**writer, *track);
     Status finished = appended ? (*writer)->finish() : appended;
     ASSERT_FALSE(finished);
-    EXPECT_EQ(finished.error().code(), kQuickTimeErrorInvalidArgument) << finished.error().localizedDescription();
+    EXPECT_EQ(finished.error().code(), kQuickTimeErrorInvalidArgument)
+        << finished.error().localizedDescription();
     (*writer)->cancel();
     EXPECT_FALSE(std::filesystem::exists(path));
 }
@@ -345,12 +350,16 @@ TEST_P(HostileWriterTimes, AreRefusedAndLeaveNoFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileWriterTimes,
     ::testing::Values(
-        WriterCase{"presentation_int64_max_ticks", 600,
-                   [](MovieWriter& w, TrackId track) { return appendAt(w, track, Time::make(kInt64Max, 600)); }},
+        WriterCase{
+            "presentation_int64_max_ticks", 600,
+            [](MovieWriter& w, TrackId track) { return appendAt(w, track, Time::make(kInt64Max, 600)); }},
         WriterCase{"decode_int64_min_ticks", 600,
-                   [](MovieWriter& w, TrackId track) { return appendAt(w, track, Time::zero(), Time::make(kInt64Min, 600)); }},
-        WriterCase{"presentation_overflows_the_track_timescale", 1'000'000'000,
-                   [](MovieWriter& w, TrackId track) { return appendAt(w, track, Time::make(kInt64Max / 2, 1)); }},
+                   [](MovieWriter& w, TrackId track) {
+                       return appendAt(w, track, Time::zero(), Time::make(kInt64Min, 600));
+                   }},
+        WriterCase{
+            "presentation_overflows_the_track_timescale", 1'000'000'000,
+            [](MovieWriter& w, TrackId track) { return appendAt(w, track, Time::make(kInt64Max / 2, 1)); }},
         WriterCase{"duration_overflows_the_track_timescale", 1'000'000'000,
                    [](MovieWriter& w, TrackId track) {
                        return appendAt(w, track, Time::zero(), Time::invalid(), Time::make(kInt64Max / 2, 1));
@@ -369,8 +378,9 @@ INSTANTIATE_TEST_SUITE_P(
                        }
                        return appendAt(w, track, Time::make((1ll << 31) + 1, 600), Time::make(1, 600));
                    }},
-        WriterCase{"empty_edit_past_64_bits_of_movie_ticks", 1,
-                   [](MovieWriter& w, TrackId track) { return appendAt(w, track, Time::make(1ll << 59, 1)); }},
+        WriterCase{
+            "empty_edit_past_64_bits_of_movie_ticks", 1,
+            [](MovieWriter& w, TrackId track) { return appendAt(w, track, Time::make(1ll << 59, 1)); }},
         WriterCase{"segment_past_64_bits_of_movie_ticks", 1,
                    [](MovieWriter& w, TrackId track) {
                        // Six samples 2^32 - 1 ticks apart: over 2.5e19 nanoseconds of movie time.

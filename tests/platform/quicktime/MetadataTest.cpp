@@ -81,7 +81,8 @@ TEST(MetadataFormatDescription, StillImageTimeSampleIsNineBytes) {
 }
 
 TEST(MetadataFormatDescription, RejectsBadSpecificationsAndSamples) {
-    EXPECT_FALSE(MetadataFormatDescription::makeWithSpecifications({{"still-image-time", kMetadataDataTypeInt8}}));
+    EXPECT_FALSE(
+        MetadataFormatDescription::makeWithSpecifications({{"still-image-time", kMetadataDataTypeInt8}}));
     EXPECT_FALSE(MetadataFormatDescription::makeWithSpecifications({{"md/x", kMetadataDataTypeInt8}}));
     EXPECT_FALSE(MetadataFormatDescription::makeWithSpecifications({{"mdta/", kMetadataDataTypeInt8}}));
     EXPECT_FALSE(MetadataFormatDescription::makeWithSpecifications({{"mdta/x", "com.example.type"}}));
@@ -118,13 +119,15 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentifierCase{"afterOtherItems", {kOther, makeContentIdentifierItem("ID-2")}, "ID-2"},
                       IdentifierCase{"otherKeySpace", {kInUserData}, std::nullopt},
                       IdentifierCase{"notText", {kAsNumber}, std::nullopt},
-                      IdentifierCase{"firstMatchNotText", {kAsNumber, makeContentIdentifierItem("ID-3")}, std::nullopt},
+                      IdentifierCase{
+                          "firstMatchNotText", {kAsNumber, makeContentIdentifierItem("ID-3")}, std::nullopt},
                       IdentifierCase{"none", {kOther}, std::nullopt}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(StillImageTime, ComesFromTheFirstGroupHoldingTheItem) {
     TimedMetadataGroup other{{kOther}, TimeRange::make(Time::make(0, 600), Time::make(10, 600))};
-    TimedMetadataGroup still{{makeStillImageTimeItem()}, TimeRange::make(Time::make(300, 600), Time::make(20, 600))};
+    TimedMetadataGroup still{{makeStillImageTimeItem()},
+                             TimeRange::make(Time::make(300, 600), Time::make(20, 600))};
     EXPECT_EQ(readStillImageTime({other, still}), Time::make(300, 600));
     EXPECT_FALSE(readStillImageTime({other}));
     EXPECT_FALSE(readStillImageTime({}));

@@ -6,14 +6,21 @@
 namespace korvane::quicktime::fixtures {
 
 std::vector<std::uint8_t> avcRecord() {
-    return {0x01, 0x64, 0x00, 0x0d, 0xff, 0xe1, 0x00, 0x04, 0x67, 0x64, 0x00, 0x0d,
-            0x01, 0x00, 0x02, 0x68, 0xee, 0xfd, 0xf8, 0xf8, 0x00};
+    return {0x01, 0x64, 0x00, 0x0d, 0xff, 0xe1, 0x00, 0x04, 0x67, 0x64, 0x00,
+            0x0d, 0x01, 0x00, 0x02, 0x68, 0xee, 0xfd, 0xf8, 0xf8, 0x00};
 }
 
 std::vector<std::uint8_t> framePayload(int index) {
-    std::vector<std::uint8_t> payload = {0, 0, 0, 4, static_cast<std::uint8_t>(index == 0 ? 0x65 : 0x41), 0x88,
-                                         static_cast<std::uint8_t>(index), 0x10};
-    payload.resize(payload.size() + static_cast<std::size_t>(index) * 3, static_cast<std::uint8_t>(0xA0 + index));
+    std::vector<std::uint8_t> payload = {0,
+                                         0,
+                                         0,
+                                         4,
+                                         static_cast<std::uint8_t>(index == 0 ? 0x65 : 0x41),
+                                         0x88,
+                                         static_cast<std::uint8_t>(index),
+                                         0x10};
+    payload.resize(payload.size() + static_cast<std::size_t>(index) * 3,
+                   static_cast<std::uint8_t>(0xA0 + index));
     payload[3] = static_cast<std::uint8_t>(payload.size() - 4);
     return payload;
 }
@@ -46,7 +53,8 @@ Status writeSmallMovie(const std::string& path, bool fastStart) {
     if (Status s = writer.setMetadata({makeContentIdentifierItem(kIdentifier)}); !s) {
         return s;
     }
-    TimedMetadataGroup group{{makeStillImageTimeItem()}, TimeRange::make(Time::make(30, 600), Time::make(20, 600))};
+    TimedMetadataGroup group{{makeStillImageTimeItem()},
+                             TimeRange::make(Time::make(30, 600), Time::make(20, 600))};
     if (Status s = writer.appendTimedMetadataGroup(*metaTrack, group); !s) {
         return s;
     }

@@ -72,9 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"empty", [] { return Bytes{}; }, kQuickTimeErrorNotAMovie},
         BadCase{"text", [] { return Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}; },
                 kQuickTimeErrorNotAMovie},
-        BadCase{"jpeg", [] { return Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1}; },
+        BadCase{"jpeg",
+                [] { return Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1}; },
                 kQuickTimeErrorNotAMovie},
-        BadCase{"ftypOnly", [] { return Bytes{0, 0, 0, 16, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0, 0, 0, 0}; },
+        BadCase{"ftypOnly",
+                [] { return Bytes{0, 0, 0, 16, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0, 0, 0, 0}; },
                 kQuickTimeErrorNotAMovie},
         BadCase{"shortHeader", [] { return Bytes{0, 0, 0, 12, 'f', 't'}; }, kQuickTimeErrorNotAMovie},
         BadCase{"moovPastEndOfFile", patched("moov", 0, 0x7FFFFFF0), kQuickTimeErrorMalformed},
@@ -98,7 +100,8 @@ TEST(MovieReader, EveryTruncationOfAMovieFailsCleanly) {
                 // Only a fast-start file cut after its moov opens; its samples then lie past the end.
                 ASSERT_TRUE(fastStart) << length;
                 auto samples = movie->samples(movie->tracks().at(0));
-                EXPECT_FALSE(samples && !samples->empty() && samples->back().offset + samples->back().size > length);
+                EXPECT_FALSE(samples && !samples->empty() &&
+                             samples->back().offset + samples->back().size > length);
             }
         }
         EXPECT_TRUE(Movie::openBytes(whole));
@@ -106,8 +109,8 @@ TEST(MovieReader, EveryTruncationOfAMovieFailsCleanly) {
 }
 
 TEST(MovieReader, TablesThatDisagreeFailWhenSamplesAreAsked) {
-    for (auto [type, offset, value] : {std::tuple{"stsc", 16, 9u}, std::tuple{"stco", 16, 0x7FFFFFF0u},
-                                       std::tuple{"stts", 16, 0u}}) {
+    for (auto [type, offset, value] :
+         {std::tuple{"stsc", 16, 9u}, std::tuple{"stco", 16, 0x7FFFFFF0u}, std::tuple{"stts", 16, 0u}}) {
         Bytes bytes = smallMovie(false);
         char key[5] = {type[0], type[1], type[2], type[3], 0};
         putU32(bytes, boxAt(bytes, key) + static_cast<std::size_t>(offset), value);
@@ -235,8 +238,8 @@ TEST_F(MetadataVariants, MetaWithAndWithoutFullBoxHeaderAndInUserData) {
     auto movie = Movie::openBytes(bytes);
     ASSERT_TRUE(movie) << movie.error().localizedDescription();
     ASSERT_EQ(movie->metadata().size(), 3u);
-    EXPECT_EQ(movie->metadata()[0],
-              (MetadataItem{"com.apple.quicktime.make", "mdta", std::string("Apple"), kMetadataDataTypeUTF8}));
+    EXPECT_EQ(movie->metadata()[0], (MetadataItem{"com.apple.quicktime.make", "mdta", std::string("Apple"),
+                                                  kMetadataDataTypeUTF8}));
     EXPECT_EQ(readContentIdentifier(movie->metadata()), id);
     EXPECT_EQ(movie->metadata()[2].value, MetadataValue(std::int64_t{-2}));
     EXPECT_EQ(movie->metadata()[2].dataType, kMetadataDataTypeInt16);

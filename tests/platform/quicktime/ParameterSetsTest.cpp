@@ -87,8 +87,12 @@ Bytes avcHighSps() {
     return join({0x67, 0x64, 0x00, 0x1F}, w.finish());
 }
 
-Bytes hevcVps() { return {0x40, 0x01, 0x0C, 0x01, 0xFF, 0xFF}; }
-Bytes hevcPps() { return {0x44, 0x01, 0xC1, 0x72, 0xB4}; }
+Bytes hevcVps() {
+    return {0x40, 0x01, 0x0C, 0x01, 0xFF, 0xFF};
+}
+Bytes hevcPps() {
+    return {0x44, 0x01, 0xC1, 0x72, 0xB4};
+}
 
 // Main profile, level 3.1, 1920 × 1080-ish sizes, 4:2:0, 8 bits; `subLayers` from 1 to 8.
 Bytes hevcSps(std::uint32_t subLayers = 1) {
@@ -107,10 +111,10 @@ Bytes hevcSps(std::uint32_t subLayers = 1) {
     if (subLayers > 1) {
         w.bits(0, 2 * (9 - static_cast<int>(subLayers)));
     }
-    w.ue(0);     // sps id
-    w.ue(1);     // chroma 4:2:0
-    w.ue(1920);  // width
-    w.ue(1080);  // height
+    w.ue(0);       // sps id
+    w.ue(1);       // chroma 4:2:0
+    w.ue(1920);    // width
+    w.ue(1080);    // height
     w.bits(0, 1);  // no conformance window
     w.ue(0);       // luma bit depth - 8
     w.ue(0);       // chroma bit depth - 8
@@ -153,13 +157,14 @@ TEST_P(ConfigurationRecords, CarryEveryParameterSetBackOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigurationRecords,
-    ::testing::Values(RoundTrip{"avc_baseline", false, {kAvcBaselineSps, kAvcPps}},
-                      RoundTrip{"avc_high", false, {avcHighSps(), kAvcPps}},
-                      RoundTrip{"avc_sps_of_65535_bytes", false, {padded(kAvcBaselineSps, 0xFFFF), kAvcPps}},
-                      RoundTrip{"avc_31_sps_255_pps", false, repeated(kAvcPps, 255, repeated(kAvcBaselineSps, 31, {}))},
-                      RoundTrip{"hevc_main", true, {hevcVps(), hevcSps(), hevcPps()}},
-                      RoundTrip{"hevc_seven_sub_layers", true, {hevcVps(), hevcSps(7), hevcPps()}},
-                      RoundTrip{"hevc_pps_of_65535_bytes", true, {hevcVps(), hevcSps(), padded(hevcPps(), 0xFFFF)}}),
+    ::testing::Values(
+        RoundTrip{"avc_baseline", false, {kAvcBaselineSps, kAvcPps}},
+        RoundTrip{"avc_high", false, {avcHighSps(), kAvcPps}},
+        RoundTrip{"avc_sps_of_65535_bytes", false, {padded(kAvcBaselineSps, 0xFFFF), kAvcPps}},
+        RoundTrip{"avc_31_sps_255_pps", false, repeated(kAvcPps, 255, repeated(kAvcBaselineSps, 31, {}))},
+        RoundTrip{"hevc_main", true, {hevcVps(), hevcSps(), hevcPps()}},
+        RoundTrip{"hevc_seven_sub_layers", true, {hevcVps(), hevcSps(7), hevcPps()}},
+        RoundTrip{"hevc_pps_of_65535_bytes", true, {hevcVps(), hevcSps(), padded(hevcPps(), 0xFFFF)}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(ConfigurationRecords, StateTheHevcSpsFieldsInTheHeader) {
@@ -167,11 +172,11 @@ TEST(ConfigurationRecords, StateTheHevcSpsFieldsInTheHeader) {
     auto record = makeHevcConfiguration(input.data(), input.size());
     ASSERT_TRUE(record) << record.error().localizedDescription();
     ASSERT_GE(record->size(), 23u);
-    EXPECT_EQ((*record)[1], 0x01);  // profile
-    EXPECT_EQ((*record)[12], 93);   // level
-    EXPECT_EQ((*record)[16], 0xFD);  // 4:2:0
+    EXPECT_EQ((*record)[1], 0x01);                      // profile
+    EXPECT_EQ((*record)[12], 93);                       // level
+    EXPECT_EQ((*record)[16], 0xFD);                     // 4:2:0
     EXPECT_EQ((*record)[21], (3 << 3) | (1 << 2) | 3);  // three temporal layers, nested, 4-byte lengths
-    EXPECT_EQ((*record)[22], 3);     // arrays
+    EXPECT_EQ((*record)[22], 3);                        // arrays
 }
 
 struct Refused {
@@ -200,17 +205,26 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TooMuchForARecord,
     ::testing::Values(
         Refused{"avc_sps_of_65536_bytes", false, {padded(kAvcBaselineSps, 0x10000), kAvcPps}, "65536 bytes"},
-        Refused{"avc_pps_of_70000_bytes", false, {kAvcBaselineSps, padded(kAvcPps, 70000)}, "PPS of 70000 bytes"},
-        Refused{"avc_sps_extension_of_65536_bytes", false, {avcHighSps(), kAvcPps, padded({0x6D, 0x01}, 0x10000)},
+        Refused{
+            "avc_pps_of_70000_bytes", false, {kAvcBaselineSps, padded(kAvcPps, 70000)}, "PPS of 70000 bytes"},
+        Refused{"avc_sps_extension_of_65536_bytes",
+                false,
+                {avcHighSps(), kAvcPps, padded({0x6D, 0x01}, 0x10000)},
                 "SPS extension of 65536"},
         Refused{"avc_32_sps", false, repeated(kAvcBaselineSps, 32, {kAvcPps}), "32 SPS"},
         Refused{"avc_256_pps", false, repeated(kAvcPps, 256, {kAvcBaselineSps}), "256 PPS"},
         Refused{"avc_256_sps_extensions", false, repeated({0x6D, 0x01}, 256, {avcHighSps(), kAvcPps}),
                 "256 SPS extensions"},
-        Refused{"hevc_vps_of_65536_bytes", true, {padded(hevcVps(), 0x10000), hevcSps(), hevcPps()}, "VPS of 65536"},
-        Refused{"hevc_sei_of_65536_bytes", true, {hevcVps(), hevcSps(), hevcPps(), padded({0x4E, 0x01}, 0x10000)},
+        Refused{"hevc_vps_of_65536_bytes",
+                true,
+                {padded(hevcVps(), 0x10000), hevcSps(), hevcPps()},
+                "VPS of 65536"},
+        Refused{"hevc_sei_of_65536_bytes",
+                true,
+                {hevcVps(), hevcSps(), hevcPps(), padded({0x4E, 0x01}, 0x10000)},
                 "SEI of 65536"},
-        Refused{"hevc_65536_pps", true, repeated(hevcPps(), 0x10000, {hevcVps(), hevcSps()}), "65536 of one type"},
+        Refused{"hevc_65536_pps", true, repeated(hevcPps(), 0x10000, {hevcVps(), hevcSps()}),
+                "65536 of one type"},
         Refused{"hevc_eight_sub_layers", true, {hevcVps(), hevcSps(8), hevcPps()}, "8 sub-layers"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
@@ -253,14 +267,15 @@ Bytes hevcRecordHead(std::uint8_t arrays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenRecords,
-    ::testing::Values(BadRecord{"avc_empty", false, {}},
-                      BadRecord{"avc_version_0", false, {0x00, 0x42, 0x00, 0x1E, 0xFF, 0xE1, 0x00, 0x00, 0x00}},
-                      BadRecord{"avc_sps_length_past_end", false, {0x01, 0x42, 0x00, 0x1E, 0xFF, 0xE1, 0x00, 0x09, 0x67}},
-                      BadRecord{"avc_pps_count_past_end", false, {0x01, 0x42, 0x00, 0x1E, 0xFF, 0xE0, 0x03, 0x00}},
-                      BadRecord{"avc_no_pps_count", false, {0x01, 0x42, 0x00, 0x1E, 0xFF, 0xE0}},
-                      BadRecord{"hevc_header_only_22_bytes", true, Bytes(22, 1)},
-                      BadRecord{"hevc_array_past_end", true, join(hevcRecordHead(1), {0xA0, 0x00, 0x01, 0x00, 0x08})},
-                      BadRecord{"hevc_array_count_past_end", true, join(hevcRecordHead(2), {0xA0, 0x00, 0x00})}),
+    ::testing::Values(
+        BadRecord{"avc_empty", false, {}},
+        BadRecord{"avc_version_0", false, {0x00, 0x42, 0x00, 0x1E, 0xFF, 0xE1, 0x00, 0x00, 0x00}},
+        BadRecord{"avc_sps_length_past_end", false, {0x01, 0x42, 0x00, 0x1E, 0xFF, 0xE1, 0x00, 0x09, 0x67}},
+        BadRecord{"avc_pps_count_past_end", false, {0x01, 0x42, 0x00, 0x1E, 0xFF, 0xE0, 0x03, 0x00}},
+        BadRecord{"avc_no_pps_count", false, {0x01, 0x42, 0x00, 0x1E, 0xFF, 0xE0}},
+        BadRecord{"hevc_header_only_22_bytes", true, Bytes(22, 1)},
+        BadRecord{"hevc_array_past_end", true, join(hevcRecordHead(1), {0xA0, 0x00, 0x01, 0x00, 0x08})},
+        BadRecord{"hevc_array_count_past_end", true, join(hevcRecordHead(2), {0xA0, 0x00, 0x00})}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(ConfigurationRecords, TrailingBytesAfterTheLastArrayAreAccepted) {

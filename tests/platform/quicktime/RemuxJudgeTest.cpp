@@ -28,9 +28,11 @@ constexpr const char* kIdentifier = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
 // Two seconds of 320x240 H.264 with B-frames plus AAC, as ffmpeg writes a .mov.
 std::string makeSourceMovie(const test::TemporaryDirectory& dir) {
     const std::string path = dir.file("source.mov");
-    auto made = runCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=30 -f lavfi -i "
-                           "sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -bf 2 -g 15 -pix_fmt yuv420p "
-                           "-c:a aac " + shellQuote(path));
+    auto made = runCommand(
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=30 -f lavfi -i "
+        "sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -bf 2 -g 15 -pix_fmt yuv420p "
+        "-c:a aac " +
+        shellQuote(path));
     EXPECT_EQ(made.exitCode, 0) << made.output;
     return path;
 }
@@ -150,11 +152,15 @@ TEST_P(RemuxJudge, RewrittenMovieKeepsStreamsAndGainsPairingMetadata) {
     Status status = remux(source, output, Time::make(600, 600), GetParam());
     ASSERT_TRUE(status) << status.error().localizedDescription();
 
-    auto probe = runCommand("ffprobe -v error -show_entries stream=codec_name,codec_type,width,height,sample_rate,"
-                            "channels,nb_frames -of compact " + shellQuote(output));
+    auto probe = runCommand(
+        "ffprobe -v error -show_entries stream=codec_name,codec_type,width,height,sample_rate,"
+        "channels,nb_frames -of compact " +
+        shellQuote(output));
     EXPECT_EQ(probe.exitCode, 0);
-    auto sourceProbe = runCommand("ffprobe -v error -show_entries stream=codec_name,codec_type,width,height,"
-                                  "sample_rate,channels,nb_frames -of compact " + shellQuote(source));
+    auto sourceProbe = runCommand(
+        "ffprobe -v error -show_entries stream=codec_name,codec_type,width,height,"
+        "sample_rate,channels,nb_frames -of compact " +
+        shellQuote(source));
     EXPECT_EQ(probe.output.find("error"), std::string::npos) << probe.output;
     // Same video and audio streams, then the metadata stream we added.
     EXPECT_EQ(probe.output.substr(0, sourceProbe.output.size()), sourceProbe.output) << probe.output;
@@ -167,8 +173,10 @@ TEST_P(RemuxJudge, RewrittenMovieKeepsStreamsAndGainsPairingMetadata) {
     EXPECT_EQ(identifier.output, std::string(kIdentifier) + "\n");
     auto still = runCommand("exiftool -ee -s -StillImageTime " + shellQuote(output));
     EXPECT_NE(still.output.find("StillImageTime                  : 0"), std::string::npos) << still.output;
-    auto start = runCommand("ffprobe -v error -select_streams d:0 -show_entries stream=start_time,codec_tag_string "
-                            "-of default=nw=1 " + shellQuote(output));
+    auto start = runCommand(
+        "ffprobe -v error -select_streams d:0 -show_entries stream=start_time,codec_tag_string "
+        "-of default=nw=1 " +
+        shellQuote(output));
     EXPECT_NE(start.output.find("start_time=1.000000"), std::string::npos) << start.output;
     EXPECT_NE(start.output.find("codec_tag_string=mebx"), std::string::npos) << start.output;
 
@@ -191,8 +199,10 @@ TEST_P(RemuxJudge, RewrittenMovieKeepsStreamsAndGainsPairingMetadata) {
 // The video stream's timing as ffprobe lists it: the stream's length in its own ticks, then
 // "pts,dts,duration" a line for each packet in decoding order.
 std::string videoTiming(const std::string& path) {
-    auto result = runCommand("ffprobe -v error -select_streams v:0 -show_entries stream=duration_ts:"
-                             "packet=pts,dts,duration -of csv=p=0 " + shellQuote(path));
+    auto result = runCommand(
+        "ffprobe -v error -select_streams v:0 -show_entries stream=duration_ts:"
+        "packet=pts,dts,duration -of csv=p=0 " +
+        shellQuote(path));
     EXPECT_EQ(result.exitCode, 0) << result.output;
     return result.output;
 }
@@ -239,10 +249,11 @@ TEST(FfmpegMetadata, ContentIdentifierWrittenByFfmpegReadsBack) {
     test::TemporaryDirectory dir;
     for (const char* extension : {"mov", "mp4"}) {
         const std::string path = dir.file(std::string("tagged.") + extension);
-        auto made = runCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 0.5 -c:v libx264 "
-                               "-pix_fmt yuv420p -movflags use_metadata_tags -metadata "
-                               "com.apple.quicktime.content.identifier=" + std::string(kIdentifier) + " " +
-                               shellQuote(path));
+        auto made = runCommand(
+            "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 0.5 -c:v libx264 "
+            "-pix_fmt yuv420p -movflags use_metadata_tags -metadata "
+            "com.apple.quicktime.content.identifier=" +
+            std::string(kIdentifier) + " " + shellQuote(path));
         ASSERT_EQ(made.exitCode, 0) << made.output;
         auto movie = Movie::open(path);
         ASSERT_TRUE(movie) << movie.error().localizedDescription();
@@ -314,8 +325,10 @@ TEST_P(AnnexBJudge, EncoderOutputInAnnexBFormDecodesIdentically) {
     test::TemporaryDirectory dir;
     const std::string source = dir.file("source.mov");
     const std::string codec = hevc ? "-c:v libx265 -x265-params log-level=error -tag:v hvc1" : "-c:v libx264";
-    auto made = runCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=30 -t 1 -bf 2 -pix_fmt "
-                           "yuv420p " + codec + " " + shellQuote(source));
+    auto made = runCommand(
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=30 -t 1 -bf 2 -pix_fmt "
+        "yuv420p " +
+        codec + " " + shellQuote(source));
     ASSERT_EQ(made.exitCode, 0) << made.output;
     auto movie = Movie::open(source);
     ASSERT_TRUE(movie);
@@ -345,8 +358,11 @@ TEST_P(AnnexBJudge, EncoderOutputInAnnexBFormDecodesIdentically) {
                 packet.insert(packet.begin(), parameterSets.begin(), parameterSets.end());
             }
             const auto ts = static_cast<std::int32_t>(track.mediaTimescale);
-            SampleInput input{packet.data(), packet.size(), Time::make(sample.presentationTime, ts),
-                              Time::make(sample.presentationDecodeTime, ts), Time::make(sample.duration, ts),
+            SampleInput input{packet.data(),
+                              packet.size(),
+                              Time::make(sample.presentationTime, ts),
+                              Time::make(sample.presentationDecodeTime, ts),
+                              Time::make(sample.duration, ts),
                               sample.sync};
             ASSERT_TRUE((*created)->appendSample(*added, input));
         }
@@ -402,8 +418,8 @@ TEST(LargeMovie, OffsetsPastFourGibibytesUseSixtyFourBitFields) {
         }
         for (int i = 0; i < kSamples; ++i) {
             payload[0] = static_cast<std::uint8_t>(i);
-            SampleInput input{payload.data(), payload.size(), Time::make(20 * i, 600), Time::invalid(),
-                              Time::make(20, 600), i == 0};
+            SampleInput input{payload.data(),  payload.size(),      Time::make(20 * i, 600),
+                              Time::invalid(), Time::make(20, 600), i == 0};
             ASSERT_TRUE((*created)->appendSample(*track, input));
         }
         Status finished = (*created)->finish();
@@ -426,11 +442,14 @@ TEST(LargeMovie, OffsetsPastFourGibibytesUseSixtyFourBitFields) {
     EXPECT_EQ((*bytes)[0], kSamples - 1);
     EXPECT_EQ((*bytes)[kSampleSize - 1], (kSampleSize - 1) % 251);
 
-    // The payload is not real H.264, so ffprobe's parser complaints are silenced; packets are listed as size,pos.
-    auto packets = runCommand("ffprobe -v quiet -select_streams v -show_entries packet=pos,size -of csv=p=0 " +
-                              shellQuote(path) + " | tail -n 1");
+    // The payload is not real H.264, so ffprobe's parser complaints are silenced; packets are listed as
+    // size,pos.
+    auto packets =
+        runCommand("ffprobe -v quiet -select_streams v -show_entries packet=pos,size -of csv=p=0 " +
+                   shellQuote(path) + " | tail -n 1");
     EXPECT_EQ(packets.output, std::to_string(last.size) + "," + std::to_string(last.offset) + "\n");
-    auto identifier = runCommand("exiftool -api LargeFileSupport=1 -s3 -Keys:ContentIdentifier " + shellQuote(path));
+    auto identifier =
+        runCommand("exiftool -api LargeFileSupport=1 -s3 -Keys:ContentIdentifier " + shellQuote(path));
     EXPECT_EQ(identifier.output, std::string(kIdentifier) + "\n");
 }
 

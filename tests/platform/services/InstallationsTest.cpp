@@ -34,9 +34,7 @@ TokenOutcome tokenAndWait(Installations& installations, bool forcingRefresh) {
 
 class InstallationsTest : public ::testing::Test, protected test::LocalServices {
 protected:
-    void SetUp() override {
-        installations.configure(configuration);
-    }
+    void SetUp() override { installations.configure(configuration); }
 
     Installations installations;
 };

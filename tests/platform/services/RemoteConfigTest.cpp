@@ -43,9 +43,7 @@ std::pair<bool, std::optional<Error>> activateAndWait(RemoteConfig& config) {
 
 class RemoteConfigTest : public ::testing::Test, protected test::LocalServices {
 protected:
-    void SetUp() override {
-        config.configure(configuration);
-    }
+    void SetUp() override { config.configure(configuration); }
 
     RemoteConfig config;
 };
