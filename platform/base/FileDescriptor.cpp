@@ -48,72 +48,81 @@ Error FileDescriptor::failure(int errnoValue, const char* doing) const {
     return posixError(errnoValue, std::string(doing) + " " + m_path);
 }
 
-Result<std::size_t> FileDescriptor::readFully(void* into, std::size_t size) const {
-    auto* bytes = static_cast<std::uint8_t*>(into);
+namespace {
+
+struct Transfer {
     std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(m_fd, bytes + done, size - done);
+    int error = 0;  // errno of the call that failed; 0 when none did
+};
+
+// Repeats `call(done)`, one read(2) or write(2) of the bytes from `done` on, until `size` bytes have
+// moved, a call fails or one moves nothing (the end of a file being read). Interrupted calls are
+// simply made again.
+template <typename Call>
+Transfer transferFully(std::size_t size, Call call) {
+    Transfer transfer;
+    while (transfer.done < size) {
+        const ssize_t n = call(transfer.done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
-            return failure(errno, "cannot read");
+            transfer.error = errno;
+            break;
         }
         if (n == 0) {
             break;
         }
-        done += static_cast<std::size_t>(n);
+        transfer.done += static_cast<std::size_t>(n);
     }
-    return done;
+    return transfer;
+}
+
+}  // namespace
+
+Result<std::size_t> FileDescriptor::readFully(void* into, std::size_t size) const {
+    auto* bytes = static_cast<std::uint8_t*>(into);
+    const Transfer read =
+        transferFully(size, [&](std::size_t done) { return ::read(m_fd, bytes + done, size - done); });
+    if (read.error != 0) {
+        return failure(read.error, "cannot read");
+    }
+    return read.done;
 }
 
 Result<std::size_t> FileDescriptor::readFullyAt(std::uint64_t offset, void* into, std::size_t size) const {
     auto* bytes = static_cast<std::uint8_t*>(into);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(m_fd, bytes + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return failure(errno, "cannot read");
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
+    const Transfer read = transferFully(size, [&](std::size_t done) {
+        return ::pread(m_fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+    });
+    if (read.error != 0) {
+        return failure(read.error, "cannot read");
     }
-    return done;
+    return read.done;
 }
 
 Status FileDescriptor::writeFully(const void* data, std::size_t size) const {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(m_fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return failure(errno, "cannot write");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
+    const Transfer written =
+        transferFully(size, [&](std::size_t done) { return ::write(m_fd, bytes + done, size - done); });
+    return writeOutcome(written.error, written.done == size);
 }
 
 Status FileDescriptor::writeFullyAt(std::uint64_t offset, const void* data, std::size_t size) const {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pwrite(m_fd, bytes + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return failure(errno, "cannot write");
-        }
-        done += static_cast<std::size_t>(n);
+    const Transfer written = transferFully(size, [&](std::size_t done) {
+        return ::pwrite(m_fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+    });
+    return writeOutcome(written.error, written.done == size);
+}
+
+// A write that moved nothing without an error would repeat forever; it is an I/O failure instead.
+Status FileDescriptor::writeOutcome(int errnoValue, bool complete) const {
+    if (errnoValue != 0) {
+        return failure(errnoValue, "cannot write");
+    }
+    if (!complete) {
+        return failure(EIO, "cannot write");
     }
     return {};
 }

@@ -59,6 +59,7 @@ public:
 private:
     FileDescriptor(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
     Error failure(int errnoValue, const char* doing) const;
+    Status writeOutcome(int errnoValue, bool complete) const;
 
     int m_fd = -1;
     std::string m_path;

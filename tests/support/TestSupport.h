@@ -67,6 +67,8 @@ std::string shellQuote(const std::string& text);
 // Writes bytes to a file, replacing it.
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
+// The names of what a folder holds, sorted.
+std::vector<std::string> folderContents(const std::string& folder);
 
 // The lines a block printed through consoleLog.
 class ConsoleCapture {

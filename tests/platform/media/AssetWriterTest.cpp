@@ -622,16 +622,6 @@ TEST_F(AssetWriterTest, CancellingStopsWritingAndLeavesNoFile) {
     EXPECT_FALSE(std::filesystem::exists(destination));
 }
 
-// What is left in a folder, by name.
-std::vector<std::string> folderContents(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A cancel at each point of a writer's life. Up to finishWriting it wins: cancelled, no file.
 // From finishWriting on the finish owns the outcome: the movie completes with every picture and
 // the cancel changes nothing. Either way the status, the one completion and the disk agree.
@@ -707,11 +697,11 @@ TEST_P(CancelMomentTest, StatusCompletionAndFileAgree) {
     EXPECT_EQ((*writer)->status(), c.expected);
     if (c.expected == AssetWriter::Status::Cancelled) {
         EXPECT_FALSE((*writer)->error());
-        EXPECT_EQ(folderContents(m_directory.path()), std::vector<std::string>{})
+        EXPECT_EQ(test::folderContents(m_directory.path()), std::vector<std::string>{})
             << "nothing, not even a temporary file";
         return;
     }
-    EXPECT_EQ(folderContents(m_directory.path()), std::vector<std::string>{"out.mov"});
+    EXPECT_EQ(test::folderContents(m_directory.path()), std::vector<std::string>{"out.mov"});
     const ProbedStream stream = probeVideo(destination);
     EXPECT_EQ(stream.codecName, "h264");
     EXPECT_EQ(stream.frames, kPictures);

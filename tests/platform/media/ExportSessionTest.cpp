@@ -597,16 +597,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"EmptyRenderSize", kMediaErrorOperationNotAllowed}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-// What is in a folder, by name.
-std::vector<std::string> folderContents(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A session exports once. A second call, while the export runs or after it ended, starts nothing
 // and still completes exactly once, seeing the one export's final status.
 class SecondExportCallTest : public ExportSessionTest, public ::testing::WithParamInterface<bool> {};
@@ -641,7 +631,7 @@ TEST_P(SecondExportCallTest, CompletesOnceWithTheFirstExportsOutcome) {
     ASSERT_EQ(session->status(), ExportSession::Status::Completed)
         << (session->error() ? session->error()->localizedDescription() : "");
     EXPECT_EQ(seenBySecond->load(), ExportSession::Status::Completed);
-    EXPECT_EQ(folderContents(m_directory.path()), (std::vector<std::string>{"clip.mov", "out.mov"}));
+    EXPECT_EQ(test::folderContents(m_directory.path()), (std::vector<std::string>{"clip.mov", "out.mov"}));
     EXPECT_EQ(runCommand("ffmpeg -v error -i " + shellQuote(destination) + " -f null -").output, "");
 }
 
@@ -674,7 +664,7 @@ TEST_P(FileInTheWayTest, IsLeftUntouched) {
     EXPECT_EQ(exportAndWait(session), 1);
     EXPECT_TRUE(planted->load());
     EXPECT_EQ(test::readFile(destination), "someone else's");
-    EXPECT_EQ(folderContents(m_directory.path()), (std::vector<std::string>{"clip.mov", "out.mov"}))
+    EXPECT_EQ(test::folderContents(m_directory.path()), (std::vector<std::string>{"clip.mov", "out.mov"}))
         << "no temporary file is left either";
     if (cancelToo) {
         EXPECT_EQ(session->status(), ExportSession::Status::Cancelled);
