@@ -121,7 +121,7 @@ std::vector<std::uint8_t> utf8ToUtf16(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
         auto c = static_cast<unsigned char>(text[i]);
         int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        std::uint32_t codePoint = extra == 0 ? c : (c & (0x3F >> extra));
+        std::uint32_t codePoint = extra == 0 ? c : static_cast<std::uint32_t>(c & (0x3F >> extra));
         bool valid = i + static_cast<std::size_t>(extra) < text.size() + (extra == 0 ? 1 : 0);
         for (int k = 1; valid && k <= extra; ++k) {
             auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
