@@ -63,7 +63,7 @@ inline Image noiseImage(int width, int height, bool alpha = false, std::uint32_t
             p[0] = std::uint8_t(seed >> 24);
             p[1] = std::uint8_t(seed >> 16);
             p[2] = std::uint8_t(x * 255 / width);
-            p[3] = alpha ? std::uint8_t(y * 255 / height) : 255;
+            p[3] = alpha ? std::uint8_t(y * 255 / height) : std::uint8_t{255};
         }
     }
     return Image::withBitmap(buffer, alpha);

@@ -304,8 +304,9 @@ std::vector<std::uint8_t> recordToAnnexB(const std::vector<std::uint8_t>& record
 std::vector<std::uint8_t> lengthPrefixedToAnnexB(const std::vector<std::uint8_t>& sample) {
     std::vector<std::uint8_t> out;
     for (std::size_t at = 0; at + 4 <= sample.size();) {
-        const std::size_t length = (static_cast<std::size_t>(sample[at]) << 24) | (sample[at + 1] << 16) |
-                                   (sample[at + 2] << 8) | sample[at + 3];
+        const std::size_t length = (static_cast<std::size_t>(sample[at]) << 24) |
+                                   (static_cast<std::size_t>(sample[at + 1]) << 16) |
+                                   (static_cast<std::size_t>(sample[at + 2]) << 8) | sample[at + 3];
         out.insert(out.end(), {0, 0, 0, 1});
         out.insert(out.end(), sample.begin() + static_cast<long>(at + 4),
                    sample.begin() + static_cast<long>(at + 4 + length));
