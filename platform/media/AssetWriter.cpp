@@ -522,15 +522,19 @@ void AssetWriter::scheduleLocked(std::size_t index) {
 
 void AssetWriter::runBlock(std::size_t index) {
     std::function<void()> block;
+    bool endedBeforeRun = false;
     {
         std::lock_guard lock(m_mutex);
         block = m_states[index]->block;
+        endedBeforeRun = isEnd(m_phase);
     }
     block();
     std::lock_guard lock(m_mutex);
     InputState& state = *m_states[index];
     state.blockScheduled = false;
-    if (state.finished()) {
+    // A producer that has run once since the writer ended has seen the end; running it again would
+    // only spin. One that saw the writer live while it ended runs once more.
+    if (state.finished() || endedBeforeRun) {
         // Blocks usually hold the writer; letting go of them here breaks that cycle.
         state.block = nullptr;
         state.requestQueue.reset();

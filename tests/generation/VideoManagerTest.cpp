@@ -205,13 +205,13 @@ TEST_F(VideoManagerTest, FailuresCompleteOnceWithGenericAndLeaveNoMovie) {
          {solid(64, 64, kRed), *header, solid(64, 64, kBlue)},
          1},
     };
+    const std::string temp = FileSystem::shared().tempURL().path();
+    const auto before = test::folderContents(temp);  // other tests' movies, when run in one process
     for (const auto& c : cases) {
         auto outcome = render(c.images, c.secondsPerImage);
         EXPECT_TRUE(std::holds_alternative<VideoError>(outcome.result)) << c.name;
         EXPECT_EQ(outcome.calls->load(), 1) << c.name;
-    }
-    for (const auto& entry : std::filesystem::directory_iterator(FileSystem::shared().tempURL().path())) {
-        EXPECT_NE(entry.path().extension(), ".mp4") << entry.path();
+        EXPECT_EQ(test::folderContents(temp), before) << c.name << ": no movie, not even a temporary file";
     }
 }
 

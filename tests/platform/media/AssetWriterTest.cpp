@@ -622,6 +622,28 @@ TEST_F(AssetWriterTest, CancellingStopsWritingAndLeavesNoFile) {
     EXPECT_FALSE(std::filesystem::exists(destination));
 }
 
+TEST_F(AssetWriterTest, AProducerThatCancelsFromItsBlockRunsOnceMoreAndIsLetGo) {
+    auto writer = AssetWriter::make(Url::fileURLWithPath(m_directory.file("out.mov")), FileType::QuickTimeMovie);
+    ASSERT_TRUE(writer);
+    const auto input =
+        AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48});
+    (*writer)->addInput(input);
+    ASSERT_TRUE((*writer)->startWriting());
+    const auto queue = DispatchQueue::make("producer");
+    auto held = std::make_shared<int>(0);  // stands for what a producer's block keeps alive
+    const std::weak_ptr<int> watch = held;
+    std::atomic<int> runs = 0;
+    // Like a producer that gives up on a bad picture: it cancels and never marks its input finished.
+    input->requestMediaDataWhenReady(queue, [&runs, held = std::move(held), writer = *writer] {
+        if (runs++ == 0) {
+            writer->cancelWriting();
+        }
+    });
+    ASSERT_TRUE(MainRunLoop::runUntil([&] { return watch.expired(); }, kTimeout)) << "the block is let go";
+    queue->sync([] {});
+    EXPECT_EQ(runs, 2) << "once to cancel, once more to see the end, then never again";
+}
+
 // A cancel at each point of a writer's life. Up to finishWriting it wins: cancelled, no file.
 // From finishWriting on the finish owns the outcome: the movie completes with every picture and
 // the cancel changes nothing. Either way the status, the one completion and the disk agree.
