@@ -165,7 +165,9 @@ class Canvas {
 public:
     Canvas() : m_pixels(static_cast<std::size_t>(kWidth) * kHeight) {}
 
-    Rgb& at(int x, int y) { return m_pixels[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)]; }
+    Rgb& at(int x, int y) {
+        return m_pixels[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)];
+    }
     const Rgb& at(int x, int y) const {
         return m_pixels[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)];
     }
@@ -309,15 +311,16 @@ private:
 // Clouds: soft puffs in a row over a flat base, lit from below by a low sun.
 
 struct Cloud {
-    double x;      // centre at time zero
-    double base;   // y of the flat underside
+    double x;     // centre at time zero
+    double base;  // y of the flat underside
     double width;
     double speed;  // pixels per second, rightwards
     std::uint32_t seed;
     double puffiness = 1;  // below 1: flatter, towards long streaks
 };
 
-void paintCloud(Canvas& canvas, const Cloud& cloud, double seconds, Rgb shadowSide, Rgb litSide, double alpha) {
+void paintCloud(Canvas& canvas, const Cloud& cloud, double seconds, Rgb shadowSide, Rgb litSide,
+                double alpha) {
     constexpr int kPuffs = 6;
     const double centre = cloud.x + cloud.speed * seconds;
     struct Puff {
@@ -336,7 +339,8 @@ void paintCloud(Canvas& canvas, const Cloud& cloud, double seconds, Rgb shadowSi
     }
     const int x0 = static_cast<int>(centre - cloud.width * 0.8);
     const int x1 = static_cast<int>(centre + cloud.width * 0.8);
-    for (int y = std::max(0, static_cast<int>(top) - 2); y < std::min(kHeight, static_cast<int>(cloud.base) + 2); ++y) {
+    for (int y = std::max(0, static_cast<int>(top) - 2);
+         y < std::min(kHeight, static_cast<int>(cloud.base) + 2); ++y) {
         const double py = y + 0.5;
         const double underside = clamp01(cloud.base - py + 0.5);
         const Rgb colour = mix(shadowSide, litSide, smoothstep(top + 10, cloud.base, py));
@@ -358,8 +362,10 @@ void paintCloud(Canvas& canvas, const Cloud& cloud, double seconds, Rgb shadowSi
 void paintDawn(Canvas& canvas, double seconds) {
     const double p = seconds / kSeconds;
     const double horizon = 0.64 * kHeight;
-    const std::array<Stop, 4> early{{{0.0, hex(0x1C2145)}, {0.45, hex(0x4A3B6E)}, {0.8, hex(0xB86A6E)}, {1.0, hex(0xEFA06F)}}};
-    const std::array<Stop, 4> late{{{0.0, hex(0x26356A)}, {0.45, hex(0x6A5990)}, {0.8, hex(0xDB8C78)}, {1.0, hex(0xFFC58A)}}};
+    const std::array<Stop, 4> early{
+        {{0.0, hex(0x1C2145)}, {0.45, hex(0x4A3B6E)}, {0.8, hex(0xB86A6E)}, {1.0, hex(0xEFA06F)}}};
+    const std::array<Stop, 4> late{
+        {{0.0, hex(0x26356A)}, {0.45, hex(0x6A5990)}, {0.8, hex(0xDB8C78)}, {1.0, hex(0xFFC58A)}}};
     const double warmth = smoothstep(0, 1, p);
     canvas.fillRows(0, kHeight, [&](double y) {
         const double v = y / horizon;
@@ -519,7 +525,8 @@ void paintLake(Canvas& canvas, double seconds) {
             colour = mix(colour, hex(0x0E1428), 0.7 * smoothstep(0.1, 1.0, near));
             // Glints of the sun on the ripples, along the path towards it.
             const double path = std::exp(-std::pow((xs - sunX) / (14 + 200 * near), 2));
-            const double sparkle = std::pow(valueNoise(xs * 0.05 + 0.6 * seconds, wave * 0.9 - 1.2 * seconds, 45), 7);
+            const double sparkle =
+                std::pow(valueNoise(xs * 0.05 + 0.6 * seconds, wave * 0.9 - 1.2 * seconds, 45), 7);
             const double glint = path * (0.2 * (1 - near) + 1.6 * sparkle) * (1 - 0.5 * near);
             canvas.at(x, y) = added(colour, scaled(hex(0xFFD39C), glint));
         }
@@ -561,7 +568,8 @@ void paintWindows(Canvas& canvas, const Building& building, std::uint32_t seed, 
     std::int64_t index = 0;
     for (int y = building.top + gap + 2; y + cellH < kHeight + cellH; y += cellH) {
         for (int x = building.left + gap; x + size <= building.right - gap + 1; x += cellW) {
-            const std::uint32_t windowSeed = mixBits(seed + static_cast<std::uint32_t>(building.left * 7919 + 17));
+            const std::uint32_t windowSeed =
+                mixBits(seed + static_cast<std::uint32_t>(building.left * 7919 + 17));
             const double lit = random01(windowSeed, index * 3);
             const double onAt = random01(windowSeed, index * 3 + 1) * 10 - 3;  // some before the movie starts
             const double tone = random01(windowSeed, index * 3 + 2);
@@ -644,15 +652,16 @@ struct Movie {
     Painter paint;
 };
 
-constexpr std::array<Movie, 3> kMovies{{{"intro0.mp4", paintDawn}, {"intro1.mp4", paintLake}, {"intro2.mp4", paintCity}}};
+constexpr std::array<Movie, 3> kMovies{
+    {{"intro0.mp4", paintDawn}, {"intro1.mp4", paintLake}, {"intro2.mp4", paintCity}}};
 
 int fail(const std::string& what) {
     std::fprintf(stderr, "korvane_make_intro_movies: %s\n", what.c_str());
     return 1;
 }
 
-Status encodeFrames(quicktime::MovieWriter& writer, media_detail::VideoEncoder& encoder, quicktime::TrackId track,
-                    Painter paint) {
+Status encodeFrames(quicktime::MovieWriter& writer, media_detail::VideoEncoder& encoder,
+                    quicktime::TrackId track, Painter paint) {
     auto picture = PixelBuffer::create(kWidth, kHeight, PixelFormat::BGRA32);
     if (!picture) {
         return picture.error();
@@ -682,7 +691,8 @@ Status writeMovie(const std::string& path, Painter paint, const quicktime::Movie
     if (!writer) {
         return writer.error();
     }
-    auto encoder = media_detail::VideoEncoder::open(media_detail::VideoCodecKind::H264, kWidth, kHeight, kTimescale);
+    auto encoder =
+        media_detail::VideoEncoder::open(media_detail::VideoCodecKind::H264, kWidth, kHeight, kTimescale);
     if (!encoder) {
         return encoder.error();
     }
