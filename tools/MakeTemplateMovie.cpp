@@ -23,17 +23,14 @@
 //
 //   korvane_make_template OUTPUT.mov
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/media/VideoEncoder.h"
 #include "platform/quicktime/MovieWriter.h"
 #include "platform/quicktime/PairingMetadata.h"
+#include "tools/MovieToolSupport.h"
 
 namespace korvane {
 namespace {
@@ -47,24 +44,6 @@ constexpr int kHeight = 192;
 int fail(const std::string& what) {
     std::fprintf(stderr, "korvane_make_template: %s\n", what.c_str());
     return 1;
-}
-
-// The pinned creation time, when SOURCE_DATE_EPOCH holds a number of seconds; an Error for
-// anything else in it.
-Result<quicktime::MovieWriter::Options> writerOptions() {
-    quicktime::MovieWriter::Options options;
-    const char* pinned = std::getenv("SOURCE_DATE_EPOCH");
-    if (pinned == nullptr || *pinned == '\0') {
-        return options;
-    }
-    char* end = nullptr;
-    const long long seconds = std::strtoll(pinned, &end, 10);
-    if (*end != '\0') {
-        return Error(kPosixErrorDomain, EINVAL,
-                     std::string("SOURCE_DATE_EPOCH is not a number of seconds: ") + pinned);
-    }
-    options.creationTime = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
-    return options;
 }
 
 MetadataItem stillImageTimeMarker() {
@@ -88,23 +67,6 @@ Result<PixelBufferPtr> blackPicture() {
         }
     }
     return picture;
-}
-
-Status appendPackets(quicktime::MovieWriter& writer, quicktime::TrackId track,
-                     const std::vector<media_detail::EncodedPacket>& packets) {
-    for (const auto& packet : packets) {
-        quicktime::SampleInput sample;
-        sample.data = packet.data.data();
-        sample.size = packet.data.size();
-        sample.presentationTime = packet.presentationTime;
-        sample.decodeTime = packet.decodeTime;
-        sample.duration = packet.duration;
-        sample.sync = packet.isSync;
-        if (Status appended = writer.appendSample(track, sample); !appended) {
-            return appended;
-        }
-    }
-    return {};
 }
 
 // The tracks in the order a capture has them: the video, then the timed metadata describing it.
@@ -156,11 +118,11 @@ Status writeFrames(quicktime::MovieWriter& writer, media_detail::VideoEncoder& e
     if (Status flushed = encoder.flush(packets); !flushed) {
         return flushed;
     }
-    return appendPackets(writer, track, packets);
+    return tools::appendPackets(writer, track, packets);
 }
 
 int writeTemplate(const std::string& path) {
-    auto options = writerOptions();
+    auto options = tools::writerOptionsFromEnvironment();
     if (!options) {
         return fail(options.error().localizedDescription());
     }
