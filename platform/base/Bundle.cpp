@@ -36,8 +36,10 @@ const Bundle& Bundle::main() {
 Bundle::Bundle(std::vector<std::string> searchDirectories)
     : m_searchDirectories(std::move(searchDirectories)) {}
 
-std::optional<Url> Bundle::urlForResource(const std::string& name, const std::string& extension) const {
-    const std::string fileName = extension.empty() ? name : name + "." + extension;
+std::optional<Url> Bundle::urlForResource(const std::string& name, const std::string& extension,
+                                          const std::string& subdirectory) const {
+    const std::string fileName = (subdirectory.empty() ? "" : subdirectory + "/") +
+                                 (extension.empty() ? name : name + "." + extension);
     for (const auto& directory : m_searchDirectories) {
         const std::string candidate = directory + "/" + fileName;
         if (FileManager::fileExistsAtPath(candidate) && !FileManager::isDirectoryAtPath(candidate)) {

@@ -21,8 +21,10 @@ public:
 
     explicit Bundle(std::vector<std::string> searchDirectories);
 
-    // The URL of "name.extension" in the first folder that has it; nothing when none does.
-    std::optional<Url> urlForResource(const std::string& name, const std::string& extension) const;
+    // The URL of "name.extension" (in `subdirectory` of a search folder, when given) in the first
+    // folder that has it; nothing when none does.
+    std::optional<Url> urlForResource(const std::string& name, const std::string& extension,
+                                      const std::string& subdirectory = {}) const;
 
     const std::vector<std::string>& searchDirectories() const { return m_searchDirectories; }
 

@@ -623,7 +623,8 @@ TEST_F(AssetWriterTest, CancellingStopsWritingAndLeavesNoFile) {
 }
 
 TEST_F(AssetWriterTest, AProducerThatCancelsFromItsBlockRunsOnceMoreAndIsLetGo) {
-    auto writer = AssetWriter::make(Url::fileURLWithPath(m_directory.file("out.mov")), FileType::QuickTimeMovie);
+    auto writer =
+        AssetWriter::make(Url::fileURLWithPath(m_directory.file("out.mov")), FileType::QuickTimeMovie);
     ASSERT_TRUE(writer);
     const auto input =
         AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::H264, 64, 48});

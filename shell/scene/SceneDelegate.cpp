@@ -1,0 +1,44 @@
+#include "shell/scene/SceneDelegate.h"
+
+#include "screens/MenuViewController.h"
+#include "shell/UserSettings.h"
+#include "shell/navigation/MainNavigationController.h"
+
+namespace korvane {
+
+namespace {
+
+ViewControllerPtr makeMainStack() {
+    return std::make_shared<MainNavigationController>(std::make_shared<MenuViewController>());
+}
+
+}  // namespace
+
+void SceneDelegate::willConnect(Scene& scene) {
+    auto* windowScene = dynamic_cast<WindowScene*>(&scene);
+    if (!windowScene) {
+        return;
+    }
+    window = std::make_shared<Window>(*windowScene);
+    UserSettings& settings = UserSettings::shared();
+    ViewControllerPtr root;
+    if (settings.userDefaults.boolForKey(settings.didShowOnboardingKey)) {
+        root = makeMainStack();
+    } else {
+        auto onboarding = std::make_shared<OnboardingViewControllerV2>();
+        onboarding->delegate = shared_from_this();
+        root = onboarding;
+    }
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+}
+
+void SceneDelegate::onboardingDidFinish() {
+    if (!window) {
+        return;
+    }
+    window->setRootViewController(makeMainStack());
+    window->makeKeyAndVisible();
+}
+
+}  // namespace korvane

@@ -1,0 +1,24 @@
+// The scene delegate: makes the window when the scene connects and shows the onboarding the first
+// time, the main navigation stack every later time; takes over from the onboarding when it is
+// done. Application shell (Qt).
+#pragma once
+
+#include <memory>
+
+#include "platform/ui/Window.h"
+#include "screens/OnboardingViewControllerV2.h"
+
+namespace korvane {
+
+class SceneDelegate : public WindowSceneDelegate,
+                      public OnboardingDelegate,
+                      public std::enable_shared_from_this<SceneDelegate> {
+public:
+    void willConnect(Scene& scene) override;
+    void onboardingDidFinish() override;
+
+    // Empty until a window scene connects.
+    std::shared_ptr<Window> window;
+};
+
+}  // namespace korvane
