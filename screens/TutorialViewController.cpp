@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <algorithm>
 
 #include "platform/base/SystemVersion.h"
 #include "platform/ui/ImageView.h"
@@ -13,6 +14,10 @@ namespace korvane {
 namespace {
 
 constexpr qreal kCornerRadius = 16;
+// The page's column: at most as wide as the menu's, at least wide enough to read.
+constexpr int kWidestPage = 560;
+constexpr int kNarrowestPage = 280;
+constexpr int kTopMargin = 16;
 
 }  // namespace
 
@@ -66,6 +71,14 @@ void TutorialViewController::viewDidLoad() {
     m_collectionView->setDataSource(std::weak_ptr<CollectionViewDataSource>(self));
     m_collectionView->setDelegate(std::weak_ptr<CollectionViewDelegateFlowLayout>(self));
     m_collectionView->reloadData();
+}
+
+// A page is as wide as the collection view and 180 taller; narrowing the view to the height the
+// window has keeps the whole page, text included, on screen without scrolling where it can.
+void TutorialViewController::viewWillLayoutSubviews() {
+    ViewController::viewWillLayoutSubviews();
+    const int fitsHeight = view()->height() - kTopMargin - static_cast<int>(kTextHeight);
+    m_collectionView->setMaximumWidth(std::clamp(fitsHeight, kNarrowestPage, kWidestPage));
 }
 
 int TutorialViewController::numberOfSections(CollectionView& /*view*/) {

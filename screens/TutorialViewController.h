@@ -53,6 +53,7 @@ public:
 protected:
     void connectOutlets() override;
     void viewDidLoad() override;
+    void viewWillLayoutSubviews() override;
 
 private:
     CollectionView* m_collectionView = nullptr;

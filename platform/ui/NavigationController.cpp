@@ -93,6 +93,20 @@ QSize NavigationBar::sizeHint() const {
 
 namespace {
 
+// The back control's chevron, a stroke in the bar's text colour.
+QIcon backChevron(const QColor& colour, qreal devicePixelRatio) {
+    const QSize size(14, 22);
+    QPixmap pixmap(size * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(colour, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.drawPolyline(QPolygonF({QPointF(10, 3), QPointF(3, 11), QPointF(10, 19)}));
+    return QIcon(pixmap);
+}
+
 QToolButton* makeBarButton(QWidget* parent, const BarButtonItem& item) {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);
@@ -125,7 +139,8 @@ void NavigationBar::showItem(const NavigationItem& item, const std::string& back
     c.backAction = std::move(backAction);
     c.back->setVisible(static_cast<bool>(c.backAction));
     c.back->setText(QString::fromStdString(backTitle));
-    c.back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    c.back->setIcon(backChevron(palette().color(QPalette::ButtonText), devicePixelRatioF()));
+    c.back->setIconSize(QSize(14, 22));
     for (QToolButton* button : c.buttons) {
         delete button;
     }

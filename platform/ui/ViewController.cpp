@@ -3,7 +3,7 @@
 #include <cxxabi.h>
 
 #include <QDialog>
-#include <QResizeEvent>
+#include <QEvent>
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <typeinfo>
@@ -15,8 +15,9 @@
 
 namespace korvane {
 
-// The view of every screen: the interface's content fills it, and each resize is reported to the
-// screen once the content has its new geometry.
+// The view of every screen: the interface's content fills it. Each layout pass of the content
+// (its resize, or a change of what its children need) is reported to the screen once the
+// content's layout has placed the children, so the screen sees their new geometry.
 class RootView : public QWidget {
 public:
     RootView(ViewController& owner, QWidget* content) : m_owner(owner) {
@@ -24,13 +25,17 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
         layout->addWidget(content);
+        content->installEventFilter(this);
     }
 
 protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        m_owner.viewWillLayoutSubviews();
-        m_owner.viewDidLayoutSubviews();
+    // A widget's layout handles its events before the widget's event filters see them.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) {
+            m_owner.viewWillLayoutSubviews();
+            m_owner.viewDidLayoutSubviews();
+        }
+        return QWidget::eventFilter(watched, event);
     }
 
 private:

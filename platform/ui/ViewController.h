@@ -87,7 +87,7 @@ protected:
     virtual void viewDidAppear(bool /*animated*/) {}
     virtual void viewWillDisappear(bool /*animated*/) {}
     virtual void viewDidDisappear(bool /*animated*/) {}
-    // Around each layout of the view: its own size is already the new one.
+    // Around each layout pass of the view; the interface's controls already have their new geometry.
     virtual void viewWillLayoutSubviews() {}
     virtual void viewDidLayoutSubviews() {}
 
