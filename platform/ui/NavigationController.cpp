@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
@@ -21,18 +22,38 @@ namespace korvane {
 
 // --- The bar ------------------------------------------------------------------------------------
 
+namespace {
+
+// A bar button that Enter and Return press too, as every control of the window.
+class BarToolButton : public QToolButton {
+public:
+    explicit BarToolButton(QWidget* parent) : QToolButton(parent) {
+        setAutoRaise(true);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            click();
+            return;
+        }
+        QToolButton::keyPressEvent(event);
+    }
+};
+
+}  // namespace
+
 class NavigationBar::Contents : public QWidget {
 public:
     explicit Contents(QWidget* parent) : QWidget(parent) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(8, 4, 8, 4);
         row->setSpacing(4);
-        back = new QToolButton(this);
+        back = new BarToolButton(this);
         back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        back->setAutoRaise(true);
         back->setAccessibleName("Back");
-        back->setToolTip("Back");
-        back->setFocusPolicy(Qt::StrongFocus);
+        back->setToolTip("Back (Alt+Left)");
         row->addWidget(back);
         row->addStretch(1);
         right = new QHBoxLayout();
@@ -108,9 +129,7 @@ QIcon backChevron(const QColor& colour, qreal devicePixelRatio) {
 }
 
 QToolButton* makeBarButton(QWidget* parent, const BarButtonItem& item) {
-    auto* button = new QToolButton(parent);
-    button->setAutoRaise(true);
-    button->setFocusPolicy(Qt::StrongFocus);
+    auto* button = new BarToolButton(parent);
     button->setAccessibleName(QString::fromStdString(item.accessibilityLabel()));
     button->setToolTip(QString::fromStdString(item.accessibilityLabel()));
     if (const auto image = NamedImage::named(item.imageName())) {

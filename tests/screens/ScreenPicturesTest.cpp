@@ -48,7 +48,8 @@ QStringList clippedLabels(QWidget* root) {
         if (!label->isVisibleTo(root) || label->text().isEmpty() || label->width() <= 0) {
             continue;
         }
-        const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        const int needed =
+            label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
         const bool tooNarrow = !label->wordWrap() && label->width() < label->minimumSizeHint().width();
         if (label->height() + 1 < needed || tooNarrow) {
             clipped << QString("%1 (%2x%3, needs %4 high): %5")
@@ -106,7 +107,8 @@ private slots:
             QApplication::processEvents();
             save(picture, screen, dark, shot.size);
             const QStringList clipped = clippedLabels(picture);
-            QVERIFY2(clipped.isEmpty(), qPrintable(QString("%1 at %2: ").arg(screen, shot.size) + clipped.join("; ")));
+            QVERIFY2(clipped.isEmpty(),
+                     qPrintable(QString("%1 at %2: ").arg(screen, shot.size) + clipped.join("; ")));
         }
     }
 
@@ -133,11 +135,12 @@ private:
             auto settings = instantiateFromStoryboard<SettingsViewController>();
             navigation->pushViewController(settings, false);
             if (screen == "alert") {
-                auto alert = std::make_shared<AlertController>(
-                    "Video Length",
-                    "The selected video has more than 30 seconds. This Live Photo may not be compatible with all "
-                    "apps and iOS versions.",
-                    AlertController::Style::alert);
+                auto alert =
+                    std::make_shared<AlertController>("Video Length",
+                                                      "The selected video has more than 30 seconds. This "
+                                                      "Live Photo may not be compatible with all "
+                                                      "apps and iOS versions.",
+                                                      AlertController::Style::alert);
                 alert->addAction({"Continue anyway", AlertAction::Style::defaultStyle, nullptr});
                 alert->addAction({"Cancel", AlertAction::Style::cancel, nullptr});
                 settings->present(alert, false);

@@ -1,9 +1,11 @@
 // The application's start and its screens, driven as a user would on the offscreen platform:
 // the first launch's onboarding, later launches, the menu, the tutorial and the settings.
+#include <QApplication>
 #include <QComboBox>
 #include <QDirIterator>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 #include <QToolButton>
 #include <filesystem>
@@ -203,6 +205,37 @@ private slots:
         QTest::mouseClick(settingsButton, Qt::LeftButton);
         QVERIFY(std::dynamic_pointer_cast<SettingsViewController>(navigation->topViewController()));
         QCOMPARE(barButtonNamed(*navigation, "Back")->text(), QString());
+    }
+
+    void theKeyboardReachesAndPressesTheMenusControls() {
+        UserSettings::shared().userDefaults.setBool("DID_SHOW_ONBOARDING", true);
+        m_scene = launch();
+        auto navigation = rootAs<MainNavigationController>(*m_scene);
+        auto menu = navigation->topViewController();
+        QWidget* window = m_scene->window->widget();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        // Tab goes through every card and the settings button, each once.
+        QSet<QString> reached;
+        for (int step = 0; step < 12; ++step) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Tab);
+            if (QWidget* focused = QApplication::focusWidget()) {
+                reached.insert(focused->accessibleName());
+            }
+        }
+        for (const char* name : {"From a video", "From photos", "Wallpaper Tutorial", "Settings"}) {
+            QVERIFY2(reached.contains(name), name);
+        }
+        QPushButton* tutorialCard = buttonNamed(menu->view(), "Wallpaper Tutorial");
+        tutorialCard->setFocus();
+        QTest::keyClick(tutorialCard, Qt::Key_Return);
+        QVERIFY(std::dynamic_pointer_cast<TutorialViewController>(navigation->topViewController()));
+        QTest::keyClick(window, Qt::Key_Left, Qt::AltModifier);
+        QCOMPARE(navigation->topViewController(), menu);
+        QToolButton* settings = barButtonNamed(*navigation, "Settings");
+        settings->setFocus();
+        QTest::keyClick(settings, Qt::Key_Return);
+        QVERIFY(std::dynamic_pointer_cast<SettingsViewController>(navigation->topViewController()));
     }
 
     void theMenuCardsAreStyled() {
