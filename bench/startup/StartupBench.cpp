@@ -26,7 +26,8 @@ protected:
         if (event->type() == QEvent::Paint && widget && widget->isWindow() && !m_seen) {
             m_seen = true;
             std::printf("%lld\n", static_cast<long long>(m_clock.elapsed()));
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                      Qt::QueuedConnection);
         }
         return false;
     }

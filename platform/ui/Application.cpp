@@ -57,6 +57,9 @@ int applicationMain(int argc, char** argv,
         sceneDelegate->willConnect(scene);
     }
     const int result = QApplication::exec();
+    if (sceneDelegate) {
+        sceneDelegate->didDisconnect(scene);
+    }
     MainRunLoop::setWakeHandler(nullptr);
     return result;
 }

@@ -21,6 +21,8 @@ class WindowSceneDelegate {
 public:
     virtual ~WindowSceneDelegate() = default;
     virtual void willConnect(Scene& scene) = 0;
+    // The scene is going away (the application is ending): let go of its windows and screens.
+    virtual void didDisconnect(Scene& /*scene*/) {}
 };
 
 // The application's own delegate: the launch, and the class of the scene delegate the scene

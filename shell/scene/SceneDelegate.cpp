@@ -33,6 +33,10 @@ void SceneDelegate::willConnect(Scene& scene) {
     window->makeKeyAndVisible();
 }
 
+void SceneDelegate::didDisconnect(Scene& /*scene*/) {
+    window.reset();
+}
+
 void SceneDelegate::onboardingDidFinish() {
     if (!window) {
         return;

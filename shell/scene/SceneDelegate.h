@@ -15,6 +15,8 @@ class SceneDelegate : public WindowSceneDelegate,
                       public std::enable_shared_from_this<SceneDelegate> {
 public:
     void willConnect(Scene& scene) override;
+    // Lets go of the window, and with it the onboarding, which holds this delegate strongly.
+    void didDisconnect(Scene& scene) override;
     void onboardingDidFinish() override;
 
     // Empty until a window scene connects.

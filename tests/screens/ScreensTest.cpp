@@ -102,7 +102,7 @@ private slots:
 
     void cleanup() {
         UrlOpener::setShared(nullptr);
-        m_scene.reset();
+        disconnect();
         QTRY_COMPARE_WITH_TIMEOUT(MainRunLoop::drainPending(), std::size_t{0}, kTimeout);
     }
 
@@ -153,9 +153,17 @@ private slots:
     void aLaterLaunchStartsOnTheMenuEvenIfTheOnboardingWasLeftEarly() {
         m_scene = launch();
         rootAs<OnboardingViewControllerV2>(*m_scene)->continueTapped();  // page 1, then the user quits
-        m_scene.reset();
+        disconnect();
         m_scene = launch();
         QVERIFY(rootAs<MainNavigationController>(*m_scene));
+    }
+
+    void aSceneThatIsNotAWindowSceneGetsNoWindow() {
+        class OtherScene : public Scene {};
+        SceneDelegate delegate;
+        OtherScene scene;
+        delegate.willConnect(scene);
+        QVERIFY(!delegate.window);
     }
 
     void onboardingDidFinishWithoutAWindowDoesNothing() {
@@ -415,6 +423,17 @@ private slots:
     }
 
 private:
+    // The application ends: the scene lets go of its window (the onboarding holds its delegate).
+    void disconnect() {
+        if (m_scene) {
+            WindowScene scene;
+            std::weak_ptr<SceneDelegate> gone = m_scene;
+            m_scene->didDisconnect(scene);
+            m_scene.reset();
+            QTRY_VERIFY_WITH_TIMEOUT(MainRunLoop::drainPending() == 0 && gone.expired(), kTimeout);
+        }
+    }
+
     std::shared_ptr<SettingsViewController> showSettings() {
         auto settings = instantiateFromStoryboard<SettingsViewController>();
         auto navigation = std::make_shared<MainNavigationController>(settings);
