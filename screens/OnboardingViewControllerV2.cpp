@@ -59,7 +59,7 @@ void OnboardingViewControllerV2::setupPlayer() {
     m_player = std::make_shared<Player>();
     m_player->setVolume(0);  // the movies always play silent
     m_playerLayer = new PlayerLayer(m_player, m_backgroundImageView);
-    m_playerLayer->setVideoGravity(ContentMode::aspectFill);
+    m_playerLayer->setVideoGravity(ViewContentMode::scaleAspectFill);
     m_playerLayer->setGeometry(m_backgroundImageView->rect());
     m_playerLayer->show();
 }

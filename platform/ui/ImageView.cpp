@@ -6,14 +6,14 @@
 
 namespace korvane {
 
-QRectF aspectRect(QSizeF content, const QRectF& bounds, ContentMode mode) {
+QRectF aspectRect(QSizeF content, const QRectF& bounds, ViewContentMode mode) {
     if (content.isEmpty() || bounds.isEmpty()) {
         return {};
     }
     const qreal widthRatio = bounds.width() / content.width();
     const qreal heightRatio = bounds.height() / content.height();
-    const qreal scale = mode == ContentMode::aspectFit ? std::min(widthRatio, heightRatio)
-                                                       : std::max(widthRatio, heightRatio);
+    const qreal scale = mode == ViewContentMode::scaleAspectFit ? std::min(widthRatio, heightRatio)
+                                                                : std::max(widthRatio, heightRatio);
     const QSizeF drawn = content * scale;
     return {bounds.center().x() - drawn.width() / 2, bounds.center().y() - drawn.height() / 2, drawn.width(),
             drawn.height()};
@@ -28,7 +28,7 @@ void ImageView::setImage(std::optional<NamedImage> image) {
     update();
 }
 
-void ImageView::setContentMode(ContentMode mode) {
+void ImageView::setContentMode(ViewContentMode mode) {
     m_mode = mode;
     m_cache = QPixmap();
     update();

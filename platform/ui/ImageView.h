@@ -10,11 +10,11 @@
 
 namespace korvane {
 
-enum class ContentMode { aspectFit, aspectFill };
+enum class ViewContentMode { scaleAspectFit, scaleAspectFill };
 
 // The rectangle that `content` takes in `bounds`: all of it shown (fit) or all of `bounds` covered
 // (fill, cropped), centred either way. Empty for empty sizes.
-QRectF aspectRect(QSizeF content, const QRectF& bounds, ContentMode mode);
+QRectF aspectRect(QSizeF content, const QRectF& bounds, ViewContentMode mode);
 
 class ImageView : public QWidget {
     Q_OBJECT
@@ -24,7 +24,7 @@ public:
 
     void setImage(std::optional<NamedImage> image);
     const std::optional<NamedImage>& image() const { return m_image; }
-    void setContentMode(ContentMode mode);
+    void setContentMode(ViewContentMode mode);
     void setCornerRadius(qreal radius);
     qreal cornerRadius() const { return m_cornerRadius; }
 
@@ -35,7 +35,7 @@ protected:
 
 private:
     std::optional<NamedImage> m_image;
-    ContentMode m_mode = ContentMode::aspectFit;
+    ViewContentMode m_mode = ViewContentMode::scaleAspectFit;
     qreal m_cornerRadius = 0;
     QPixmap m_cache;  // the image at the last drawn size
 };

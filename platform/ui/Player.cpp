@@ -202,7 +202,7 @@ PlayerLayer::PlayerLayer(std::shared_ptr<Player> player, QWidget* parent)
     m_player->attach(this);
 }
 
-void PlayerLayer::setVideoGravity(ContentMode gravity) {
+void PlayerLayer::setVideoGravity(ViewContentMode gravity) {
     m_gravity = gravity;
     update();
 }

@@ -79,8 +79,8 @@ class PlayerLayer : public QWidget {
 public:
     PlayerLayer(std::shared_ptr<Player> player, QWidget* parent);
 
-    void setVideoGravity(ContentMode gravity);
-    ContentMode videoGravity() const { return m_gravity; }
+    void setVideoGravity(ViewContentMode gravity);
+    ViewContentMode videoGravity() const { return m_gravity; }
     const std::shared_ptr<Player>& player() const { return m_player; }
 
 protected:
@@ -88,7 +88,7 @@ protected:
 
 private:
     std::shared_ptr<Player> m_player;
-    ContentMode m_gravity = ContentMode::aspectFill;
+    ViewContentMode m_gravity = ViewContentMode::scaleAspectFill;
 };
 
 }  // namespace korvane

@@ -303,8 +303,8 @@ private slots:
         QFETCH(QRectF, bounds);
         QFETCH(bool, fill);
         QFETCH(QRectF, expected);
-        const QRectF got =
-            aspectRect(content, bounds, fill ? ContentMode::aspectFill : ContentMode::aspectFit);
+        const QRectF got = aspectRect(
+            content, bounds, fill ? ViewContentMode::scaleAspectFill : ViewContentMode::scaleAspectFit);
         QVERIFY2(
             qAbs(got.x() - expected.x()) < 0.01 && qAbs(got.y() - expected.y()) < 0.01 &&
                 qAbs(got.width() - expected.width()) < 0.01 && qAbs(got.height() - expected.height()) < 0.01,
