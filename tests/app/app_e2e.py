@@ -21,8 +21,10 @@ How the accessibility bus is set up, and why (Debian 12: Qt 6.4, at-spi2-core 2.
   XDG_RUNTIME_DIR per run).
 - Even with the bus there, Qt registers only when org.a11y.Status.IsEnabled (what a desktop sets
   through the gsettings key toolkit-accessibility when a screen reader runs) or
-  ScreenReaderEnabled is true, or QT_LINUX_ACCESSIBILITY_ALWAYS_ON is set. The environment
-  variable is enough and needs no gsettings schema, so IsEnabled is left alone.
+  ScreenReaderEnabled is true, or QT_LINUX_ACCESSIBILITY_ALWAYS_ON is set: without either the
+  application never shows up in the desktop. Setting IsEnabled on org.a11y.Bus works as well,
+  but the environment variable touches nothing outside the application, so IsEnabled is left
+  alone and no gsettings schema is needed.
 - at-spi2-registryd (org.a11y.atspi.Registry: the desktop and its list of applications) needs no
   manual start: the accessibility bus starts it by D-Bus activation on first use (Qt embedding
   its tree, or our getDesktop). It runs in the launcher's process group, which is how it is
@@ -61,6 +63,7 @@ QUIT_TIMEOUT = 15.0  # the application ending once its window is closed
 POLL_INTERVAL = 0.05
 SETTLE_TIMEOUT = 3.0  # screenshots wait this long at most for transitions to finish
 
+LOGS = ("xvfb.log", "dbus-session.log", "a11y-bus.log", "korvane-first-launch.log", "korvane-second-launch.log")
 SCREENSHOTS = ("onboarding-1.png", "onboarding-2.png", "onboarding-3.png", "menu.png", "tutorial.png",
                "settings.png", "settings-after-restart.png", "failure.png")
 ONBOARDING_PAGES = (("Welcome to Korvane", "Continue"), ("Bring your moments to life", "Continue"),
@@ -100,12 +103,15 @@ STARTED = time.monotonic()
 
 def progress(step):
     print(f"[{time.monotonic() - STARTED:5.1f} s] {step}", flush=True)
+
+
 pyatspi = None  # imported once the session bus and the display exist (see the top of the file)
 
 
-def wait_until(what, probe, timeout=STEP_TIMEOUT):
-    """Polls probe() until it returns something true and returns that; a Failure naming `what`
-    when the time runs out. Reads that fail while the tree changes under us are retried."""
+def wait_until(what, probe, timeout=STEP_TIMEOUT, observed=None):
+    """Polls probe() until it returns something true and returns that; a Failure naming `what`,
+    and what observed() then reports, when the time runs out. Reads that fail while the tree
+    changes under us are retried."""
     limit = BUDGET.limit(timeout)
     deadline = time.monotonic() + limit
     last_error = None
@@ -120,6 +126,11 @@ def wait_until(what, probe, timeout=STEP_TIMEOUT):
             last_error = error
         if time.monotonic() >= deadline:
             detail = f" (last read failed: {last_error})" if last_error else ""
+            if observed:
+                try:
+                    detail += f"; saw {observed()}"
+                except Exception as error:  # the message must come out whatever the tree does
+                    detail += f"; could not read what was there: {error}"
             raise Failure(f"waited {limit:.0f} s for {what}{detail}")
         time.sleep(POLL_INTERVAL)
 
@@ -183,22 +194,27 @@ def read_line_from(fd, what, process, programs):
     """The first line a starting program writes to the pipe fd: it says it is ready."""
     data = b""
     deadline = time.monotonic() + BUDGET.limit(STEP_TIMEOUT)
-    while not data.endswith(b"\n"):
-        remaining = deadline - time.monotonic()
-        ready, _, _ = select.select([fd], [], [], max(0.0, remaining))
-        chunk = os.read(fd, 256) if ready else b""
-        if not chunk:
-            raise Failure(f"{what} did not start (exit status {process.poll()}):\n{programs.log_tail(process)}")
-        data += chunk
-    os.close(fd)
+    try:
+        while not data.endswith(b"\n"):
+            remaining = deadline - time.monotonic()
+            ready, _, _ = select.select([fd], [], [], max(0.0, remaining))
+            chunk = os.read(fd, 256) if ready else b""
+            if not chunk:
+                raise Failure(f"{what} did not start (exit status {process.poll()}):\n{programs.log_tail(process)}")
+            data += chunk
+    finally:
+        os.close(fd)
     return data.decode().strip()
 
 
 def start_x_server(programs, env):
     # -displayfd: Xvfb takes the first free display number itself and writes it once it accepts
     # clients, so parallel runs never race for a number and nothing waits on a guess.
+    # -noreset: at-spi-bus-launcher connects only to put AT_SPI_BUS on the root window and leaves;
+    # an X server that resets when its last client leaves would wipe that property and drop
+    # whoever connects during the reset (seen as the application's "could not connect to display").
     read_end, write_end = os.pipe()
-    xvfb = programs.start("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+    xvfb = programs.start("xvfb", ["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0",
                                    f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-nolisten", "tcp"],
                           env, pass_fds=(write_end,))
     os.close(write_end)
@@ -275,6 +291,12 @@ def action_names(node):
     except NotImplementedError:
         return []
     return [action.getName(index) for index in range(action.nActions)]
+
+
+def is_control(node):
+    """Something a user can operate: Qt gives every focusable widget a SetFocus action, which alone
+    does not make a screen, a panel or a selectable label a control."""
+    return any(name != "SetFocus" for name in action_names(node))
 
 
 def extents(node):
@@ -356,7 +378,10 @@ class Application:
 
     def control(self, name):
         """The one control on screen (something with an action) named `name`."""
-        return only(self.on_screen(lambda n: n.name == name and action_names(n)), f"a control named {name!r}")
+        return only(self.on_screen(lambda n: n.name == name and is_control(n)), f"a control named {name!r}")
+
+    def control_names(self):
+        return [node.name for node in self.on_screen(is_control)]
 
     def label_texts(self):
         return [node.name for node in self.on_screen(lambda n: n.getRole() == pyatspi.ROLE_LABEL)]
@@ -382,7 +407,8 @@ def wait_for_control(app, name, roles=None):
                           + ", ".join(Atspi.role_get_name(role) for role in roles))
         return node
 
-    return wait_until(f"a control named {name!r} on screen", shown)
+    return wait_until(f"a control named {name!r} on screen", shown,
+                      observed=lambda: f"the controls {app.control_names()}")
 
 
 PRESS_ACTIONS = ("Press", "press", "click", "Toggle", "toggle")
@@ -391,7 +417,8 @@ PRESS_ACTIONS = ("Press", "press", "click", "Toggle", "toggle")
 def press(app, name):
     """Presses the control as a screen reader does: through its accessible action."""
     node = wait_for_control(app, name)
-    wait_until(f"{name!r} to be enabled", lambda: "enabled" in states_of(node))
+    wait_until(f"{name!r} to be enabled", lambda: "enabled" in states_of(node),
+               observed=lambda: describe(node))
     names = action_names(node)
     index = next((names.index(n) for n in PRESS_ACTIONS if n in names), 0)
     if not node.queryAction().doAction(index):
@@ -399,11 +426,13 @@ def press(app, name):
 
 
 def wait_for_bar_title(app, title):
-    return wait_until(f"the navigation bar's title {title!r}", lambda: app.bar_title() == title)
+    return wait_until(f"the navigation bar's title {title!r}", lambda: app.bar_title() == title,
+                      observed=lambda: f"the title {app.bar_title()!r}")
 
 
 def wait_for_label(app, what, matches):
-    return wait_until(what, lambda: any(matches(text) for text in app.label_texts()))
+    return wait_until(what, lambda: any(matches(text) for text in app.label_texts()),
+                      observed=lambda: f"the labels {app.label_texts()}")
 
 
 def switch_is_on(app):
@@ -655,7 +684,8 @@ class Run:
 
     def expect_switch(self, on):
         state = "on" if on else "off"
-        wait_until(f"{USAGE_SWITCH!r} to be {state}", lambda: switch_is_on(self.app) == on)
+        wait_until(f"{USAGE_SWITCH!r} to be {state}", lambda: switch_is_on(self.app) == on,
+                   observed=lambda: f"it {'on' if switch_is_on(self.app) else 'off'}")
 
     def expect_no_onboarding(self):
         seen = [text for text in self.app.label_texts() if text in {title for title, _ in ONBOARDING_PAGES}]
@@ -697,6 +727,10 @@ class Run:
 
     def report(self, message):
         print(f"app_e2e FAILED: {message}", flush=True)
+        for process in self.programs.running:
+            if process.poll() is not None and process is not getattr(self.app, "process", None):
+                print(f"({process.name} had ended with status {process.returncode}:\n"
+                      f"{self.programs.log_tail(process)})", flush=True)
         if self.app is not None:
             try:
                 tree = self.app.dump()
@@ -726,7 +760,7 @@ def main(argv):
         print(f"app_e2e: {binary} is not an executable", file=sys.stderr)
         return 2
     output.mkdir(parents=True, exist_ok=True)
-    for stale in SCREENSHOTS + ("failure-tree.txt",):
+    for stale in SCREENSHOTS + LOGS + ("failure-tree.txt",):
         (output / stale).unlink(missing_ok=True)
     # ctest's timeout and Ctrl-C end the run through the same clean-up as a failure.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
