@@ -63,7 +63,8 @@ QUIT_TIMEOUT = 15.0  # the application ending once its window is closed
 POLL_INTERVAL = 0.05
 SETTLE_TIMEOUT = 3.0  # screenshots wait this long at most for transitions to finish
 
-LOGS = ("xvfb.log", "dbus-session.log", "a11y-bus.log", "korvane-first-launch.log", "korvane-second-launch.log")
+LOGS = ("xvfb.log", "dbus-session.log", "a11y-bus.log", "korvane-first-launch.log",
+        "korvane-second-launch.log")
 SCREENSHOTS = ("onboarding-1.png", "onboarding-2.png", "onboarding-3.png", "menu.png", "tutorial.png",
                "settings.png", "settings-after-restart.png", "failure.png")
 ONBOARDING_PAGES = (("Welcome to Korvane", "Continue"), ("Bring your moments to life", "Continue"),
@@ -82,6 +83,10 @@ DROPPED_VARIABLES = {"DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "DISPLAY"
 
 class Failure(Exception):
     """What the test expected and did not see."""
+
+
+class Ambiguous(Exception):
+    """More than one node matched where one was meant: read again, as it can be a screen passing by."""
 
 
 class Budget:
@@ -122,7 +127,7 @@ def wait_until(what, probe, timeout=STEP_TIMEOUT, observed=None):
                 return value
         except Failure:
             raise
-        except (GLib.Error, NotImplementedError) as error:
+        except (GLib.Error, NotImplementedError, Ambiguous) as error:
             last_error = error
         if time.monotonic() >= deadline:
             detail = f" (last read failed: {last_error})" if last_error else ""
@@ -200,7 +205,8 @@ def read_line_from(fd, what, process, programs):
             ready, _, _ = select.select([fd], [], [], max(0.0, remaining))
             chunk = os.read(fd, 256) if ready else b""
             if not chunk:
-                raise Failure(f"{what} did not start (exit status {process.poll()}):\n{programs.log_tail(process)}")
+                raise Failure(f"{what} did not start (exit status {process.poll()}):\n"
+                              f"{programs.log_tail(process)}")
             data += chunk
     finally:
         os.close(fd)
@@ -249,7 +255,8 @@ def start_accessibility_bus(programs, env, session_address):
 
     def registered():
         if launcher.poll() is not None:
-            raise Failure(f"at-spi-bus-launcher ended with {launcher.returncode}:\n{programs.log_tail(launcher)}")
+            raise Failure(f"at-spi-bus-launcher ended with {launcher.returncode}:\n"
+                          f"{programs.log_tail(launcher)}")
         return session_bus_has(session_address, "org.a11y.Bus")
 
     wait_until("at-spi-bus-launcher to own org.a11y.Bus on the session bus", registered)
@@ -334,10 +341,11 @@ def tree_text(node, depth=0, limit=400):
 
 
 def only(nodes, what):
-    """The single node among nodes; None while there is none yet; a Failure when it is ambiguous."""
+    """The single node among nodes; None while there is none yet."""
     nodes = list(nodes)
     if len(nodes) > 1:
-        raise Failure(f"{len(nodes)} nodes on screen match {what}: " + "; ".join(describe(n) for n in nodes))
+        matches = "; ".join(describe(node) for node in nodes)
+        raise Ambiguous(f"{len(nodes)} nodes on screen match {what}: {matches}")
     return nodes[0] if nodes else None
 
 
@@ -363,7 +371,8 @@ class Application:
                     return app
             return None
 
-        self.root = wait_until(f"an application named Korvane (pid {self.process.pid}) in the desktop", listed)
+        self.root = wait_until(f"an application named Korvane (pid {self.process.pid}) in the desktop",
+                               listed)
         # The test reads the truth from the application every time, never a cached value that a
         # missed change event would leave stale.
         self.root.set_cache_mask(Atspi.Cache.NONE)
@@ -496,9 +505,10 @@ class XWindowAttributes(ctypes.Structure):
     _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
                 ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
                 ("root", ctypes.c_ulong), ("window_class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
-                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
-                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
-                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
                 ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
                 ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
 
@@ -530,11 +540,12 @@ class X11:
 
     def _pid_of(self, display, window):
         lib = self.lib
-        kind, size, count, after, data = (ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(),
-                                          ctypes.c_void_p())
+        kind, size, count = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong()
+        after, data = ctypes.c_ulong(), ctypes.c_void_p()
         atom = lib.XInternAtom(display, b"_NET_WM_PID", 0)
         lib.XGetWindowProperty(display, window, atom, 0, 1, 0, self.XA_CARDINAL, ctypes.byref(kind),
-                               ctypes.byref(size), ctypes.byref(count), ctypes.byref(after), ctypes.byref(data))
+                               ctypes.byref(size), ctypes.byref(count), ctypes.byref(after),
+                               ctypes.byref(data))
         if not data.value:
             return None
         pid = ctypes.cast(data, ctypes.POINTER(ctypes.c_long))[0] if count.value else None
@@ -545,8 +556,8 @@ class X11:
         lib = self.lib
         root, parent = ctypes.c_ulong(), ctypes.c_ulong()
         windows, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-        if not lib.XQueryTree(display, lib.XDefaultRootWindow(display), ctypes.byref(root), ctypes.byref(parent),
-                              ctypes.byref(windows), ctypes.byref(count)):
+        if not lib.XQueryTree(display, lib.XDefaultRootWindow(display), ctypes.byref(root),
+                              ctypes.byref(parent), ctypes.byref(windows), ctypes.byref(count)):
             return []
         found = [windows[index] for index in range(count.value)]
         if windows:
@@ -600,7 +611,8 @@ class Run:
         runtime = self.scratch / "runtime"
         for folder in (runtime, self.home, self.user_home):
             folder.mkdir(mode=0o700)
-        env = {k: v for k, v in os.environ.items() if k not in DROPPED_VARIABLES and not k.startswith("KORVANE_")}
+        env = {key: value for key, value in os.environ.items()
+               if key not in DROPPED_VARIABLES and not key.startswith("KORVANE_")}
         # HOME points away from the caller's: whatever is not rooted in KORVANE_HOME lands there.
         env.update(HOME=str(self.user_home), XDG_RUNTIME_DIR=str(runtime), LANG=env.get("LANG", "C.UTF-8"))
         self.environment = env
@@ -642,7 +654,8 @@ class Run:
         try:
             status = process.wait(timeout=BUDGET.limit(QUIT_TIMEOUT))
         except subprocess.TimeoutExpired as expired:
-            raise Failure(f"Korvane was still running {QUIT_TIMEOUT:.0f} s after its window was closed") from expired
+            raise Failure(f"Korvane was still running {QUIT_TIMEOUT:.0f} s after its window was closed"
+                          ) from expired
         if status != 0:
             raise Failure(f"Korvane ended with status {status} when its window was closed:\n"
                           f"{self.programs.log_tail(process)}")
@@ -673,7 +686,8 @@ class Run:
         app = self.app
         press(app, "Wallpaper Tutorial")
         wait_for_bar_title(app, "Wallpaper Tutorial")
-        wait_for_label(app, "the tutorial text naming 'Use as Wallpaper'", lambda text: "Use as Wallpaper" in text)
+        wait_for_label(app, "the tutorial text naming 'Use as Wallpaper'",
+                       lambda text: "Use as Wallpaper" in text)
         self.shoot("tutorial.png")
         press(app, "Back")
         self.expect_menu()
@@ -771,7 +785,7 @@ def main(argv):
         run.start_desktop()
         run.first_launch()
         run.second_launch()
-    except Failure as failure:
+    except (Failure, Ambiguous) as failure:
         run.report(str(failure))
         return 1
     except Exception:
