@@ -1,0 +1,801 @@
+#!/usr/bin/python3
+"""Korvane's desktop application end to end: the real binary in a real X server, driven from
+outside through the accessibility tree (AT-SPI), the way a person with a screen reader uses it.
+
+usage: /usr/bin/python3 app_e2e.py KORVANE_BINARY OUTPUT_FOLDER
+
+The first launch on a fresh KORVANE_HOME walks the three onboarding pages to the menu, opens the
+tutorial and comes back, opens the settings and turns usage data off, then closes the window. The
+second launch on the same KORVANE_HOME must open on the menu and show usage data still off. Each
+screen reached is saved as a PNG in OUTPUT_FOLDER; a failure says what was expected, prints the
+application's accessibility tree, saves failure.png and exits 1.
+
+Run it with Debian's /usr/bin/python3: pyatspi (python3-pyatspi) lives in its dist-packages only.
+
+How the accessibility bus is set up, and why (Debian 12: Qt 6.4, at-spi2-core 2.46):
+- Qt's AT-SPI bridge never starts the accessibility bus itself: it watches the session bus for
+  the name org.a11y.Bus, asks that service for the bus address (GetAddress) and connects there.
+  So the test runs its own session dbus-daemon and starts at-spi-bus-launcher on it BEFORE the
+  application; --launch-immediately makes the launcher start the accessibility bus's own
+  dbus-daemon at once (its socket is $XDG_RUNTIME_DIR/at-spi/bus_<display>, hence a private
+  XDG_RUNTIME_DIR per run).
+- Even with the bus there, Qt registers only when org.a11y.Status.IsEnabled (what a desktop sets
+  through the gsettings key toolkit-accessibility when a screen reader runs) or
+  ScreenReaderEnabled is true, or QT_LINUX_ACCESSIBILITY_ALWAYS_ON is set: without either the
+  application never shows up in the desktop. Setting IsEnabled on org.a11y.Bus works as well,
+  but the environment variable touches nothing outside the application, so IsEnabled is left
+  alone and no gsettings schema is needed.
+- at-spi2-registryd (org.a11y.atspi.Registry: the desktop and its list of applications) needs no
+  manual start: the accessibility bus starts it by D-Bus activation on first use (Qt embedding
+  its tree, or our getDesktop). It runs in the launcher's process group, which is how it is
+  stopped: every program here starts in a process group of its own and the whole group goes.
+- pyatspi finds the bus the same way (session bus, then org.a11y.Bus.GetAddress), so this process
+  takes DISPLAY and DBUS_SESSION_BUS_ADDRESS before importing it.
+There is no window manager under Xvfb: to close the window, the test sends the WM_DELETE_WINDOW
+message a window manager sends when the user clicks the close button (through libX11, as no X
+tool that can send it is installed).
+"""
+
+import ctypes
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+from pathlib import Path
+
+try:
+    import gi
+
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi, Gio, GLib
+except (ImportError, ValueError) as missing:
+    sys.exit(f"app_e2e: {missing}: run this with Debian's /usr/bin/python3 and python3-pyatspi installed")
+
+SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 900
+OVERALL_TIMEOUT = 120.0  # seconds for the whole run, every wait included
+STEP_TIMEOUT = 20.0  # one screen appearing, one state changing, one program starting
+QUIT_TIMEOUT = 15.0  # the application ending once its window is closed
+POLL_INTERVAL = 0.05
+SETTLE_TIMEOUT = 3.0  # screenshots wait this long at most for transitions to finish
+
+LOGS = ("xvfb.log", "dbus-session.log", "a11y-bus.log", "korvane-first-launch.log",
+        "korvane-second-launch.log")
+SCREENSHOTS = ("onboarding-1.png", "onboarding-2.png", "onboarding-3.png", "menu.png", "tutorial.png",
+               "settings.png", "settings-after-restart.png", "failure.png")
+ONBOARDING_PAGES = (("Welcome to Korvane", "Continue"), ("Bring your moments to life", "Continue"),
+                    ("Live Wallpapers", "Start"))
+MENU_CARDS = ("From a video", "From photos", "Wallpaper Tutorial")
+USAGE_SWITCH = "Share anonymous usage data"
+USAGE_PREFERENCE = b"SEND_USAGE_DATA"
+
+# Inherited settings that would point the programs at the caller's desktop or change what they do.
+DROPPED_VARIABLES = {"DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY",
+                     "XAUTHORITY", "NO_AT_BRIDGE", "QT_ACCESSIBILITY", "QT_QPA_PLATFORM",
+                     "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "SESSION_MANAGER", "XDG_CONFIG_HOME",
+                     "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CURRENT_DESKTOP",
+                     "XDG_SESSION_TYPE"}
+
+
+class Failure(Exception):
+    """What the test expected and did not see."""
+
+
+class Ambiguous(Exception):
+    """More than one node matched where one was meant: read again, as it can be a screen passing by."""
+
+
+class Budget:
+    """The time left for the whole run: every wait takes from it."""
+
+    def __init__(self, seconds):
+        self.end = time.monotonic() + seconds
+
+    def limit(self, seconds):
+        remaining = self.end - time.monotonic()
+        if remaining <= 0:
+            raise Failure(f"the run used up its {OVERALL_TIMEOUT:.0f} s")
+        return min(seconds, remaining)
+
+
+BUDGET = Budget(OVERALL_TIMEOUT)
+STARTED = time.monotonic()
+
+
+def progress(step):
+    print(f"[{time.monotonic() - STARTED:5.1f} s] {step}", flush=True)
+
+
+pyatspi = None  # imported once the session bus and the display exist (see the top of the file)
+
+
+def wait_until(what, probe, timeout=STEP_TIMEOUT, observed=None):
+    """Polls probe() until it returns something true and returns that; a Failure naming `what`,
+    and what observed() then reports, when the time runs out. Reads that fail while the tree
+    changes under us are retried."""
+    limit = BUDGET.limit(timeout)
+    deadline = time.monotonic() + limit
+    last_error = None
+    while True:
+        try:
+            value = probe()
+            if value:
+                return value
+        except Failure:
+            raise
+        except (GLib.Error, NotImplementedError, Ambiguous) as error:
+            last_error = error
+        if time.monotonic() >= deadline:
+            detail = f" (last read failed: {last_error})" if last_error else ""
+            if observed:
+                try:
+                    detail += f"; saw {observed()}"
+                except Exception as error:  # the message must come out whatever the tree does
+                    detail += f"; could not read what was there: {error}"
+            raise Failure(f"waited {limit:.0f} s for {what}{detail}")
+        time.sleep(POLL_INTERVAL)
+
+
+# --- Programs ----------------------------------------------------------------------------------
+
+
+class Programs:
+    """Every program the test starts, each in a process group of its own so that what it starts in
+    turn (the accessibility bus's daemon, the registry) is stopped with it."""
+
+    def __init__(self, log_folder):
+        self.log_folder = log_folder
+        self.running = []
+
+    def start(self, name, argv, env, pass_fds=()):
+        log = open(self.log_folder / f"{name}.log", "wb")
+        try:
+            process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=log,
+                                       stderr=subprocess.STDOUT, pass_fds=pass_fds, start_new_session=True)
+        except OSError as error:
+            raise Failure(f"could not start {argv[0]}: {error}") from error
+        finally:
+            log.close()
+        process.name = name
+        self.running.append(process)
+        return process
+
+    def log_tail(self, process, lines=20):
+        try:
+            text = (self.log_folder / f"{process.name}.log").read_text(errors="replace")
+        except OSError:
+            return ""
+        return "\n".join(text.splitlines()[-lines:])
+
+    def stop(self, process):
+        if process.poll() is None:
+            signal_group(process, signal.SIGTERM)
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pass
+        signal_group(process, signal.SIGKILL)  # the group outlives its leader when helpers stay behind
+        process.wait()
+        if process in self.running:
+            self.running.remove(process)
+
+    def stop_all(self):
+        for process in reversed(list(self.running)):
+            self.stop(process)
+
+
+def signal_group(process, number):
+    try:
+        os.killpg(process.pid, number)
+    except ProcessLookupError:
+        pass
+
+
+def read_line_from(fd, what, process, programs):
+    """The first line a starting program writes to the pipe fd: it says it is ready."""
+    data = b""
+    deadline = time.monotonic() + BUDGET.limit(STEP_TIMEOUT)
+    try:
+        while not data.endswith(b"\n"):
+            remaining = deadline - time.monotonic()
+            ready, _, _ = select.select([fd], [], [], max(0.0, remaining))
+            chunk = os.read(fd, 256) if ready else b""
+            if not chunk:
+                raise Failure(f"{what} did not start (exit status {process.poll()}):\n"
+                              f"{programs.log_tail(process)}")
+            data += chunk
+    finally:
+        os.close(fd)
+    return data.decode().strip()
+
+
+def start_x_server(programs, env):
+    # -displayfd: Xvfb takes the first free display number itself and writes it once it accepts
+    # clients, so parallel runs never race for a number and nothing waits on a guess.
+    # -noreset: at-spi-bus-launcher connects only to put AT_SPI_BUS on the root window and leaves;
+    # an X server that resets when its last client leaves would wipe that property and drop
+    # whoever connects during the reset (seen as the application's "could not connect to display").
+    read_end, write_end = os.pipe()
+    xvfb = programs.start("xvfb", ["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0",
+                                   f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-nolisten", "tcp"],
+                          env, pass_fds=(write_end,))
+    os.close(write_end)
+    number = read_line_from(read_end, "Xvfb", xvfb, programs)
+    if not number.isdigit():
+        raise Failure(f"Xvfb reported the display {number!r}")
+    return ":" + number
+
+
+def start_session_bus(programs, env):
+    read_end, write_end = os.pipe()
+    daemon = programs.start("dbus-session", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                             f"--print-address={write_end}"], env, pass_fds=(write_end,))
+    os.close(write_end)
+    return read_line_from(read_end, "the D-Bus session bus", daemon, programs)
+
+
+def session_bus_has(address, name):
+    flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+    connection = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+    try:
+        reply = connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     "NameHasOwner", GLib.Variant("(s)", (name,)), GLib.VariantType("(b)"),
+                                     Gio.DBusCallFlags.NONE, 2000, None)
+        return reply.unpack()[0]
+    finally:
+        connection.close_sync(None)
+
+
+def start_accessibility_bus(programs, env, session_address):
+    launcher = programs.start("a11y-bus", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env)
+
+    def registered():
+        if launcher.poll() is not None:
+            raise Failure(f"at-spi-bus-launcher ended with {launcher.returncode}:\n"
+                          f"{programs.log_tail(launcher)}")
+        return session_bus_has(session_address, "org.a11y.Bus")
+
+    wait_until("at-spi-bus-launcher to own org.a11y.Bus on the session bus", registered)
+
+
+# --- The accessibility tree --------------------------------------------------------------------
+
+
+def states_of(node):
+    state = node.getState()
+    return {name for name, value in (("showing", pyatspi.STATE_SHOWING), ("enabled", pyatspi.STATE_SENSITIVE),
+                                     ("checked", pyatspi.STATE_CHECKED), ("focused", pyatspi.STATE_FOCUSED))
+            if state.contains(value)}
+
+
+def is_showing(node):
+    return node.getState().contains(pyatspi.STATE_SHOWING)
+
+
+def children(node):
+    for index in range(node.childCount):
+        child = node.getChildAtIndex(index)
+        if child is not None:
+            yield child
+
+
+def showing_nodes(root):
+    """root and everything under it on screen; a hidden node hides its whole subtree."""
+    if not is_showing(root):
+        return
+    yield root
+    for child in children(root):
+        yield from showing_nodes(child)
+
+
+def action_names(node):
+    try:
+        action = node.queryAction()
+    except NotImplementedError:
+        return []
+    return [action.getName(index) for index in range(action.nActions)]
+
+
+def is_control(node):
+    """Something a user can operate: Qt gives every focusable widget a SetFocus action, which alone
+    does not make a screen, a panel or a selectable label a control."""
+    return any(name != "SetFocus" for name in action_names(node))
+
+
+def extents(node):
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return box.x, box.y, box.width, box.height
+
+
+def describe(node):
+    try:
+        text = f"[{node.getRoleName()}] {node.name!r} {{{', '.join(sorted(states_of(node)))}}}"
+        actions = action_names(node)
+        if actions:
+            text += f" actions={actions}"
+        try:
+            text += " at {},{} {}x{}".format(*extents(node))
+        except NotImplementedError:
+            pass
+        return text
+    except (GLib.Error, NotImplementedError) as error:
+        return f"(unreadable: {error})"
+
+
+def tree_text(node, depth=0, limit=400):
+    lines = ["  " * depth + describe(node)]
+    if depth < 30:
+        try:
+            for child in children(node):
+                if len(lines) >= limit:
+                    lines.append("  " * (depth + 1) + "...")
+                    break
+                lines.extend(tree_text(child, depth + 1, limit - len(lines)))
+        except GLib.Error as error:
+            lines.append("  " * (depth + 1) + f"(children unreadable: {error})")
+    return lines
+
+
+def only(nodes, what):
+    """The single node among nodes; None while there is none yet."""
+    nodes = list(nodes)
+    if len(nodes) > 1:
+        matches = "; ".join(describe(node) for node in nodes)
+        raise Ambiguous(f"{len(nodes)} nodes on screen match {what}: {matches}")
+    return nodes[0] if nodes else None
+
+
+class Application:
+    """One running Korvane as its accessibility tree shows it."""
+
+    def __init__(self, process, programs):
+        self.process = process
+        self.programs = programs
+        self.root = None
+
+    def check_running(self):
+        if self.process.poll() is not None:
+            raise Failure(f"Korvane ended with status {self.process.returncode}:\n"
+                          f"{self.programs.log_tail(self.process)}")
+
+    def find_in_desktop(self):
+        def listed():
+            self.check_running()
+            desktop = pyatspi.Registry.getDesktop(0)
+            for app in children(desktop):
+                if app.name == "Korvane" and app.get_process_id() == self.process.pid:
+                    return app
+            return None
+
+        self.root = wait_until(f"an application named Korvane (pid {self.process.pid}) in the desktop",
+                               listed)
+        # The test reads the truth from the application every time, never a cached value that a
+        # missed change event would leave stale.
+        self.root.set_cache_mask(Atspi.Cache.NONE)
+
+    def window(self):
+        self.check_running()
+        return only((w for w in children(self.root) if is_showing(w)), "a top-level window")
+
+    def on_screen(self, predicate):
+        window = self.window()
+        return [node for node in showing_nodes(window) if predicate(node)] if window else []
+
+    def control(self, name):
+        """The one control on screen (something with an action) named `name`."""
+        return only(self.on_screen(lambda n: n.name == name and is_control(n)), f"a control named {name!r}")
+
+    def control_names(self):
+        return [node.name for node in self.on_screen(is_control)]
+
+    def label_texts(self):
+        return [node.name for node in self.on_screen(lambda n: n.getRole() == pyatspi.ROLE_LABEL)]
+
+    def bar_title(self):
+        bar = only(self.on_screen(lambda n: n.name == "Navigation bar"), "the navigation bar")
+        if bar is None:
+            return None
+        title = only((n for n in showing_nodes(bar) if n.getRole() == pyatspi.ROLE_LABEL), "the bar's title")
+        return title.name if title else None
+
+    def dump(self):
+        if self.root is None:
+            return "(Korvane never appeared in the accessibility desktop)"
+        return "\n".join(tree_text(self.root))
+
+
+def wait_for_control(app, name, roles=None):
+    def shown():
+        node = app.control(name)
+        if node is not None and roles and node.getRole() not in roles:
+            raise Failure(f"{name!r} is a {node.getRoleName()}, expected one of "
+                          + ", ".join(Atspi.role_get_name(role) for role in roles))
+        return node
+
+    return wait_until(f"a control named {name!r} on screen", shown,
+                      observed=lambda: f"the controls {app.control_names()}")
+
+
+PRESS_ACTIONS = ("Press", "press", "click", "Toggle", "toggle")
+
+
+def press(app, name):
+    """Presses the control as a screen reader does: through its accessible action."""
+    node = wait_for_control(app, name)
+    wait_until(f"{name!r} to be enabled", lambda: "enabled" in states_of(node),
+               observed=lambda: describe(node))
+    names = action_names(node)
+    index = next((names.index(n) for n in PRESS_ACTIONS if n in names), 0)
+    if not node.queryAction().doAction(index):
+        raise Failure(f"the action {names[index]!r} of {name!r} was refused")
+
+
+def wait_for_bar_title(app, title):
+    return wait_until(f"the navigation bar's title {title!r}", lambda: app.bar_title() == title,
+                      observed=lambda: f"the title {app.bar_title()!r}")
+
+
+def wait_for_label(app, what, matches):
+    return wait_until(what, lambda: any(matches(text) for text in app.label_texts()),
+                      observed=lambda: f"the labels {app.label_texts()}")
+
+
+def switch_is_on(app):
+    node = wait_for_control(app, USAGE_SWITCH, (pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_TOGGLE_BUTTON))
+    return "checked" in states_of(node)
+
+
+# --- Screenshots and the window ----------------------------------------------------------------
+
+
+def grab(display, area, path):
+    x, y, width, height = area
+    command = ["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
+               f"{width}x{height}", "-i", f"{display}+{x},{y}", "-frames:v", "1", str(path)]
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+    if result.returncode != 0:
+        raise Failure(f"ffmpeg could not grab the screen: {result.stderr.decode(errors='replace').strip()}")
+
+
+def window_area(app):
+    """The window's rectangle from its accessible extents, kept inside the screen."""
+    window = app.window()
+    if window is None:
+        return 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT
+    x, y, width, height = extents(window)
+    x, y = max(0, x), max(0, y)
+    width, height = min(width, SCREEN_WIDTH - x), min(height, SCREEN_HEIGHT - y)
+    if width <= 0 or height <= 0:
+        raise Failure(f"the window lies off the screen: {describe(window)}")
+    return x, y, width, height
+
+
+def screenshot(display, app, folder, name):
+    """Saves the window once two grabs in a row agree, so a transition that is still running does
+    not end up in the picture; a screen that keeps moving (a movie) is saved as last grabbed."""
+    area = window_area(app)
+    path = folder / name
+    scratch = folder / f".{name}.grab.png"
+    previous = None
+    deadline = time.monotonic() + BUDGET.limit(SETTLE_TIMEOUT)
+    while True:
+        grab(display, area, scratch)
+        current = scratch.read_bytes()
+        if current == previous or time.monotonic() >= deadline:
+            break
+        previous = current
+    scratch.replace(path)
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]  # XEvent is 24 longs
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("window_class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+class X11:
+    """Just enough of libX11 to do a window manager's part: find a client's window and ask it to close."""
+
+    CLIENT_MESSAGE = 33
+    IS_VIEWABLE = 2
+    XA_CARDINAL = 6
+
+    def __init__(self):
+        lib = ctypes.CDLL("libX11.so.6")
+        p, ul, i = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int
+        lib.XOpenDisplay.restype, lib.XOpenDisplay.argtypes = p, [ctypes.c_char_p]
+        lib.XCloseDisplay.argtypes = [p]
+        lib.XDefaultRootWindow.restype, lib.XDefaultRootWindow.argtypes = ul, [p]
+        lib.XInternAtom.restype, lib.XInternAtom.argtypes = ul, [p, ctypes.c_char_p, i]
+        lib.XQueryTree.argtypes = [p, ul, ctypes.POINTER(ul), ctypes.POINTER(ul),
+                                   ctypes.POINTER(ctypes.POINTER(ul)), ctypes.POINTER(ctypes.c_uint)]
+        lib.XGetWindowAttributes.argtypes = [p, ul, ctypes.POINTER(XWindowAttributes)]
+        lib.XGetWindowProperty.argtypes = [p, ul, ul, ctypes.c_long, ctypes.c_long, i, ul, ctypes.POINTER(ul),
+                                           ctypes.POINTER(i), ctypes.POINTER(ul), ctypes.POINTER(ul),
+                                           ctypes.POINTER(p)]
+        lib.XSendEvent.argtypes = [p, ul, i, ctypes.c_long, ctypes.POINTER(XEvent)]
+        lib.XFlush.argtypes = [p]
+        lib.XFree.argtypes = [p]
+        self.lib = lib
+
+    def _pid_of(self, display, window):
+        lib = self.lib
+        kind, size, count = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong()
+        after, data = ctypes.c_ulong(), ctypes.c_void_p()
+        atom = lib.XInternAtom(display, b"_NET_WM_PID", 0)
+        lib.XGetWindowProperty(display, window, atom, 0, 1, 0, self.XA_CARDINAL, ctypes.byref(kind),
+                               ctypes.byref(size), ctypes.byref(count), ctypes.byref(after),
+                               ctypes.byref(data))
+        if not data.value:
+            return None
+        pid = ctypes.cast(data, ctypes.POINTER(ctypes.c_long))[0] if count.value else None
+        lib.XFree(data)
+        return pid
+
+    def _top_level_windows(self, display):
+        lib = self.lib
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        windows, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not lib.XQueryTree(display, lib.XDefaultRootWindow(display), ctypes.byref(root),
+                              ctypes.byref(parent), ctypes.byref(windows), ctypes.byref(count)):
+            return []
+        found = [windows[index] for index in range(count.value)]
+        if windows:
+            lib.XFree(windows)
+        return found
+
+    def close_windows_of(self, display_name, pid):
+        """Sends WM_DELETE_WINDOW to every mapped window of process pid; how many got it."""
+        lib = self.lib
+        display = lib.XOpenDisplay(display_name.encode())
+        if not display:
+            raise Failure(f"could not open the X display {display_name}")
+        try:
+            closed = 0
+            for window in self._top_level_windows(display):
+                attributes = XWindowAttributes()
+                lib.XGetWindowAttributes(display, window, ctypes.byref(attributes))
+                if (attributes.map_state != self.IS_VIEWABLE or attributes.override_redirect
+                        or self._pid_of(display, window) != pid):
+                    continue
+                event = XEvent()
+                event.xclient.type = self.CLIENT_MESSAGE
+                event.xclient.window = window
+                event.xclient.message_type = lib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+                event.xclient.format = 32
+                event.xclient.data[0] = lib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+                lib.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+                closed += 1
+            lib.XFlush(display)
+            return closed
+        finally:
+            lib.XCloseDisplay(display)
+
+
+# --- The run -----------------------------------------------------------------------------------
+
+
+class Run:
+    def __init__(self, binary, output):
+        self.binary = binary
+        self.output = output
+        self.scratch = Path(tempfile.mkdtemp(prefix="korvane-e2e-"))
+        self.programs = Programs(output)
+        self.display = None
+        self.environment = None
+        self.app = None
+        self.home = self.scratch / "korvane-home"
+        self.user_home = self.scratch / "user-home"
+
+    def prepare_environment(self):
+        runtime = self.scratch / "runtime"
+        for folder in (runtime, self.home, self.user_home):
+            folder.mkdir(mode=0o700)
+        env = {key: value for key, value in os.environ.items()
+               if key not in DROPPED_VARIABLES and not key.startswith("KORVANE_")}
+        # HOME points away from the caller's: whatever is not rooted in KORVANE_HOME lands there.
+        env.update(HOME=str(self.user_home), XDG_RUNTIME_DIR=str(runtime), LANG=env.get("LANG", "C.UTF-8"))
+        self.environment = env
+
+    def start_desktop(self):
+        self.display = start_x_server(self.programs, self.environment)
+        self.environment["DISPLAY"] = self.display
+        address = start_session_bus(self.programs, self.environment)
+        self.environment["DBUS_SESSION_BUS_ADDRESS"] = address
+        start_accessibility_bus(self.programs, self.environment, address)
+        progress(f"X server {self.display}, session bus and accessibility bus up")
+        os.environ.update(self.environment)  # pyatspi reads the session bus and display from here
+        global pyatspi
+        try:
+            import pyatspi as imported
+        except ImportError as error:
+            raise Failure(f"pyatspi cannot be imported ({error}): run this with Debian's /usr/bin/python3 "
+                          "and python3-pyatspi installed") from error
+        pyatspi = imported
+
+    def launch(self, name):
+        env = dict(self.environment, KORVANE_HOME=str(self.home), QT_QPA_PLATFORM="xcb",
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        process = self.programs.start(name, [str(self.binary)], env)
+        self.app = Application(process, self.programs)
+        self.app.find_in_desktop()
+        progress(f"Korvane (pid {process.pid}) is in the accessibility desktop")
+        return self.app
+
+    def shoot(self, name):
+        screenshot(self.display, self.app, self.output, name)
+        progress(f"saved {name}")
+
+    def quit(self):
+        """Closes the window as a user would and expects the application to end cleanly."""
+        process = self.app.process
+        if X11().close_windows_of(self.display, process.pid) == 0:
+            raise Failure(f"Korvane (pid {process.pid}) has no mapped window to close")
+        try:
+            status = process.wait(timeout=BUDGET.limit(QUIT_TIMEOUT))
+        except subprocess.TimeoutExpired as expired:
+            raise Failure(f"Korvane was still running {QUIT_TIMEOUT:.0f} s after its window was closed"
+                          ) from expired
+        if status != 0:
+            raise Failure(f"Korvane ended with status {status} when its window was closed:\n"
+                          f"{self.programs.log_tail(process)}")
+        progress("Korvane quit when its window was closed")
+        self.programs.stop(process)  # anything it left in its group
+
+    # The user's path through the screens.
+
+    def walk_onboarding(self):
+        app = self.app
+        for number, (title, button) in enumerate(ONBOARDING_PAGES, start=1):
+            wait_for_label(app, f"onboarding page {number} titled {title!r}", lambda text: text == title)
+            wait_for_control(app, button, (pyatspi.ROLE_PUSH_BUTTON,))
+            self.shoot(f"onboarding-{number}.png")
+            press(app, button)
+
+    def expect_menu(self):
+        app = self.app
+        wait_for_bar_title(app, "Korvane")
+        for card in MENU_CARDS:
+            wait_for_control(app, card, (pyatspi.ROLE_PUSH_BUTTON,))
+        wait_for_control(app, "Settings", (pyatspi.ROLE_PUSH_BUTTON,))
+        title = app.window().name
+        if title != "Korvane":
+            raise Failure(f"the window is titled {title!r}, expected 'Korvane'")
+
+    def visit_tutorial(self):
+        app = self.app
+        press(app, "Wallpaper Tutorial")
+        wait_for_bar_title(app, "Wallpaper Tutorial")
+        wait_for_label(app, "the tutorial text naming 'Use as Wallpaper'",
+                       lambda text: "Use as Wallpaper" in text)
+        self.shoot("tutorial.png")
+        press(app, "Back")
+        self.expect_menu()
+
+    def open_settings(self):
+        press(self.app, "Settings")
+        wait_for_bar_title(self.app, "Settings")
+
+    def expect_switch(self, on):
+        state = "on" if on else "off"
+        wait_until(f"{USAGE_SWITCH!r} to be {state}", lambda: switch_is_on(self.app) == on,
+                   observed=lambda: f"it {'on' if switch_is_on(self.app) else 'off'}")
+
+    def expect_no_onboarding(self):
+        seen = [text for text in self.app.label_texts() if text in {title for title, _ in ONBOARDING_PAGES}]
+        if seen or self.app.control("Continue") or self.app.control("Start"):
+            raise Failure(f"the onboarding showed again on the second launch ({seen})")
+
+    def expect_usage_choice_under_home(self):
+        def holding_choice(folder):
+            return [p for p in folder.rglob("*") if p.is_file() and USAGE_PREFERENCE in p.read_bytes()]
+
+        if not holding_choice(self.home):
+            raise Failure(f"no file under KORVANE_HOME holds {USAGE_PREFERENCE.decode()}")
+        stray = holding_choice(self.user_home)
+        if stray:
+            raise Failure(f"the usage data choice was stored outside KORVANE_HOME: {stray}")
+
+    def first_launch(self):
+        self.launch("korvane-first-launch")
+        self.walk_onboarding()
+        self.expect_menu()
+        self.shoot("menu.png")
+        self.visit_tutorial()
+        self.open_settings()
+        self.expect_switch(on=True)  # a fresh install shares usage data until the user says no
+        self.shoot("settings.png")
+        press(self.app, USAGE_SWITCH)
+        self.expect_switch(on=False)
+        self.quit()
+        self.expect_usage_choice_under_home()
+
+    def second_launch(self):
+        self.launch("korvane-second-launch")
+        self.expect_menu()
+        self.expect_no_onboarding()
+        self.open_settings()
+        self.expect_switch(on=False)
+        self.shoot("settings-after-restart.png")
+        self.quit()
+
+    def report(self, message):
+        print(f"app_e2e FAILED: {message}", flush=True)
+        for process in self.programs.running:
+            if process.poll() is not None and process is not getattr(self.app, "process", None):
+                print(f"({process.name} had ended with status {process.returncode}:\n"
+                      f"{self.programs.log_tail(process)})", flush=True)
+        if self.app is not None:
+            try:
+                tree = self.app.dump()
+            except Exception as error:  # the report must come out whatever the tree does
+                tree = f"(the tree could not be read: {error})"
+            print(f"\nThe accessibility tree of Korvane (pid {self.app.process.pid}):\n{tree}", flush=True)
+            (self.output / "failure-tree.txt").write_text(tree + "\n")
+            print(f"\nKorvane's output (last lines):\n{self.programs.log_tail(self.app.process)}", flush=True)
+        if self.display:
+            try:
+                grab(self.display, (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), self.output / "failure.png")
+                print(f"\nThe screen: {self.output / 'failure.png'}", flush=True)
+            except Exception as error:
+                print(f"\n(no failure.png: {error})", flush=True)
+
+    def close(self):
+        self.programs.stop_all()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+def main(argv):
+    if len(argv) != 3:
+        print(__doc__.split("\n\n")[1], file=sys.stderr)
+        return 2
+    binary, output = Path(argv[1]).resolve(), Path(argv[2]).resolve()
+    if not os.access(binary, os.X_OK):
+        print(f"app_e2e: {binary} is not an executable", file=sys.stderr)
+        return 2
+    output.mkdir(parents=True, exist_ok=True)
+    for stale in SCREENSHOTS + LOGS + ("failure-tree.txt",):
+        (output / stale).unlink(missing_ok=True)
+    # ctest's timeout and Ctrl-C end the run through the same clean-up as a failure.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+
+    run = Run(binary, output)
+    try:
+        run.prepare_environment()
+        run.start_desktop()
+        run.first_launch()
+        run.second_launch()
+    except (Failure, Ambiguous) as failure:
+        run.report(str(failure))
+        return 1
+    except Exception:
+        run.report("unexpected error:\n" + traceback.format_exc())
+        return 1
+    finally:
+        run.close()
+    print(f"app_e2e passed in {time.monotonic() - STARTED:.1f} s; screenshots in {output}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
