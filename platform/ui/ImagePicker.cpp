@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/base/Directories.h"
@@ -60,7 +61,11 @@ public:
     }
 
     void setPoster(QImage poster) {
+        if (!poster.isNull()) {
+            m_aspect = static_cast<double>(poster.height()) / poster.width();
+        }
         m_poster = std::move(poster);
+        fitHeightToMovie();
         update();
     }
     void setPlayerLayer(QWidget* layer) {
@@ -74,6 +79,7 @@ protected:
         if (m_layer) {
             m_layer->setGeometry(rect());
         }
+        fitHeightToMovie();
     }
     void paintEvent(QPaintEvent* /*event*/) override {
         QPainter painter(this);
@@ -90,8 +96,15 @@ protected:
     }
 
 private:
+    // Never taller than the movie at this width: a tall window leaves the room around the step,
+    // not bars around the picture.
+    void fitHeightToMovie() {
+        setMaximumHeight(std::max(minimumHeight(), static_cast<int>(std::lround(width() * m_aspect))));
+    }
+
     QImage m_poster;
     QWidget* m_layer = nullptr;
+    double m_aspect = 9.0 / 16.0;
 };
 
 const std::vector<std::string>& ImagePickerController::movieFileExtensions() {
@@ -144,6 +157,7 @@ QWidget* ImagePickerController::loadContent() {
     auto* column = new QVBoxLayout(columnWidget);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
+    column->addStretch(0);
 
     m_title = new QLabel("Trim Video", columnWidget);
     QFont titleFont = m_title->font();
@@ -215,6 +229,7 @@ QWidget* ImagePickerController::loadContent() {
     buttons->addWidget(m_cancelButton);
     buttons->addWidget(m_chooseButton);
     column->addLayout(buttons);
+    column->addStretch(0);
 
     m_playbackTimer = new QTimer(this);
     m_playbackTimer->setInterval(kPlaybackPollMilliseconds);

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -116,6 +118,45 @@ bool near(const QColor& a, const QColor& b) {
 // The colour of the n-th test photo (from 1), different for each of them.
 QColor photoColour(int n) {
     return QColor::fromHsv((n * 29) % 360, 200, 220);
+}
+
+QPalette darkPalette() {
+    QPalette palette;
+    const QColor window(37, 38, 41), base(30, 31, 34), text(232, 232, 234), button(50, 52, 56);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, button);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::Highlight, QColor(61, 133, 224));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Mid, QColor(90, 92, 97));
+    palette.setColor(QPalette::PlaceholderText, QColor(160, 160, 165));
+    return palette;
+}
+
+// Labels and buttons that cannot show all of their text at their present size.
+QStringList clippedText(QWidget* root) {
+    QStringList clipped;
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(root) || label->text().isEmpty()) {
+            continue;
+        }
+        const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        const bool tooNarrow = !label->wordWrap() && label->width() < label->minimumSizeHint().width();
+        if (label->height() + 1 < needed || tooNarrow) {
+            clipped << label->text().left(40);
+        }
+    }
+    for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+        if (button->isVisibleTo(root) && !button->text().isEmpty() &&
+            button->width() < button->minimumSizeHint().width()) {
+            clipped << button->text();
+        }
+    }
+    return clipped;
 }
 
 }  // namespace
@@ -477,6 +518,59 @@ private slots:
         QCOMPARE(answers, (std::vector<std::vector<Url>>{{}}));
     }
 
+    // --- Both pickers on screen ---
+
+    void thePickersFitTheirTextAtEverySize_data() {
+        QTest::addColumn<QString>("picker");
+        QTest::addColumn<bool>("dark");
+        for (const char* picker : {"trim", "photos"}) {
+            QTest::newRow(QString("%1 light").arg(picker).toUtf8()) << QString(picker) << false;
+            QTest::newRow(QString("%1 dark").arg(picker).toUtf8()) << QString(picker) << true;
+        }
+    }
+    void thePickersFitTheirTextAtEverySize() {
+        QFETCH(QString, picker);
+        QFETCH(bool, dark);
+        const QPalette light = QApplication::palette();
+        if (dark) {
+            QApplication::setPalette(darkPalette());
+        }
+        Presenter presenter;
+        ViewControllerPtr shown;
+        if (picker == "trim") {
+            auto trim = std::make_shared<ImagePickerController>();
+            trim->setMovie(Url::fileURLWithPath(m_clip));
+            shown = trim;
+        } else {
+            auto photos = std::make_shared<PhotoPickerViewController>();
+            photos->setFolder(Url::fileURLWithPath(m_photos.path()));
+            photos->setMaxNumberOfSelections(10);
+            photos->setFinishHandler([](std::vector<Url>) {});
+            shown = photos;
+        }
+        QWidget* sheet = presenter.present(shown);
+        QVERIFY(sheet);
+        if (auto trim = std::dynamic_pointer_cast<ImagePickerController>(shown)) {
+            QTRY_VERIFY_WITH_TIMEOUT(trim->isReady(), 10000);
+            trim->setSelectedRange(0.8, 2.8);
+        } else {
+            auto photos = std::static_pointer_cast<PhotoPickerViewController>(shown);
+            for (std::size_t index : {2U, 0U, 5U}) {
+                photos->toggle(index);
+            }
+        }
+        drainMainQueue();
+        for (const auto& [size, pixels] : std::vector<std::pair<QString, QSize>>{
+                 {"default", {960, 720}}, {"smallest", {420, 640}}, {"fullhd", {1920, 1080}}}) {
+            sheet->resize(pixels);
+            QApplication::processEvents();
+            save(sheet, picker, dark, size);
+            const QStringList clipped = clippedText(sheet);
+            QVERIFY2(clipped.isEmpty(), qPrintable(QString("%1 at %2: ").arg(picker, size) + clipped.join("; ")));
+        }
+        QApplication::setPalette(light);
+    }
+
     // --- Photo library access ---
 
     void accessFollowsThePicturesFolder_data() {
@@ -533,6 +627,14 @@ private slots:
 
 private:
     static void drainMainQueue() { QTRY_VERIFY_WITH_TIMEOUT(Dispatch::waitUntilIdle(std::chrono::milliseconds(100)), 10000); }
+
+    // Saved for review when KORVANE_SCREENSHOTS names a folder.
+    static void save(QWidget* sheet, const QString& picker, bool dark, const QString& size) {
+        const QString folder = qEnvironmentVariable("KORVANE_SCREENSHOTS");
+        if (!folder.isEmpty() && QDir().mkpath(folder)) {
+            sheet->grab().save(QString("%1/picker-%2-%3-%4.png").arg(folder, picker, dark ? "dark" : "light", size));
+        }
+    }
 
     static QString photoName(int n) {
         return QString("photo%1.%2").arg(n, 2, 10, QChar('0')).arg(n % 2 ? "jpg" : "png");
