@@ -85,6 +85,8 @@ public:
     double selectionEnd() const;
     // Whether the movie was read and the trim step can choose.
     bool isReady() const { return m_state == State::trimming; }
+    // The preview's player (silent), which plays the chosen part.
+    const std::shared_ptr<Player>& player() const { return m_player; }
 
     // What the two buttons do. choose() starts the export; cancel() reports the cancel once.
     void choose();

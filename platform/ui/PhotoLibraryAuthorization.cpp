@@ -21,8 +21,9 @@ Url PhotoLibraryAuthorization::picturesFolder() {
     return Url::fileURLWithPath((pictures.isEmpty() ? QDir::homePath() : pictures).toStdString());
 }
 
-AuthorizationStatus PhotoLibraryAuthorization::authorizationStatus() {
-    const std::string path = picturesFolder().path();
+namespace {
+
+AuthorizationStatus statusOf(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         // Only a plain absence can still become a library; a path through a file or a folder we
@@ -33,12 +34,20 @@ AuthorizationStatus PhotoLibraryAuthorization::authorizationStatus() {
     return readable ? AuthorizationStatus::authorized : AuthorizationStatus::denied;
 }
 
+}  // namespace
+
+AuthorizationStatus PhotoLibraryAuthorization::authorizationStatus() {
+    return statusOf(picturesFolder().path());
+}
+
 void PhotoLibraryAuthorization::requestAuthorization(std::function<void(AuthorizationStatus)> handler) {
-    DispatchQueue::global(QualityOfService::UserInitiated)->async([handler = std::move(handler)] {
-        AuthorizationStatus status = authorizationStatus();
+    // The folder is named here, so the answer is about the folder the caller saw.
+    const Url folder = picturesFolder();
+    DispatchQueue::global(QualityOfService::UserInitiated)->async([folder, handler = std::move(handler)] {
+        AuthorizationStatus status = statusOf(folder.path());
         if (status == AuthorizationStatus::notDetermined) {
-            const Status made = FileManager::createDirectory(picturesFolder(), true);
-            status = made ? authorizationStatus() : AuthorizationStatus::denied;
+            const Status made = FileManager::createDirectory(folder, true);
+            status = made ? statusOf(folder.path()) : AuthorizationStatus::denied;
             if (status == AuthorizationStatus::notDetermined) {
                 status = AuthorizationStatus::denied;
             }

@@ -1,8 +1,8 @@
 // Access to the photo library, in its desktop meaning: the library is the user's pictures folder,
 // and access is whether this user can read it. Asking for access where there is no such folder
 // yet makes it (an empty library the user now has). Nothing else is ever asked of the user, so
-// no answer claims a choice they did not make. platform/ui; any thread for the status, handlers
-// on the main queue.
+// no answer claims a choice they did not make. platform/ui; main thread (handlers run on the main
+// queue).
 #pragma once
 
 #include <functional>

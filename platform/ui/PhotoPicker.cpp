@@ -241,10 +241,10 @@ QWidget* PhotoPickerViewController::loadContent() {
     m_folderLabel = new QLabel(columnWidget);
     m_folderLabel->setWordWrap(true);
     folderRow->addWidget(m_folderLabel, 1);
-    auto* folderButton = new QPushButton("Choose Folder…", columnWidget);
-    folderButton->setAccessibleName("Choose Folder…");
-    folderButton->setAutoDefault(false);
-    folderRow->addWidget(folderButton);
+    m_folderButton = new QPushButton("Choose Folder…", columnWidget);
+    m_folderButton->setAccessibleName("Choose Folder…");
+    m_folderButton->setAutoDefault(false);
+    folderRow->addWidget(m_folderButton);
     column->addLayout(folderRow);
 
     m_limitHint = new QLabel(limitText(m_maximum), columnWidget);
@@ -284,7 +284,7 @@ QWidget* PhotoPickerViewController::loadContent() {
     buttons->addWidget(m_doneButton);
     column->addLayout(buttons);
 
-    QObject::connect(folderButton, &QPushButton::clicked, this, [this] { chooseFolder(); });
+    QObject::connect(m_folderButton, &QPushButton::clicked, this, [this] { chooseFolder(); });
     QObject::connect(m_cancelButton, &QPushButton::clicked, this, [this] { cancel(); });
     QObject::connect(m_doneButton, &QPushButton::clicked, this, [this] { done(); });
     return content;
@@ -299,7 +299,8 @@ void PhotoPickerViewController::reload() {
     m_order.clear();
     m_photos.clear();
     for (PhotoTile* tile : m_tiles) {
-        tile->deleteLater();
+        tile->hide();
+        tile->deleteLater();  // it may be the sender of the event that got here
     }
     m_tiles.clear();
     const QDir folder(QString::fromStdString(m_folder.path()));
@@ -317,6 +318,14 @@ void PhotoPickerViewController::reload() {
         m_tiles.push_back(tile);
     }
     m_grid->setTiles(m_tiles);
+    // Tab follows the reading order: the folder, the photos row by row, then the buttons.
+    QWidget* previous = m_folderButton;
+    for (PhotoTile* tile : m_tiles) {
+        QWidget::setTabOrder(previous, tile);
+        previous = tile;
+    }
+    QWidget::setTabOrder(previous, m_cancelButton);
+    QWidget::setTabOrder(m_cancelButton, m_doneButton);
     const QString folderName = folder.dirName().isEmpty() ? folder.absolutePath() : folder.dirName();
     m_folderLabel->setText("Photos in “" + folderName + "”");
     m_folderLabel->setAccessibleName(m_folderLabel->text());

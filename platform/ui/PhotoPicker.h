@@ -119,6 +119,7 @@ private:
     QScrollArea* m_scroll = nullptr;
     PhotoGrid* m_grid = nullptr;
     std::vector<PhotoTile*> m_tiles;
+    QPushButton* m_folderButton = nullptr;
     QPushButton* m_doneButton = nullptr;
     QPushButton* m_cancelButton = nullptr;
     QPointer<QFileDialog> m_folderDialog;

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -23,6 +25,7 @@
 #include "platform/ui/ImagePicker.h"
 #include "platform/ui/PhotoLibraryAuthorization.h"
 #include "platform/ui/PhotoPicker.h"
+#include "platform/ui/Player.h"
 #include "platform/ui/TrimFilmstrip.h"
 #include "platform/ui/Window.h"
 #include "tests/support/QtTestMain.h"
@@ -241,15 +244,15 @@ private slots:
         QCOMPARE(results->cancels, 0);
         QCOMPARE(presenter.screen->presentedViewController(), ViewControllerPtr(picker));  // the delegate dismisses
 
-        // A second pick of the same movie never writes over the first.
+        // A second pick of the same movie never writes over the first. Without editing there is
+        // nothing to choose: the whole movie is exported as soon as it is read.
         presenter.screen->dismiss(false);
         auto again = std::make_shared<ImagePickerController>();
         again->delegate = results;
+        again->allowsEditing = false;
         again->setExportDirectory(exports);
         again->setMovie(Url::fileURLWithPath(m_clip));
         again->view();
-        QTRY_VERIFY_WITH_TIMEOUT(again->isReady(), 10000);
-        again->choose();
         QTRY_COMPARE_WITH_TIMEOUT(results->finished.size(), std::size_t{2}, 20000);
         const Url second = results->finished.back().at(kImagePickerMediaURL);
         QVERIFY(!(second == exported));
@@ -288,6 +291,59 @@ private slots:
                  presses);
         QCOMPARE(picker->selectionStart(), expectedStart);
         QCOMPARE(picker->selectionEnd(), expectedEnd);
+    }
+
+    void draggingAHandleMovesItToTheTimeUnderThePointer() {
+        auto picker = std::make_shared<ImagePickerController>();
+        picker->setMovie(Url::fileURLWithPath(m_clip));
+        picker->view()->resize(800, 600);
+        picker->view()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(picker->view()));
+        QTRY_VERIFY_WITH_TIMEOUT(picker->isReady(), 10000);
+        auto* strip = picker->view()->findChild<TrimFilmstrip*>();
+        QWidget* end = strip->endHandle();
+        // With the whole movie chosen, the handles' inner edges mark 0 s and 4 s.
+        const int zero = strip->startHandle()->geometry().right() + 1;
+        const int four = end->geometry().left();
+        const auto xOf = [&](double seconds) { return zero + static_cast<int>(std::lround(seconds / 4 * (four - zero))); };
+        const int y = end->height() / 2;
+        const auto drag = [&](QWidget* handle, int fromX, int toX) {
+            QTest::mousePress(handle, Qt::LeftButton, {}, handle->mapFrom(strip, QPoint(fromX, y)));
+            QTest::mouseMove(handle, handle->mapFrom(strip, QPoint(toX, y)));
+            QTest::mouseRelease(handle, Qt::LeftButton, {}, handle->mapFrom(strip, QPoint(toX, y)));
+        };
+        drag(end, four + 4, xOf(2.0) + 4);
+        QVERIFY2(std::abs(picker->selectionEnd() - 2.0) < 0.02, qPrintable(QString::number(picker->selectionEnd())));
+        QVERIFY(end->hasFocus());
+        drag(strip->startHandle(), zero - 4, xOf(3.5) - 4);
+        QCOMPARE(picker->selectionStart(), picker->selectionEnd() - 0.1);
+        picker->view()->hide();
+    }
+
+    void playPlaysTheChosenPartAndStopsAtItsEnd() {
+        auto picker = std::make_shared<ImagePickerController>();
+        picker->setMovie(Url::fileURLWithPath(m_clip));
+        picker->view()->resize(800, 600);
+        QTRY_VERIFY_WITH_TIMEOUT(picker->isReady(), 10000);
+        picker->setSelectedRange(1.0, 2.0);
+        auto* play = named<QToolButton>(picker->view(), "Play");
+        QVERIFY(play);
+        std::vector<double> times;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (picker->player()->framesShown() > 0) {
+                times.push_back(picker->player()->currentTime());
+            }
+        });
+        watch.start(5);
+        play->click();
+        QCOMPARE(play->accessibleName(), QString("Pause"));
+        QTRY_COMPARE_WITH_TIMEOUT(play->accessibleName(), QString("Play"), 10000);
+        watch.stop();
+        QVERIFY(!times.empty());
+        QVERIFY2(std::abs(times.front() - 1.0) < 1e-3, qPrintable(QString::number(times.front())));
+        QVERIFY2(times.back() >= 1.9 - 1e-3 && times.back() < 2.0 + 1e-3, qPrintable(QString::number(times.back())));
+        QCOMPARE(picker->player()->status(), Player::Status::paused);
     }
 
     void aRangeSetInCodeIsClampedAsTheHandlesAre_data() {
@@ -441,6 +497,11 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(!named(sheet, "zz-broken.jpg")->isEnabled(), 10000);
 
+        // Tab goes from the folder through the photos in order to the buttons.
+        QCOMPARE(named(sheet, "Choose Folder…")->nextInFocusChain(), named(sheet, "photo01.jpg"));
+        QCOMPARE(named(sheet, "photo01.jpg")->nextInFocusChain(), named(sheet, "photo02.png"));
+        QCOMPARE(named(sheet, "zz-broken.jpg")->nextInFocusChain(), named(sheet, "Cancel"));
+
         // By mouse, Space and Enter.
         QTest::mouseClick(named(sheet, "photo03.jpg"), Qt::LeftButton);
         named(sheet, "photo01.jpg")->setFocus();
@@ -490,6 +551,33 @@ private slots:
         QCOMPARE(answers.size(), std::size_t{1});
         QCOMPARE(answers.front().size(), std::size_t{10});
         QCOMPARE(answers.front().back(), Url::fileURLWithPath(m_photos.file(photoName(11).toStdString())));
+    }
+
+    void anotherFolderReplacesTheGridAndClearsTheSelection() {
+        test::TemporaryDirectory other;
+        QImage photo(40, 30, QImage::Format_RGB32);
+        photo.fill(Qt::gray);
+        QVERIFY(photo.save(QString::fromStdString(other.file("b.png"))));
+        QVERIFY(photo.save(QString::fromStdString(other.file("a.JPG"))));
+        Presenter presenter;
+        auto picker = std::make_shared<PhotoPickerViewController>();
+        picker->setFolder(Url::fileURLWithPath(m_photos.path()));
+        picker->setMaxNumberOfSelections(10);
+        QWidget* sheet = presenter.present(picker);
+        QVERIFY(sheet);
+        picker->toggle(0);
+        QTest::mouseClick(named(sheet, "Choose Folder…"), Qt::LeftButton);
+        auto* dialog = sheet->findChild<QFileDialog*>();
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+        emit dialog->fileSelected(QString::fromStdString(other.path()));
+        QCOMPARE(picker->photos(),
+                 (std::vector<Url>{Url::fileURLWithPath(other.file("a.JPG")), Url::fileURLWithPath(other.file("b.png"))}));
+        QVERIFY(picker->selection().empty());
+        QCOMPARE(labelText(sheet, "Selected photos"), QString("0 of 10"));
+        QVERIFY(named(sheet, "a.JPG")->isVisible());
+        QVERIFY(!named(sheet, "photo01.jpg")->isVisible());
+        QTRY_VERIFY(!named(sheet, "photo01.jpg"));
     }
 
     void cancellingAnswersAnEmptyListOnce_data() {
