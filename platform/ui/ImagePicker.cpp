@@ -537,6 +537,13 @@ void ImagePickerController::setState(State state) {
     m_cancelButton->setEnabled(state != State::exporting && state != State::finished);
     m_filmstrip->setEnabled(trimming);
     m_playButton->setEnabled(trimming);
+    // A file that is no movie leaves nothing to trim: only the reason and the way out stay.
+    const bool readable = state != State::unreadable;
+    for (QWidget* part : {static_cast<QWidget*>(m_preview), static_cast<QWidget*>(m_playButton),
+                          static_cast<QWidget*>(m_filmstrip), static_cast<QWidget*>(m_hint)}) {
+        part->setVisible(readable);
+    }
+    m_lengthLabel->setVisible(state == State::trimming || state == State::exporting || state == State::finished);
     m_busy->setVisible(busy);
     m_busyText->setVisible(busy);
     m_busyText->setText(state == State::exporting ? "Saving the chosen part…" : "Opening the video…");

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -611,7 +612,7 @@ private slots:
     void thePickersFitTheirTextAtEverySize_data() {
         QTest::addColumn<QString>("picker");
         QTest::addColumn<bool>("dark");
-        for (const char* picker : {"trim", "photos"}) {
+        for (const char* picker : {"trim", "unreadable", "saving", "photos"}) {
             QTest::newRow(QString("%1 light").arg(picker).toUtf8()) << QString(picker) << false;
             QTest::newRow(QString("%1 dark").arg(picker).toUtf8()) << QString(picker) << true;
         }
@@ -625,9 +626,11 @@ private slots:
         }
         Presenter presenter;
         ViewControllerPtr shown;
-        if (picker == "trim") {
+        test::TemporaryDirectory out;
+        if (picker != "photos") {
             auto trim = std::make_shared<ImagePickerController>();
-            trim->setMovie(Url::fileURLWithPath(m_clip));
+            trim->setMovie(Url::fileURLWithPath(picker == "unreadable" ? m_notAMovie : m_clip));
+            trim->setExportDirectory(out.url());
             shown = trim;
         } else {
             auto photos = std::make_shared<PhotoPickerViewController>();
@@ -638,9 +641,24 @@ private slots:
         }
         QWidget* sheet = presenter.present(shown);
         QVERIFY(sheet);
-        if (auto trim = std::dynamic_pointer_cast<ImagePickerController>(shown)) {
+        if (picker == "unreadable") {
+            QTRY_VERIFY_WITH_TIMEOUT(named<QLabel>(sheet, ImagePickerController::kUnreadableMessage), 10000);
+        } else if (auto trim = std::dynamic_pointer_cast<ImagePickerController>(shown)) {
             QTRY_VERIFY_WITH_TIMEOUT(trim->isReady(), 10000);
             trim->setSelectedRange(0.8, 2.8);
+            drainMainQueue();
+            if (picker == "saving") {
+                // The export's end arrives through the main queue, so until events run again the
+                // step shows itself busy.
+                trim->choose();
+                sheet->layout()->activate();
+                save(sheet, picker, dark, "default");
+                const QStringList clipped = clippedText(sheet);
+                QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join("; ")));
+                QApplication::setPalette(light);
+                drainMainQueue();
+                return;
+            }
         } else {
             auto photos = std::static_pointer_cast<PhotoPickerViewController>(shown);
             for (std::size_t index : {2U, 0U, 5U}) {
