@@ -44,7 +44,7 @@ struct Player::Decoder {
     bool stopping = false;
     std::thread thread;
 
-    void run(const Url& url) {
+    void run(const Url& url, double startSeconds) {
         auto reader = AssetReader::make(Asset::make(url));
         AssetReaderTrackOutputPtr output;
         if (reader) {
@@ -63,13 +63,17 @@ struct Player::Decoder {
             if (!sample->imageBuffer()) {
                 continue;
             }
+            const double time = sample->presentationTimeStamp().seconds();
             std::unique_lock lock(mutex);
+            if (time + 1e-6 < startSeconds && !stopping) {
+                continue;
+            }
             room.wait(lock, [this] { return stopping || frames.size() < kFramesAhead; });
             if (stopping) {
                 (*reader)->cancelReading();
                 break;
             }
-            frames.push_back({imageOf(sample->imageBuffer()), sample->presentationTimeStamp().seconds()});
+            frames.push_back({imageOf(sample->imageBuffer()), time});
         }
         finish((*reader)->status() == AssetReader::Status::Failed);
     }
@@ -109,7 +113,7 @@ void Player::stopDecoding() {
     }
 }
 
-void Player::replaceCurrentItem(std::optional<Url> item) {
+void Player::replaceCurrentItem(std::optional<Url> item, double startSeconds) {
     stopDecoding();
     m_timer->stop();
     m_item = std::move(item);
@@ -121,7 +125,9 @@ void Player::replaceCurrentItem(std::optional<Url> item) {
     m_status = m_item ? Status::paused : Status::idle;
     if (m_item) {
         m_decoder = std::make_shared<Decoder>();
-        m_decoder->thread = std::thread([decoder = m_decoder.get(), url = *m_item] { decoder->run(url); });
+        m_decoder->thread = std::thread([decoder = m_decoder.get(), url = *m_item, startSeconds] {
+            decoder->run(url, startSeconds);
+        });
     }
     for (const auto& layer : m_layers) {
         if (layer) {

@@ -31,8 +31,9 @@ public:
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
 
-    // Stops the current item and loads `item` (none: shows nothing), paused at its start.
-    void replaceCurrentItem(std::optional<Url> item);
+    // Stops the current item and loads `item` (none: shows nothing), paused at its start, or at the
+    // first frame from `startSeconds` on (the frames before it are decoded and skipped).
+    void replaceCurrentItem(std::optional<Url> item, double startSeconds = 0);
     const std::optional<Url>& currentItem() const { return m_item; }
     // Plays from where it is: the first frame shows as soon as it is decoded, and time runs from then.
     void play();

@@ -206,6 +206,9 @@ void ViewController::present(const std::shared_ptr<ViewController>& screen, bool
     screen->m_presenting = std::static_pointer_cast<ViewController>(shared_from_this());
     auto* dialog = new PresentationSheet(view()->window(), *screen);
     m_presentedDialog = dialog;
+    if (screen->modalPresentationStyle == ModalPresentationStyle::fullScreen) {
+        dialog->resize(view()->window()->size());
+    }
     screen->beginAppearanceTransition(true, animated);
     dialog->open();
     screen->endAppearanceTransition();

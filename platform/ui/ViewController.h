@@ -22,6 +22,10 @@ namespace korvane {
 
 class NavigationController;
 
+// How present() shows a screen: a sheet at the size its content asks for (automatic), or one as
+// large as the presenting window (fullScreen; a desktop keeps it a sheet, so the window stays in view).
+enum class ModalPresentationStyle { automatic, fullScreen };
+
 // The name of a class without its namespaces ("SettingsViewController").
 std::string unqualifiedTypeName(const std::type_info& type);
 
@@ -56,6 +60,8 @@ public:
     // still runs, so callers can chain on it.
     void dismiss(bool animated, std::function<void()> completion = {});
     std::shared_ptr<ViewController> presentedViewController() const { return m_presented; }
+    // Set before the screen is presented.
+    ModalPresentationStyle modalPresentationStyle = ModalPresentationStyle::automatic;
     std::shared_ptr<ViewController> presentingViewController() const { return m_presenting.lock(); }
 
     // The unqualified name of the screen's class: the name of its interface file and storyboard scene.
