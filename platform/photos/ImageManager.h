@@ -81,6 +81,7 @@ struct ImageRequestInfo {
 class ImageManager {
 public:
     ImageManager();
+    virtual ~ImageManager() = default;
 
     using ResultHandler = std::function<void(std::optional<PhotoImage> image, ImageRequestInfo info)>;
 
@@ -96,8 +97,9 @@ public:
     // or no picture and the error). `targetSize` kImageManagerMaximumSize gives the full picture,
     // kept encoded until drawn; a smaller target gives a decoded picture that fits it (aspect fit)
     // or covers it (aspect fill), never larger than the photo. Orientation is kept, not applied.
-    void requestImage(const Url& fileURL, Size targetSize, ContentMode contentMode,
-                      const ImageRequestOptions& options, ResultHandler resultHandler);
+    // Virtual so that a screen's tests can stand in for the library with answers in any order.
+    virtual void requestImage(const Url& fileURL, Size targetSize, ContentMode contentMode,
+                              const ImageRequestOptions& options, ResultHandler resultHandler);
 
 private:
     DispatchQueuePtr m_queue;

@@ -125,9 +125,8 @@ void Player::replaceCurrentItem(std::optional<Url> item, double startSeconds) {
     m_status = m_item ? Status::paused : Status::idle;
     if (m_item) {
         m_decoder = std::make_shared<Decoder>();
-        m_decoder->thread = std::thread([decoder = m_decoder.get(), url = *m_item, startSeconds] {
-            decoder->run(url, startSeconds);
-        });
+        m_decoder->thread = std::thread(
+            [decoder = m_decoder.get(), url = *m_item, startSeconds] { decoder->run(url, startSeconds); });
     }
     for (const auto& layer : m_layers) {
         if (layer) {

@@ -1,18 +1,25 @@
 #include "shell/scene/SceneDelegate.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "screens/MenuViewController.h"
 #include "shell/UserSettings.h"
 #include "shell/navigation/MainNavigationController.h"
 
 namespace korvane {
 
-namespace {
-
-ViewControllerPtr makeMainStack() {
-    return std::make_shared<MainNavigationController>(std::make_shared<MenuViewController>());
+ViewControllerPtr SceneDelegate::makeMainStack() {
+    auto menu = std::make_shared<MenuViewController>();
+    if (!m_launchFiles.empty()) {
+        // Once the menu is on screen, as if the files had been dropped on it.
+        DispatchQueue::main()->async([weakMenu = std::weak_ptr(menu), files = std::move(m_launchFiles)] {
+            if (auto shown = weakMenu.lock()) {
+                shown->openFiles(files);
+            }
+        });
+        m_launchFiles.clear();
+    }
+    return std::make_shared<MainNavigationController>(menu);
 }
-
-}  // namespace
 
 void SceneDelegate::willConnect(Scene& scene) {
     auto* windowScene = dynamic_cast<WindowScene*>(&scene);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/ui/Window.h"
 #include "screens/OnboardingViewControllerV2.h"
@@ -14,6 +15,9 @@ class SceneDelegate : public WindowSceneDelegate,
                       public OnboardingDelegate,
                       public std::enable_shared_from_this<SceneDelegate> {
 public:
+    // `launchFiles` go to the menu once it is on screen (after the onboarding, on a first start).
+    explicit SceneDelegate(std::vector<Url> launchFiles = {}) : m_launchFiles(std::move(launchFiles)) {}
+
     void willConnect(Scene& scene) override;
     // Lets go of the window, and with it the onboarding, which holds this delegate strongly.
     void didDisconnect(Scene& scene) override;
@@ -21,6 +25,11 @@ public:
 
     // Empty until a window scene connects.
     std::shared_ptr<Window> window;
+
+private:
+    ViewControllerPtr makeMainStack();
+
+    std::vector<Url> m_launchFiles;
 };
 
 }  // namespace korvane

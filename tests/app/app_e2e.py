@@ -66,10 +66,11 @@ SETTLE_TIMEOUT = 3.0  # screenshots wait this long at most for transitions to fi
 LOGS = ("xvfb.log", "dbus-session.log", "a11y-bus.log", "korvane-first-launch.log",
         "korvane-second-launch.log")
 SCREENSHOTS = ("onboarding-1.png", "onboarding-2.png", "onboarding-3.png", "menu.png", "tutorial.png",
-               "settings.png", "settings-after-restart.png", "failure.png")
+               "settings.png", "feedback-prompt.png", "settings-after-restart.png", "failure.png")
 ONBOARDING_PAGES = (("Welcome to Korvane", "Continue"), ("Bring your moments to life", "Continue"),
                     ("Live Wallpapers", "Start"))
 MENU_CARDS = ("From a video", "From photos", "Wallpaper Tutorial")
+FEEDBACK_PROMPT = "Enjoying Korvane?"
 USAGE_SWITCH = "Share anonymous usage data"
 USAGE_PREFERENCE = b"SEND_USAGE_DATA"
 
@@ -730,8 +731,29 @@ class Run:
         self.quit()
         self.expect_usage_choice_under_home()
 
+    def close_feedback_prompt(self):
+        """The menu's first appearance in the second launch asks, once, whether the user enjoys
+        Korvane; the prompt is a window of its own over the main one. "Not Now" closes it unanswered."""
+        app = self.app
+
+        def prompts():
+            app.check_running()
+            return [w for w in children(app.root) if is_showing(w) and w.name == FEEDBACK_PROMPT]
+
+        prompt = wait_until(f"the feedback prompt {FEEDBACK_PROMPT!r}", lambda: (prompts() or [None])[0])
+        later = only([n for n in showing_nodes(prompt) if n.name == "Not Now" and is_control(n)],
+                     "the prompt's 'Not Now'")
+        if later is None:
+            raise Failure("the feedback prompt has no 'Not Now' control")
+        grab(self.display, extents(prompt), self.output / "feedback-prompt.png")
+        progress("saved feedback-prompt.png")
+        names = action_names(later)
+        later.queryAction().doAction(next((names.index(n) for n in PRESS_ACTIONS if n in names), 0))
+        wait_until("the feedback prompt to close", lambda: not prompts())
+
     def second_launch(self):
         self.launch("korvane-second-launch")
+        self.close_feedback_prompt()
         self.expect_menu()
         self.expect_no_onboarding()
         self.open_settings()
