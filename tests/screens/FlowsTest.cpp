@@ -32,8 +32,9 @@ constexpr int kConversionTimeout = 120000;
 
 std::string makeClip(const std::string& folder, const std::string& name, double seconds) {
     const std::string path = folder + "/" + name;
-    const auto made = test::runCommand("ffmpeg -v error -f lavfi -i testsrc=s=96x64:r=10:d=" + std::to_string(seconds) +
-                                       " -c:v libx264 -pix_fmt yuv420p " + test::shellQuote(path));
+    const auto made =
+        test::runCommand("ffmpeg -v error -f lavfi -i testsrc=s=96x64:r=10:d=" + std::to_string(seconds) +
+                         " -c:v libx264 -pix_fmt yuv420p " + test::shellQuote(path));
     EXPECT_EQ(made.exitCode, 0) << made.output;
     return path;
 }
@@ -130,8 +131,9 @@ private slots:
         auto alert = std::dynamic_pointer_cast<AlertController>(m_menu->presentedViewController());
         QVERIFY(alert);
         QCOMPARE(alert->title(), std::string("Video Length"));
-        QCOMPARE(alert->message(), std::string("The selected video has more than 30 seconds. This Live Photo may not be "
-                                               "compatible with all apps and iOS versions."));
+        QCOMPARE(alert->message(),
+                 std::string("The selected video has more than 30 seconds. This Live Photo may not be "
+                             "compatible with all apps and iOS versions."));
         QCOMPARE(alert->actions().size(), std::size_t{2});
         alert->performAction(answer == "Cancel" ? 1 : 0);
         if (answer == "Cancel") {
@@ -146,8 +148,10 @@ private slots:
     void theSystemVersionPicksTheManager_data() {
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("stillExtension");
-        QTest::newRow("17.0: wallpaper") << "17.0" << "heic";
-        QTest::newRow("16.4: general") << "16.4" << "jpg";
+        QTest::newRow("17.0: wallpaper") << "17.0"
+                                         << "heic";
+        QTest::newRow("16.4: general") << "16.4"
+                                       << "jpg";
     }
     void theSystemVersionPicksTheManager() {
         QFETCH(QString, version);
@@ -182,7 +186,8 @@ private slots:
         const std::vector<QColor> colours = {Qt::red, Qt::green, Qt::blue};
         std::vector<Url> photos;
         for (std::size_t i = 0; i < colours.size(); ++i) {
-            photos.push_back(Url::fileURLWithPath(makePhoto(m_folder.path(), "p" + std::to_string(i) + ".jpg", colours[i])));
+            photos.push_back(Url::fileURLWithPath(
+                makePhoto(m_folder.path(), "p" + std::to_string(i) + ".jpg", colours[i])));
         }
         ScrambledImageManager manager;
         m_menu->imageManager = &manager;
@@ -202,12 +207,15 @@ private slots:
         }
         QVERIFY(!movie.empty());
         for (std::size_t i = 0; i < colours.size(); ++i) {
-            const auto frame = test::runCommand("ffmpeg -v error -ss " + std::to_string(i) + ".5 -i " + test::shellQuote(movie) +
+            const auto frame = test::runCommand("ffmpeg -v error -ss " + std::to_string(i) + ".5 -i " +
+                                                test::shellQuote(movie) +
                                                 " -frames:v 1 -vf scale=1:1 -f rawvideo -pix_fmt rgb24 -");
             QCOMPARE(frame.output.size(), std::size_t{3});
-            const QColor seen(static_cast<unsigned char>(frame.output[0]), static_cast<unsigned char>(frame.output[1]),
+            const QColor seen(static_cast<unsigned char>(frame.output[0]),
+                              static_cast<unsigned char>(frame.output[1]),
                               static_cast<unsigned char>(frame.output[2]));
-            QVERIFY2(qAbs(seen.red() - colours[i].red()) < 40 && qAbs(seen.green() - colours[i].green()) < 40 &&
+            QVERIFY2(qAbs(seen.red() - colours[i].red()) < 40 &&
+                         qAbs(seen.green() - colours[i].green()) < 40 &&
                          qAbs(seen.blue() - colours[i].blue()) < 40,
                      qPrintable(QString("photo %1 shows %2").arg(i).arg(seen.name())));
         }
@@ -222,7 +230,8 @@ private slots:
 
         m_navigation->popViewController(false);
         m_menu->loadImages({Url::fileURLWithPath(m_folder.file("gone.jpg"))});
-        QTRY_VERIFY_WITH_TIMEOUT(std::dynamic_pointer_cast<AlertController>(m_menu->presentedViewController()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::dynamic_pointer_cast<AlertController>(m_menu->presentedViewController()), 10000);
         QVERIFY(!m_menu->progressHUD->isShown());
     }
 
@@ -235,7 +244,8 @@ private slots:
         auto alert = std::dynamic_pointer_cast<AlertController>(m_menu->presentedViewController());
         QVERIFY(alert);
         QCOMPARE(alert->title(), std::string("Permission Needed"));
-        QCOMPARE(alert->message(), std::string("Korvane needs permission to access your media library to continue."));
+        QCOMPARE(alert->message(),
+                 std::string("Korvane needs permission to access your media library to continue."));
         alert->performAction(0);
         QTRY_COMPARE(m_opener->opened.size(), std::size_t{1});
         unsetenv("KORVANE_PICTURES");
@@ -256,9 +266,11 @@ private slots:
         QTest::addColumn<QSizeF>("overlay");
         QTest::addColumn<QRectF>("expected");
         QTest::newRow("portrait photo, wide container")
-            << QRectF(0, 0, 1000, 500) << QSizeF(1080, 1920) << QSizeF(1080, 420) << QRectF(359.375, 0, 281.25, 109.375);
+            << QRectF(0, 0, 1000, 500) << QSizeF(1080, 1920) << QSizeF(1080, 420)
+            << QRectF(359.375, 0, 281.25, 109.375);
         QTest::newRow("landscape photo, tall container")
-            << QRectF(0, 0, 400, 800) << QSizeF(1920, 1080) << QSizeF(1080, 420) << QRectF(0, 287.5, 400, 155.5556);
+            << QRectF(0, 0, 400, 800) << QSizeF(1920, 1080) << QSizeF(1080, 420)
+            << QRectF(0, 287.5, 400, 155.5556);
     }
     void theOverlaySitsOnThePhotosTopEdge() {
         QFETCH(QRectF, bounds);
@@ -268,8 +280,13 @@ private slots:
         const auto frame = overlayFrame(bounds, photo, overlay);
         QVERIFY(frame);
         QVERIFY2(qAbs(frame->x() - expected.x()) < 0.01 && qAbs(frame->y() - expected.y()) < 0.01 &&
-                     qAbs(frame->width() - expected.width()) < 0.01 && qAbs(frame->height() - expected.height()) < 0.01,
-                 qPrintable(QString("%1,%2 %3x%4").arg(frame->x()).arg(frame->y()).arg(frame->width()).arg(frame->height())));
+                     qAbs(frame->width() - expected.width()) < 0.01 &&
+                     qAbs(frame->height() - expected.height()) < 0.01,
+                 qPrintable(QString("%1,%2 %3x%4")
+                                .arg(frame->x())
+                                .arg(frame->y())
+                                .arg(frame->width())
+                                .arg(frame->height())));
     }
 
     void zeroSizesLeaveTheOverlayAlone() {
@@ -285,7 +302,8 @@ private slots:
         QVERIFY(preview->overlayImageView()->isHidden());
         preview->toggleOverlay();
         QVERIFY(!preview->overlayImageView()->isHidden());
-        QVERIFY(qAbs(preview->overlayImageView()->geometry().top() - preview->livePhotoView()->photoRect().top()) <= 1);
+        QVERIFY(qAbs(preview->overlayImageView()->geometry().top() -
+                     preview->livePhotoView()->photoRect().top()) <= 1);
         preview->toggleOverlay();
         QVERIFY(preview->overlayImageView()->isHidden());
 
@@ -293,7 +311,8 @@ private slots:
         QVERIFY(before);
         for (int tap = 1; tap <= 2; ++tap) {
             preview->savePhoto();
-            QTRY_VERIFY_WITH_TIMEOUT(std::dynamic_pointer_cast<AlertController>(preview->presentedViewController()), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                std::dynamic_pointer_cast<AlertController>(preview->presentedViewController()), 20000);
             auto alert = std::dynamic_pointer_cast<AlertController>(preview->presentedViewController());
             QCOMPARE(alert->title(), std::string("Success"));
             QCOMPARE(alert->message(), std::string("Your Live Photo has been saved to your camera roll"));
@@ -334,8 +353,9 @@ private slots:
         QTRY_COMPARE(StoreReviewController::requestCount() + m_opener->opened.size(), reviews + 1);
         QCOMPARE(UserSettings::shared().userDefaults.boolForKey("ACHIEVED_SUCCESS"), positive);
         QCOMPARE(StoreReviewController::requestCount(), reviews + (positive ? 1 : 0));
-        QCOMPARE(m_opener->opened, positive ? std::vector<std::string>{}
-                                            : std::vector<std::string>{CanAskAppFeedback::supportMailAddress()});
+        QCOMPARE(m_opener->opened, positive
+                                       ? std::vector<std::string>{}
+                                       : std::vector<std::string>{CanAskAppFeedback::supportMailAddress()});
         QCOMPARE(CanAskAppFeedback::supportMailAddress(),
                  std::string("mailto:support@korvane.example?subject=Support%20Request%20for%20Korvane"));
         m_menu->askForFeedback();
@@ -355,16 +375,17 @@ private:
         auto alert = std::dynamic_pointer_cast<AlertController>(m_menu->presentedViewController());
         QVERIFY(alert);
         QCOMPARE(alert->title(), std::string("Error"));
-        QCOMPARE(alert->message(), std::string("It wasn't possible to convert this media into a Live Photo."));
+        QCOMPARE(alert->message(),
+                 std::string("It wasn't possible to convert this media into a Live Photo."));
     }
 
     std::shared_ptr<PreviewViewController> waitForPreview() {
         std::shared_ptr<PreviewViewController> preview;
         [&] {
-            QTRY_VERIFY_WITH_TIMEOUT(
-                (preview = std::dynamic_pointer_cast<PreviewViewController>(m_navigation->topViewController())) ||
-                    m_menu->presentedViewController(),
-                kConversionTimeout);
+            QTRY_VERIFY_WITH_TIMEOUT((preview = std::dynamic_pointer_cast<PreviewViewController>(
+                                          m_navigation->topViewController())) ||
+                                         m_menu->presentedViewController(),
+                                     kConversionTimeout);
         }();
         return preview;
     }
