@@ -102,10 +102,12 @@ int main(int argc, char** argv) {
     const Gaps baseline = gapsOf(paints.times);
 
     std::printf("conversion %s in %.1f s\n", converted ? "done" : "FAILED", converting / 1000);
-    std::printf("spinner paint gaps while converting: longest %.1f ms, 99th percentile %.1f ms (%zu paints)\n",
-                during.longest, during.p99, during.paints);
-    std::printf("spinner paint gaps idle (baseline):  longest %.1f ms, 99th percentile %.1f ms (%zu paints)\n",
-                baseline.longest, baseline.p99, baseline.paints);
+    std::printf(
+        "spinner paint gaps while converting: longest %.1f ms, 99th percentile %.1f ms (%zu paints)\n",
+        during.longest, during.p99, during.paints);
+    std::printf(
+        "spinner paint gaps idle (baseline):  longest %.1f ms, 99th percentile %.1f ms (%zu paints)\n",
+        baseline.longest, baseline.p99, baseline.paints);
     std::printf("ratio of the longest gaps: %.2f (target: under 100 ms while converting)\n",
                 baseline.longest > 0 ? during.longest / baseline.longest : 0.0);
     idle->hide(false);
