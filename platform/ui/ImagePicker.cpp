@@ -420,7 +420,7 @@ void ImagePickerController::togglePlayback() {
         return followPlayback();
     }
     if (m_playerNeedsRestart || m_player->status() != Player::Status::paused) {
-        m_player->replaceCurrentItem(m_movie, m_filmstrip->start());
+        m_player->replaceCurrentItem(m_movie, m_filmstrip->start(), m_filmstrip->end());
         m_playerNeedsRestart = false;
     }
     m_playerLayer->show();
@@ -431,16 +431,10 @@ void ImagePickerController::togglePlayback() {
 
 void ImagePickerController::followPlayback() {
     const Player::Status status = m_player->status();
-    const bool playing = status == Player::Status::playing;
     if (m_player->framesShown() > 0) {
         m_filmstrip->setPlayhead(m_player->currentTime());
     }
-    // The kept part ends before the frame at its end time.
-    if (playing && m_player->framesShown() > 0 && m_player->currentTime() >= m_filmstrip->end() - 1e-3) {
-        m_player->pause();
-        m_playerNeedsRestart = true;
-        m_playbackTimer->stop();
-    } else if (status == Player::Status::ended || status == Player::Status::failed) {
+    if (status == Player::Status::ended || status == Player::Status::failed) {
         m_playerNeedsRestart = true;
         m_playbackTimer->stop();
     }
