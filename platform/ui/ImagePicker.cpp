@@ -235,8 +235,9 @@ QWidget* ImagePickerController::loadContent() {
     m_playbackTimer->setInterval(kPlaybackPollMilliseconds);
     QObject::connect(m_playbackTimer, &QTimer::timeout, this, [this] { followPlayback(); });
     QObject::connect(m_playButton, &QToolButton::clicked, this, [this] { togglePlayback(); });
-    QObject::connect(m_filmstrip, &TrimFilmstrip::rangeChanged, this,
-                     [this](double start, double end, bool startMoved) { rangeChanged(start, end, startMoved); });
+    QObject::connect(
+        m_filmstrip, &TrimFilmstrip::rangeChanged, this,
+        [this](double start, double end, bool startMoved) { rangeChanged(start, end, startMoved); });
     QObject::connect(m_cancelButton, &QPushButton::clicked, this, [this] { cancel(); });
     QObject::connect(m_chooseButton, &QPushButton::clicked, this, [this] { choose(); });
     QWidget::setTabOrder(m_playButton, m_filmstrip->startHandle());
@@ -274,10 +275,9 @@ void ImagePickerController::askForFile() {
     for (const std::string& extension : movieFileExtensions()) {
         patterns << QString::fromStdString("*." + extension);
     }
-    auto* dialog =
-        new QFileDialog(view()->window(), "Choose a Video",
-                        QStandardPaths::writableLocation(QStandardPaths::MoviesLocation),
-                        "Videos (" + patterns.join(' ') + ");;All files (*)");
+    auto* dialog = new QFileDialog(view()->window(), "Choose a Video",
+                                   QStandardPaths::writableLocation(QStandardPaths::MoviesLocation),
+                                   "Videos (" + patterns.join(' ') + ");;All files (*)");
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -296,31 +296,32 @@ void ImagePickerController::loadMovie() {
     auto weak = weakSelf();
     // Reading the file's structure and decoding its first picture may take a while on a slow disk;
     // both also tell whether the engine can show this file at all.
-    asset->loadTracksWithMediaType(MediaType::Video, [weak, asset, generation](std::vector<AssetTrackPtr> tracks,
-                                                                              std::optional<Error> error) {
-        double duration = 0;
-        QImage poster;
-        if (!error && !tracks.empty()) {
-            auto generator = ImageGenerator::make(asset);
-            generator->setAppliesPreferredTrackTransform(true);
-            generator->setMaximumSize({1280, 1280});
-            if (auto first = generator->copyCGImageAtTime(Time::zero(), nullptr)) {
-                poster = imageOf(**first);
-                duration = asset->duration().seconds();
+    asset->loadTracksWithMediaType(
+        MediaType::Video,
+        [weak, asset, generation](std::vector<AssetTrackPtr> tracks, std::optional<Error> error) {
+            double duration = 0;
+            QImage poster;
+            if (!error && !tracks.empty()) {
+                auto generator = ImageGenerator::make(asset);
+                generator->setAppliesPreferredTrackTransform(true);
+                generator->setMaximumSize({1280, 1280});
+                if (auto first = generator->copyCGImageAtTime(Time::zero(), nullptr)) {
+                    poster = imageOf(**first);
+                    duration = asset->duration().seconds();
+                }
             }
-        }
-        DispatchQueue::main()->async([weak, generation, duration, poster = std::move(poster)] {
-            auto self = weak.lock();
-            if (!self || generation != self->m_movieGeneration) {
-                return;
-            }
-            if (!(duration > 0) || poster.isNull()) {
-                return self->movieUnreadable();
-            }
-            self->m_preview->setPoster(poster);
-            self->movieLoaded(duration);
+            DispatchQueue::main()->async([weak, generation, duration, poster = std::move(poster)] {
+                auto self = weak.lock();
+                if (!self || generation != self->m_movieGeneration) {
+                    return;
+                }
+                if (!(duration > 0) || poster.isNull()) {
+                    return self->movieUnreadable();
+                }
+                self->m_preview->setPoster(poster);
+                self->movieLoaded(duration);
+            });
         });
-    });
 }
 
 void ImagePickerController::movieUnreadable() {
@@ -481,8 +482,9 @@ void ImagePickerController::choose() {
     session->setOutputFileType(FileType::QuickTimeMovie);
     const bool wholeMovie = m_filmstrip->start() <= 0 && m_filmstrip->end() >= m_filmstrip->duration();
     if (!wholeMovie) {
-        session->setTimeRange(TimeRange::fromTimeToTime(Time::makeWithSeconds(m_filmstrip->start(), kTimescale),
-                                                        Time::makeWithSeconds(m_filmstrip->end(), kTimescale)));
+        session->setTimeRange(
+            TimeRange::fromTimeToTime(Time::makeWithSeconds(m_filmstrip->start(), kTimescale),
+                                      Time::makeWithSeconds(m_filmstrip->end(), kTimescale)));
     }
     setState(State::exporting);
     // The picker stays alive until the export it started has ended, whoever lets go of it meanwhile.
@@ -505,7 +507,8 @@ void ImagePickerController::exportEnded(const ExportSessionPtr& session, const U
     }
     setState(State::finished);
     if (auto listener = delegate.lock()) {
-        listener->imagePickerControllerDidFinishPickingMediaWithInfo(*this, {{kImagePickerMediaURL, destination}});
+        listener->imagePickerControllerDidFinishPickingMediaWithInfo(*this,
+                                                                     {{kImagePickerMediaURL, destination}});
     }
 }
 
@@ -537,7 +540,8 @@ void ImagePickerController::setState(State state) {
                           static_cast<QWidget*>(m_filmstrip), static_cast<QWidget*>(m_hint)}) {
         part->setVisible(readable);
     }
-    m_lengthLabel->setVisible(state == State::trimming || state == State::exporting || state == State::finished);
+    m_lengthLabel->setVisible(state == State::trimming || state == State::exporting ||
+                              state == State::finished);
     m_busy->setVisible(busy);
     m_busyText->setVisible(busy);
     m_busyText->setText(state == State::exporting ? "Saving the chosen part…" : "Opening the video…");

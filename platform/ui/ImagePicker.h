@@ -44,8 +44,8 @@ class ImagePickerControllerDelegate {
 public:
     virtual ~ImagePickerControllerDelegate() = default;
     // The exported movie is at info[kImagePickerMediaURL]; the picker stays until dismissed.
-    virtual void imagePickerControllerDidFinishPickingMediaWithInfo(ImagePickerController& picker,
-                                                                    const std::map<std::string, Url>& info) = 0;
+    virtual void imagePickerControllerDidFinishPickingMediaWithInfo(
+        ImagePickerController& picker, const std::map<std::string, Url>& info) = 0;
     // The user cancelled (the file dialog or the trim step); nothing was exported.
     virtual void imagePickerControllerDidCancel(ImagePickerController& picker) = 0;
 };

@@ -80,7 +80,8 @@ private:
         for (std::size_t index = 0; index < m_tiles.size(); ++index) {
             const int row = static_cast<int>(index) / columns;
             const int column = static_cast<int>(index) % columns;
-            m_tiles[index]->setGeometry(left + column * pitch, row * pitch, PhotoTile::kSide, PhotoTile::kSide);
+            m_tiles[index]->setGeometry(left + column * pitch, row * pitch, PhotoTile::kSide,
+                                        PhotoTile::kSide);
         }
         setMinimumHeight(std::max(0, rows * pitch - kSpacing));
     }
@@ -133,7 +134,8 @@ void PhotoTile::paintEvent(QPaintEvent* /*event*/) {
     painter.setClipPath(rounded);
     painter.fillRect(bounds, palette().color(QPalette::Window).darker(110));
     if (!m_thumbnail.isNull()) {
-        painter.drawImage(aspectRect(m_thumbnail.size(), bounds, ViewContentMode::scaleAspectFill), m_thumbnail);
+        painter.drawImage(aspectRect(m_thumbnail.size(), bounds, ViewContentMode::scaleAspectFill),
+                          m_thumbnail);
     } else if (m_unreadable) {
         const QIcon icon = style()->standardIcon(QStyle::SP_MessageBoxWarning);
         const QRect iconRect(QPoint(0, 0), QSize(32, 32));
@@ -346,16 +348,17 @@ void PhotoPickerViewController::decodeThumbnails(int side) {
                 return;
             }
             QImage thumbnail = thumbnailOf(url, side);
-            DispatchQueue::main()->async([weak, counter, generation, index, thumbnail = std::move(thumbnail)] {
-                auto self = std::static_pointer_cast<PhotoPickerViewController>(weak.lock());
-                if (!self || counter->load() != generation || index >= self->m_tiles.size()) {
-                    return;
-                }
-                if (thumbnail.isNull()) {
-                    return self->m_tiles[index]->setUnreadable();
-                }
-                self->m_tiles[index]->setThumbnail(thumbnail);
-            });
+            DispatchQueue::main()->async(
+                [weak, counter, generation, index, thumbnail = std::move(thumbnail)] {
+                    auto self = std::static_pointer_cast<PhotoPickerViewController>(weak.lock());
+                    if (!self || counter->load() != generation || index >= self->m_tiles.size()) {
+                        return;
+                    }
+                    if (thumbnail.isNull()) {
+                        return self->m_tiles[index]->setUnreadable();
+                    }
+                    self->m_tiles[index]->setThumbnail(thumbnail);
+                });
         });
     }
 }
@@ -398,8 +401,9 @@ void PhotoPickerViewController::chooseFolder() {
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_folderDialog = dialog;
-    QObject::connect(dialog, &QFileDialog::fileSelected, this,
-                     [this](const QString& folder) { setFolder(Url::fileURLWithPath(folder.toStdString())); });
+    QObject::connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& folder) {
+        setFolder(Url::fileURLWithPath(folder.toStdString()));
+    });
     dialog->open();
 }
 

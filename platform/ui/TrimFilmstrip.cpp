@@ -36,8 +36,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
-        const double step = event->modifiers() & Qt::ShiftModifier ? TrimFilmstrip::kCoarseStep
-                                                                   : TrimFilmstrip::kFineStep;
+        const double step =
+            event->modifiers() & Qt::ShiftModifier ? TrimFilmstrip::kCoarseStep : TrimFilmstrip::kFineStep;
         if (event->key() == Qt::Key_Left) {
             return m_strip.moveEndBy(m_isStart, -step);
         }
@@ -64,8 +64,8 @@ protected:
     void paintEvent(QPaintEvent* /*event*/) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QColor colour = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                              QPalette::Highlight);
+        const QColor colour =
+            palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Highlight);
         QPainterPath grip;
         const QRectF body(rect());
         grip.addRoundedRect(body, 6, 6);
@@ -240,7 +240,8 @@ void TrimFilmstrip::paintEvent(QPaintEvent* /*event*/) {
         painter.fillRect(QRectF(x - 1.5, strip.top(), 3, strip.height()), palette().color(QPalette::Base));
     }
     painter.restore();
-    const QColor frame = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Highlight);
+    const QColor frame =
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Highlight);
     painter.fillRect(QRectF(startX, 0, endX - startX, kFrameLine), frame);
     painter.fillRect(QRectF(startX, height() - kFrameLine, endX - startX, kFrameLine), frame);
 }

@@ -148,7 +148,8 @@ QStringList clippedText(QWidget* root) {
         if (!label->isVisibleTo(root) || label->text().isEmpty()) {
             continue;
         }
-        const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        const int needed =
+            label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
         const bool tooNarrow = !label->wordWrap() && label->width() < label->minimumSizeHint().width();
         if (label->height() + 1 < needed || tooNarrow) {
             clipped << label->text().left(40);
@@ -232,18 +233,21 @@ private slots:
         auto* choose = named<QPushButton>(sheet, "Choose");
         QVERIFY(choose && choose->isEnabled());
         QTest::mouseClick(choose, Qt::LeftButton);
-        QVERIFY2(!choose->isEnabled() && !named<QPushButton>(sheet, "Cancel")->isEnabled(), "busy while saving");
+        QVERIFY2(!choose->isEnabled() && !named<QPushButton>(sheet, "Cancel")->isEnabled(),
+                 "busy while saving");
         QTRY_COMPARE_WITH_TIMEOUT(results->finished.size(), std::size_t{1}, 20000);
 
         const Url exported = results->finished.front().at(kImagePickerMediaURL);
         QCOMPARE(exported.deletingLastPathComponent().path(), exports.path());
         QCOMPARE(QString::fromStdString(exported.pathExtension()), QString("mov"));
-        QCOMPARE(test::folderContents(exports.path()), std::vector<std::string>{exported.lastPathComponent()});
+        QCOMPARE(test::folderContents(exports.path()),
+                 std::vector<std::string>{exported.lastPathComponent()});
         const Probe judged = probe(exported.path());
         QCOMPARE(judged.codec, std::string("h264"));
         QVERIFY2(std::abs(judged.duration - 2.0) < 0.06, qPrintable(QString::number(judged.duration)));
         QCOMPARE(results->cancels, 0);
-        QCOMPARE(presenter.screen->presentedViewController(), ViewControllerPtr(picker));  // the delegate dismisses
+        QCOMPARE(presenter.screen->presentedViewController(),
+                 ViewControllerPtr(picker));  // the delegate dismisses
 
         // A second pick of the same movie never writes over the first. Without editing there is
         // nothing to choose: the whole movie is exported as soon as it is read.
@@ -268,14 +272,18 @@ private slots:
         QTest::addColumn<int>("presses");
         QTest::addColumn<double>("expectedStart");
         QTest::addColumn<double>("expectedEnd");
-        QTest::newRow("start steps by tenths") << "Start of selection" << int(Qt::Key_Right) << false << 3 << 0.3 << 4.0;
-        QTest::newRow("start stops before the movie") << "Start of selection" << int(Qt::Key_Left) << false << 2 << 0.0 << 4.0;
+        QTest::newRow("start steps by tenths")
+            << "Start of selection" << int(Qt::Key_Right) << false << 3 << 0.3 << 4.0;
+        QTest::newRow("start stops before the movie")
+            << "Start of selection" << int(Qt::Key_Left) << false << 2 << 0.0 << 4.0;
         QTest::newRow("start stops a tenth before the end")
             << "Start of selection" << int(Qt::Key_Right) << true << 9 << 3.9 << 4.0;
-        QTest::newRow("end steps by seconds") << "End of selection" << int(Qt::Key_Left) << true << 2 << 0.0 << 2.0;
+        QTest::newRow("end steps by seconds")
+            << "End of selection" << int(Qt::Key_Left) << true << 2 << 0.0 << 2.0;
         QTest::newRow("end stops a tenth after the start")
             << "End of selection" << int(Qt::Key_Left) << true << 9 << 0.0 << 0.1;
-        QTest::newRow("end stops at the movie's end") << "End of selection" << int(Qt::Key_Right) << false << 3 << 0.0 << 4.0;
+        QTest::newRow("end stops at the movie's end")
+            << "End of selection" << int(Qt::Key_Right) << false << 3 << 0.0 << 4.0;
     }
     void theHandlesStayInsideTheMovieAndApart() {
         QFETCH(QString, handle);
@@ -306,7 +314,9 @@ private slots:
         // With the whole movie chosen, the handles' inner edges mark 0 s and 4 s.
         const int zero = strip->startHandle()->geometry().right() + 1;
         const int four = end->geometry().left();
-        const auto xOf = [&](double seconds) { return zero + static_cast<int>(std::lround(seconds / 4 * (four - zero))); };
+        const auto xOf = [&](double seconds) {
+            return zero + static_cast<int>(std::lround(seconds / 4 * (four - zero)));
+        };
         const int y = end->height() / 2;
         const auto drag = [&](QWidget* handle, int fromX, int toX) {
             QTest::mousePress(handle, Qt::LeftButton, {}, handle->mapFrom(strip, QPoint(fromX, y)));
@@ -314,7 +324,8 @@ private slots:
             QTest::mouseRelease(handle, Qt::LeftButton, {}, handle->mapFrom(strip, QPoint(toX, y)));
         };
         drag(end, four + 4, xOf(2.0) + 4);
-        QVERIFY2(std::abs(picker->selectionEnd() - 2.0) < 0.02, qPrintable(QString::number(picker->selectionEnd())));
+        QVERIFY2(std::abs(picker->selectionEnd() - 2.0) < 0.02,
+                 qPrintable(QString::number(picker->selectionEnd())));
         QVERIFY(end->hasFocus());
         drag(strip->startHandle(), zero - 4, xOf(3.5) - 4);
         QCOMPARE(picker->selectionStart(), picker->selectionEnd() - 0.1);
@@ -534,7 +545,8 @@ private slots:
         // Thumbnails arrive, from every format, each showing its own photo.
         for (const auto& [name, n] : std::vector<std::pair<QString, int>>{
                  {"photo01.jpg", 1}, {"photo02.png", 2}, {"photo12.heic", 12}}) {
-            QTRY_VERIFY2_WITH_TIMEOUT(near(tileCentre(named(sheet, name)), photoColour(n)), qPrintable(name), 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(near(tileCentre(named(sheet, name)), photoColour(n)), qPrintable(name),
+                                      10000);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!named(sheet, "zz-broken.jpg")->isEnabled(), 10000);
 
@@ -612,8 +624,8 @@ private slots:
         QVERIFY(dialog && dialog->isVisible());
         QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
         emit dialog->fileSelected(QString::fromStdString(other.path()));
-        QCOMPARE(picker->photos(),
-                 (std::vector<Url>{Url::fileURLWithPath(other.file("a.JPG")), Url::fileURLWithPath(other.file("b.png"))}));
+        QCOMPARE(picker->photos(), (std::vector<Url>{Url::fileURLWithPath(other.file("a.JPG")),
+                                                     Url::fileURLWithPath(other.file("b.png"))}));
         QVERIFY(picker->selection().empty());
         QCOMPARE(labelText(sheet, "Selected photos"), QString("0 of 10"));
         QVERIFY(named(sheet, "a.JPG")->isVisible());
@@ -712,7 +724,8 @@ private slots:
             QApplication::processEvents();
             save(sheet, picker, dark, size);
             const QStringList clipped = clippedText(sheet);
-            QVERIFY2(clipped.isEmpty(), qPrintable(QString("%1 at %2: ").arg(picker, size) + clipped.join("; ")));
+            QVERIFY2(clipped.isEmpty(),
+                     qPrintable(QString("%1 at %2: ").arg(picker, size) + clipped.join("; ")));
         }
         QApplication::setPalette(light);
     }
@@ -723,12 +736,12 @@ private slots:
         QTest::addColumn<QString>("state");
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("answer");
-        QTest::newRow("a readable folder") << "readable" << int(AuthorizationStatus::authorized)
-                                           << int(AuthorizationStatus::authorized);
-        QTest::newRow("no folder yet: asking makes it") << "missing" << int(AuthorizationStatus::notDetermined)
-                                                        << int(AuthorizationStatus::authorized);
-        QTest::newRow("an unreadable folder") << "unreadable" << int(AuthorizationStatus::denied)
-                                              << int(AuthorizationStatus::denied);
+        QTest::newRow("a readable folder")
+            << "readable" << int(AuthorizationStatus::authorized) << int(AuthorizationStatus::authorized);
+        QTest::newRow("no folder yet: asking makes it")
+            << "missing" << int(AuthorizationStatus::notDetermined) << int(AuthorizationStatus::authorized);
+        QTest::newRow("an unreadable folder")
+            << "unreadable" << int(AuthorizationStatus::denied) << int(AuthorizationStatus::denied);
     }
     void accessFollowsThePicturesFolder() {
         QFETCH(QString, state);
@@ -772,13 +785,16 @@ private slots:
     }
 
 private:
-    static void drainMainQueue() { QTRY_VERIFY_WITH_TIMEOUT(Dispatch::waitUntilIdle(std::chrono::milliseconds(100)), 10000); }
+    static void drainMainQueue() {
+        QTRY_VERIFY_WITH_TIMEOUT(Dispatch::waitUntilIdle(std::chrono::milliseconds(100)), 10000);
+    }
 
     // Saved for review when KORVANE_SCREENSHOTS names a folder.
     static void save(QWidget* sheet, const QString& picker, bool dark, const QString& size) {
         const QString folder = qEnvironmentVariable("KORVANE_SCREENSHOTS");
         if (!folder.isEmpty() && QDir().mkpath(folder)) {
-            sheet->grab().save(QString("%1/picker-%2-%3-%4.png").arg(folder, picker, dark ? "dark" : "light", size));
+            sheet->grab().save(
+                QString("%1/picker-%2-%3-%4.png").arg(folder, picker, dark ? "dark" : "light", size));
         }
     }
 
