@@ -698,6 +698,7 @@ private slots:
         } else if (auto trim = std::dynamic_pointer_cast<ImagePickerController>(shown)) {
             QTRY_VERIFY_WITH_TIMEOUT(trim->isReady(), 10000);
             trim->setSelectedRange(0.8, 2.8);
+            named(sheet, "End of selection")->setFocus();  // the focus ring shows in the pictures
             drainMainQueue();
             if (picker == "saving") {
                 // The export's end arrives through the main queue, so until events run again the
