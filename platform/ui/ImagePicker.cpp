@@ -125,6 +125,9 @@ std::weak_ptr<ImagePickerController> ImagePickerController::weakSelf() {
 }
 
 void ImagePickerController::setMovie(Url movie) {
+    if (m_state == State::exporting || m_state == State::finished) {
+        return;
+    }
     m_movie = std::move(movie);
     if (isViewLoaded()) {
         loadMovie();
@@ -159,13 +162,13 @@ QWidget* ImagePickerController::loadContent() {
     column->setSpacing(16);
     column->addStretch(0);
 
-    m_title = new QLabel("Trim Video", columnWidget);
-    QFont titleFont = m_title->font();
+    auto* title = new QLabel("Trim Video", columnWidget);
+    QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.6);
     titleFont.setWeight(QFont::DemiBold);
-    m_title->setFont(titleFont);
-    m_title->setAccessibleName("Trim Video");
-    column->addWidget(m_title);
+    title->setFont(titleFont);
+    title->setAccessibleName("Trim Video");
+    column->addWidget(title);
 
     m_preview = new MoviePreview(columnWidget);
     m_playerLayer = new PlayerLayer(m_player, m_preview);
@@ -281,7 +284,6 @@ void ImagePickerController::askForFile() {
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    m_fileDialog = dialog;
     QObject::connect(dialog, &QFileDialog::fileSelected, this,
                      [this](const QString& file) { setMovie(Url::fileURLWithPath(file.toStdString())); });
     QObject::connect(dialog, &QFileDialog::rejected, this, [this] { cancel(); });
@@ -421,7 +423,7 @@ void ImagePickerController::togglePlayback() {
         return followPlayback();
     }
     if (m_playerNeedsRestart || m_player->status() != Player::Status::paused) {
-        m_player->replaceCurrentItem(m_movie, m_filmstrip->start());
+        m_player->replaceCurrentItem(m_movie, m_filmstrip->start(), m_filmstrip->end());
         m_playerNeedsRestart = false;
     }
     m_playerLayer->show();
@@ -432,16 +434,10 @@ void ImagePickerController::togglePlayback() {
 
 void ImagePickerController::followPlayback() {
     const Player::Status status = m_player->status();
-    const bool playing = status == Player::Status::playing;
     if (m_player->framesShown() > 0) {
         m_filmstrip->setPlayhead(m_player->currentTime());
     }
-    // The kept part ends before the frame at its end time.
-    if (playing && m_player->framesShown() > 0 && m_player->currentTime() >= m_filmstrip->end() - 1e-3) {
-        m_player->pause();
-        m_playerNeedsRestart = true;
-        m_playbackTimer->stop();
-    } else if (status == Player::Status::ended || status == Player::Status::failed) {
+    if (status == Player::Status::ended || status == Player::Status::failed) {
         m_playerNeedsRestart = true;
         m_playbackTimer->stop();
     }

@@ -7,7 +7,6 @@
 // comes back on the main queue).
 #pragma once
 
-#include <QPointer>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,7 +18,6 @@
 #include "platform/media/ImageGenerator.h"
 #include "platform/ui/ViewController.h"
 
-class QFileDialog;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -75,7 +73,8 @@ public:
     // Where exported movies go (made when missing); the cache folder by default.
     void setExportDirectory(Url folder) { m_exportDirectory = std::move(folder); }
     const Url& exportDirectory() const { return m_exportDirectory; }
-    // The movie to trim, instead of asking with the file dialog.
+    // The movie to trim, instead of asking with the file dialog. Ignored once the picker is saving
+    // or has answered.
     void setMovie(Url movie);
     const std::optional<Url>& movie() const { return m_movie; }
 
@@ -129,7 +128,6 @@ private:
     unsigned m_posterRequest = 0;
     unsigned m_movieGeneration = 0;
 
-    QLabel* m_title = nullptr;
     MoviePreview* m_preview = nullptr;
     PlayerLayer* m_playerLayer = nullptr;
     QToolButton* m_playButton = nullptr;
@@ -142,7 +140,6 @@ private:
     QPushButton* m_cancelButton = nullptr;
     QPushButton* m_chooseButton = nullptr;
     QTimer* m_playbackTimer = nullptr;
-    QPointer<QFileDialog> m_fileDialog;
 };
 
 }  // namespace korvane

@@ -182,6 +182,9 @@ PhotoPickerViewController::~PhotoPickerViewController() {
 
 void PhotoPickerViewController::setMaxNumberOfSelections(int count) {
     m_maximum = std::max(1, count);
+    if (m_order.size() > static_cast<std::size_t>(m_maximum)) {
+        m_order.resize(static_cast<std::size_t>(m_maximum));  // the latest picks go
+    }
     if (isViewLoaded()) {
         m_limitHint->setText(limitText(m_maximum));
         showSelection();

@@ -67,7 +67,7 @@ public:
     PhotoPickerViewController();
     ~PhotoPickerViewController() override;
 
-    // At least 1; 1 by default.
+    // At least 1; 1 by default. Lowered below the selection, it lets go of the latest picks.
     void setMaxNumberOfSelections(int count);
     int maxNumberOfSelections() const { return m_maximum; }
     void setDoneButtonTitle(std::string title);

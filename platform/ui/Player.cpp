@@ -44,7 +44,7 @@ struct Player::Decoder {
     bool stopping = false;
     std::thread thread;
 
-    void run(const Url& url, double startSeconds) {
+    void run(const Url& url, double startSeconds, double endSeconds) {
         auto reader = AssetReader::make(Asset::make(url));
         AssetReaderTrackOutputPtr output;
         if (reader) {
@@ -64,6 +64,10 @@ struct Player::Decoder {
                 continue;
             }
             const double time = sample->presentationTimeStamp().seconds();
+            if (time + 1e-6 >= endSeconds) {
+                (*reader)->cancelReading();
+                return finish(false);
+            }
             std::unique_lock lock(mutex);
             if (time + 1e-6 < startSeconds && !stopping) {
                 continue;
@@ -113,7 +117,7 @@ void Player::stopDecoding() {
     }
 }
 
-void Player::replaceCurrentItem(std::optional<Url> item, double startSeconds) {
+void Player::replaceCurrentItem(std::optional<Url> item, double startSeconds, double endSeconds) {
     stopDecoding();
     m_timer->stop();
     m_item = std::move(item);
@@ -125,8 +129,9 @@ void Player::replaceCurrentItem(std::optional<Url> item, double startSeconds) {
     m_status = m_item ? Status::paused : Status::idle;
     if (m_item) {
         m_decoder = std::make_shared<Decoder>();
-        m_decoder->thread = std::thread(
-            [decoder = m_decoder.get(), url = *m_item, startSeconds] { decoder->run(url, startSeconds); });
+        m_decoder->thread = std::thread([decoder = m_decoder.get(), url = *m_item, startSeconds, endSeconds] {
+            decoder->run(url, startSeconds, endSeconds);
+        });
     }
     for (const auto& layer : m_layers) {
         if (layer) {

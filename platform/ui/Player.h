@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,9 +32,11 @@ public:
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
 
-    // Stops the current item and loads `item` (none: shows nothing), paused at its start, or at the
-    // first frame from `startSeconds` on (the frames before it are decoded and skipped).
-    void replaceCurrentItem(std::optional<Url> item, double startSeconds = 0);
+    // Stops the current item and loads `item` (none: shows nothing), paused at its start. With a
+    // part given, it plays the frames from `startSeconds` up to (not including) `endSeconds` and
+    // ends there; the frames before the part are decoded and skipped.
+    void replaceCurrentItem(std::optional<Url> item, double startSeconds = 0,
+                            double endSeconds = std::numeric_limits<double>::infinity());
     const std::optional<Url>& currentItem() const { return m_item; }
     // Plays from where it is: the first frame shows as soon as it is decoded, and time runs from then.
     void play();

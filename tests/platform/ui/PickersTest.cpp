@@ -354,9 +354,17 @@ private slots:
         watch.stop();
         QVERIFY(!times.empty());
         QVERIFY2(std::abs(times.front() - 1.0) < 1e-3, qPrintable(QString::number(times.front())));
-        QVERIFY2(times.back() >= 1.9 - 1e-3 && times.back() < 2.0 + 1e-3,
-                 qPrintable(QString::number(times.back())));
-        QCOMPARE(picker->player()->status(), Player::Status::paused);
+        QVERIFY2(std::abs(times.back() - 1.9) < 1e-3, qPrintable(QString::number(times.back())));
+        QCOMPARE(picker->player()->status(), Player::Status::ended);
+
+        // Again from the part's start.
+        times.clear();
+        watch.start(5);
+        play->click();
+        QTRY_COMPARE_WITH_TIMEOUT(play->accessibleName(), QString("Play"), 10000);
+        watch.stop();
+        QVERIFY(!times.empty());
+        QVERIFY2(std::abs(times.front() - 1.0) < 1e-3, qPrintable(QString::number(times.front())));
     }
 
     void aRangeSetInCodeIsClampedAsTheHandlesAre_data() {
@@ -434,6 +442,37 @@ private slots:
         QVERIFY(test::folderContents(out.path()).empty());
         QTest::mouseClick(named<QPushButton>(sheet, "Cancel"), Qt::LeftButton);
         QCOMPARE(results->cancels, 1);
+    }
+
+    void aFailedExportShowsWhyAndLetsTheUserTryAgain() {
+        test::TemporaryDirectory out;
+        test::writeFile(out.file("file"), "");
+        Presenter presenter;
+        auto picker = std::make_shared<ImagePickerController>();
+        auto results = std::make_shared<PickerResults>();
+        picker->delegate = results;
+        picker->setExportDirectory(Url::fileURLWithPath(out.file("file") + "/Picked"));  // cannot be made
+        picker->setMovie(Url::fileURLWithPath(m_clip));
+        QWidget* sheet = presenter.present(picker);
+        QVERIFY(sheet);
+        QTRY_VERIFY_WITH_TIMEOUT(picker->isReady(), 10000);
+        QTest::mouseClick(named<QPushButton>(sheet, "Choose"), Qt::LeftButton);
+        drainMainQueue();
+        QLabel* error = nullptr;
+        for (QLabel* label : sheet->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text().startsWith("The video could not be saved")) {
+                error = label;
+            }
+        }
+        QVERIFY2(error, "the reason is shown in the step");
+        QVERIFY(results->finished.empty() && results->cancels == 0);
+        QVERIFY(picker->isReady());
+        QVERIFY(named<QPushButton>(sheet, "Choose")->isEnabled());
+
+        picker->setExportDirectory(out.url());
+        QTest::mouseClick(named<QPushButton>(sheet, "Choose"), Qt::LeftButton);
+        QVERIFY(!error->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(results->finished.size(), std::size_t{1}, 20000);
     }
 
     void withoutAMovieItAsksForOneWithAFileDialog_data() {
@@ -659,6 +698,7 @@ private slots:
         } else if (auto trim = std::dynamic_pointer_cast<ImagePickerController>(shown)) {
             QTRY_VERIFY_WITH_TIMEOUT(trim->isReady(), 10000);
             trim->setSelectedRange(0.8, 2.8);
+            named(sheet, "End of selection")->setFocus();  // the focus ring shows in the pictures
             drainMainQueue();
             if (picker == "saving") {
                 // The export's end arrives through the main queue, so until events run again the
