@@ -116,6 +116,7 @@ void MenuViewController::presentVideoPicker(std::optional<Url> movie) {
     picker->sourceType = ImagePickerController::SourceType::photoLibrary;
     picker->videoExportPreset = ExportPreset::Passthrough;
     picker->allowsEditing = true;
+    picker->modalPresentationStyle = ModalPresentationStyle::fullScreen;
     picker->delegate = std::static_pointer_cast<ImagePickerControllerDelegate>(weakSelf().lock());
     picker->setExportDirectory(FileSystem::shared().tempURL());
     if (movie) {
