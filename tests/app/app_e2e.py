@@ -2,11 +2,14 @@
 """Korvane's desktop application end to end: the real binary in a real X server, driven from
 outside through the accessibility tree (AT-SPI), the way a person with a screen reader uses it.
 
-usage: /usr/bin/python3 app_e2e.py KORVANE_BINARY OUTPUT_FOLDER
+usage: /usr/bin/python3 app_e2e.py KORVANE_BINARY OUTPUT_FOLDER KORVANE_CLI
 
 The first launch on a fresh KORVANE_HOME walks the three onboarding pages to the menu, opens the
 tutorial and comes back, opens the settings and turns usage data off, then closes the window. The
-second launch on the same KORVANE_HOME must open on the menu and show usage data still off. Each
+second launch on the same KORVANE_HOME answers the feedback prompt with "Not Now" and must show
+the menu with usage data still off. The third opens a 4 s clip given on the command line: the
+trim step's "Choose" converts it, the preview shows it (with the overlay), "Save" confirms, and
+the korvane command and exiftool find one saved pair sharing one content identifier. Each
 screen reached is saved as a PNG in OUTPUT_FOLDER; a failure says what was expected, prints the
 application's accessibility tree, saves failure.png and exits 1.
 
@@ -37,6 +40,7 @@ tool that can send it is installed).
 """
 
 import ctypes
+import json
 import os
 import select
 import shutil
@@ -57,16 +61,18 @@ except (ImportError, ValueError) as missing:
     sys.exit(f"app_e2e: {missing}: run this with Debian's /usr/bin/python3 and python3-pyatspi installed")
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 900
-OVERALL_TIMEOUT = 120.0  # seconds for the whole run, every wait included
+OVERALL_TIMEOUT = 300.0  # seconds for the whole run, every wait included
+CONVERSION_TIMEOUT = 180.0  # a conversion and a save, also under the sanitizers
 STEP_TIMEOUT = 20.0  # one screen appearing, one state changing, one program starting
 QUIT_TIMEOUT = 15.0  # the application ending once its window is closed
 POLL_INTERVAL = 0.05
 SETTLE_TIMEOUT = 3.0  # screenshots wait this long at most for transitions to finish
 
 LOGS = ("xvfb.log", "dbus-session.log", "a11y-bus.log", "korvane-first-launch.log",
-        "korvane-second-launch.log")
+        "korvane-second-launch.log", "korvane-third-launch.log")
 SCREENSHOTS = ("onboarding-1.png", "onboarding-2.png", "onboarding-3.png", "menu.png", "tutorial.png",
-               "settings.png", "feedback-prompt.png", "settings-after-restart.png", "failure.png")
+               "settings.png", "feedback-prompt.png", "settings-after-restart.png", "trim.png", "preview.png",
+               "preview-overlay.png", "failure.png")
 ONBOARDING_PAGES = (("Welcome to Korvane", "Continue"), ("Bring your moments to life", "Continue"),
                     ("Live Wallpapers", "Start"))
 MENU_CARDS = ("From a video", "From photos", "Wallpaper Tutorial")
@@ -634,10 +640,10 @@ class Run:
                           "and python3-pyatspi installed") from error
         pyatspi = imported
 
-    def launch(self, name):
+    def launch(self, name, files=()):
         env = dict(self.environment, KORVANE_HOME=str(self.home), QT_QPA_PLATFORM="xcb",
                    QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-        process = self.programs.start(name, [str(self.binary)], env)
+        process = self.programs.start(name, [str(self.binary), *map(str, files)], env)
         self.app = Application(process, self.programs)
         self.app.find_in_desktop()
         progress(f"Korvane (pid {process.pid}) is in the accessibility desktop")
@@ -760,6 +766,70 @@ class Run:
         self.expect_switch(on=False)
         self.shoot("settings-after-restart.png")
         self.quit()
+        self.convert_and_save_a_clip()
+
+    def top_level_with(self, control_name, timeout=STEP_TIMEOUT):
+        """The one window on screen (main window or sheet) holding a control named `control_name`."""
+        app = self.app
+
+        def holding():
+            app.check_running()
+            windows = [w for w in children(app.root) if is_showing(w)
+                       and any(n.name == control_name and is_control(n) for n in showing_nodes(w))]
+            return windows[0] if len(windows) == 1 else None
+
+        return wait_until(f"a window with {control_name!r}", holding, timeout=timeout,
+                          observed=lambda: f"the windows {[w.name for w in children(app.root) if is_showing(w)]}")
+
+    def press_in(self, window, name):
+        node = only([n for n in showing_nodes(window) if n.name == name and is_control(n)], f"{name!r}")
+        wait_until(f"{name!r} to be enabled", lambda: "enabled" in states_of(node), observed=lambda: describe(node))
+        names = action_names(node)
+        if not node.queryAction().doAction(next((names.index(n) for n in PRESS_ACTIONS if n in names), 0)):
+            raise Failure(f"pressing {name!r} was refused")
+
+    def convert_and_save_a_clip(self):
+        """"Open with Korvane": a 4 s clip on the command line goes to the trim step; "Choose"
+        converts it; the preview shows it and "Save" puts one pair into the photo library, which
+        the korvane command lists with one content identifier that exiftool finds in both files."""
+        clip = self.scratch / "clip.mp4"
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=320x240:r=30:d=4", "-c:v", "libx264",
+                        "-pix_fmt", "yuv420p", str(clip)], check=True, timeout=60)
+        self.launch("korvane-third-launch", [clip])
+        trim = self.top_level_with("Choose")
+        grab(self.display, extents(trim), self.output / "trim.png")
+        progress("saved trim.png")
+        self.press_in(trim, "Choose")
+        wait_until("the preview's title 'Result'", lambda: self.app.bar_title() == "Result", timeout=CONVERSION_TIMEOUT,
+                   observed=lambda: f"the title {self.app.bar_title()!r}")
+        self.shoot("preview.png")
+        press(self.app, "Show overlay")
+        self.shoot("preview-overlay.png")
+        press(self.app, "Save")
+        success = self.top_level_with("OK", timeout=CONVERSION_TIMEOUT)
+        if success.name != "Success":
+            raise Failure(f"saving showed {success.name!r}, expected 'Success'")
+        self.press_in(success, "OK")
+        wait_until("the alert to close", lambda: self.app.bar_title() == "Result")
+        self.quit()
+        self.expect_one_saved_pair()
+
+    def expect_one_saved_pair(self):
+        listed = subprocess.run([str(self.cli), "library", "list", "--json"], capture_output=True, timeout=60,
+                                env=dict(self.environment, KORVANE_HOME=str(self.home)))
+        if listed.returncode != 0:
+            raise Failure(f"korvane library list failed: {listed.stderr.decode(errors='replace')}")
+        library = json.loads(listed.stdout)
+        if len(library["assets"]) != 1:
+            raise Failure(f"the library holds {len(library['assets'])} assets, expected 1: {library}")
+        asset = library["assets"][0]
+        files = [Path(library["folder"]) / resource["file"] for resource in asset["resources"]]
+        tags = subprocess.run(["exiftool", "-j", "-ContentIdentifier", "-MediaGroupUUID", *map(str, files)],
+                              capture_output=True, timeout=60)
+        found = {entry.get("ContentIdentifier") or entry.get("MediaGroupUUID") for entry in json.loads(tags.stdout)}
+        if found != {asset["content_identifier"]}:
+            raise Failure(f"the saved pair's identifiers {found} differ from the library's {asset['content_identifier']}")
+        progress(f"the library holds one pair sharing {asset['content_identifier']}")
 
     def report(self, message):
         print(f"app_e2e FAILED: {message}", flush=True)
@@ -788,10 +858,10 @@ class Run:
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) != 4:
         print(__doc__.split("\n\n")[1], file=sys.stderr)
         return 2
-    binary, output = Path(argv[1]).resolve(), Path(argv[2]).resolve()
+    binary, output, cli = Path(argv[1]).resolve(), Path(argv[2]).resolve(), Path(argv[3]).resolve()
     if not os.access(binary, os.X_OK):
         print(f"app_e2e: {binary} is not an executable", file=sys.stderr)
         return 2
@@ -802,6 +872,7 @@ def main(argv):
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
     run = Run(binary, output)
+    run.cli = cli
     try:
         run.prepare_environment()
         run.start_desktop()
