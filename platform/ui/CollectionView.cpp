@@ -28,12 +28,6 @@ void CollectionViewCell::resizeEvent(QResizeEvent* event) {
     layoutSubviews();
 }
 
-void CollectionViewCell::missingOutlet(const char* name, const char* type) const {
-    consoleLog("The cell interface " + objectName().toStdString() + " has no " + type + " named \"" + name +
-               "\"");
-    std::abort();
-}
-
 // --- The view -----------------------------------------------------------------------------------
 
 CollectionView::CollectionView(QWidget* parent) : QScrollArea(parent), m_canvas(new QWidget()) {

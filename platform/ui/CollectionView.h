@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/Url.h"
+#include "platform/ui/InterfaceFile.h"
 
 namespace korvane {
 
@@ -46,15 +47,10 @@ protected:
     // with a line naming it (a defect of the interface file).
     template <typename T>
     T* outlet(const char* name) const {
-        T* found = m_content ? m_content->findChild<T*>(QString::fromLatin1(name)) : nullptr;
-        if (!found) {
-            missingOutlet(name, T::staticMetaObject.className());
-        }
-        return found;
+        return InterfaceFile::outlet<T>(m_content, name, "The cell interface " + objectName().toStdString());
     }
 
 private:
-    [[noreturn]] void missingOutlet(const char* name, const char* type) const;
     QWidget* m_content = nullptr;
 };
 

@@ -60,6 +60,11 @@ void showNamedImages(QWidget* root) {
 
 namespace InterfaceFile {
 
+void missingOutlet(const std::string& owner, const char* name, const char* type) {
+    consoleLog(owner + " has no " + type + " named \"" + name + "\"");
+    std::abort();
+}
+
 std::optional<Url> named(const std::string& name) {
     return Bundle::main().urlForResource(name, "ui");
 }

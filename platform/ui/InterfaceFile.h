@@ -20,6 +20,18 @@ inline constexpr const char* kErrorDomain = "KorvaneInterfaceErrorDomain";
 
 // "name.ui" among the application's resources; nothing when there is none.
 std::optional<Url> named(const std::string& name);
+// The control named `name` of type T in `root` (an interface's top-level widget). A missing one is
+// a defect of the interface file: a console line naming `owner`, the type and the name, and the
+// program stops.
+[[noreturn]] void missingOutlet(const std::string& owner, const char* name, const char* type);
+template <typename T>
+T* outlet(QWidget* root, const char* name, const std::string& owner) {
+    T* found = root ? root->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    if (!found) {
+        missingOutlet(owner, name, T::staticMetaObject.className());
+    }
+    return found;
+}
 // Makes the interface's top-level widget with its children (ours besides Qt's own, such as
 // Switch). The caller owns it. An error names the file and what Qt reported.
 Result<QWidget*> load(const Url& file);

@@ -134,11 +134,9 @@ QWidget* ViewController::loadContent() {
     return *content;
 }
 
-void ViewController::missingOutlet(const char* name, const char* type) const {
-    consoleLog("The interface of " + className() + " (" +
-               (m_interfaceFile ? m_interfaceFile->path() : std::string("no interface file")) + ") has no " +
-               type + " named \"" + name + "\"");
-    std::abort();
+std::string ViewController::interfaceDescription() const {
+    return "The interface of " + className() + " (" +
+           (m_interfaceFile ? m_interfaceFile->path() : std::string("no interface file")) + ")";
 }
 
 std::vector<QWidget*> ViewController::outletCollection(const char* name) const {

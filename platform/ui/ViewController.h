@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/Url.h"
+#include "platform/ui/InterfaceFile.h"
 #include "platform/ui/NavigationItem.h"
 
 class QDialog;
@@ -100,11 +101,7 @@ protected:
     // The control named `name` of type T in the view's content (see connectOutlets).
     template <typename T>
     T* outlet(const char* name) const {
-        T* found = m_content ? m_content->findChild<T*>(QString::fromLatin1(name)) : nullptr;
-        if (!found) {
-            missingOutlet(name, T::staticMetaObject.className());
-        }
-        return found;
+        return InterfaceFile::outlet<T>(m_content, name, interfaceDescription());
     }
     // The controls whose dynamic property "outletCollection" is `name`, in the interface's order.
     std::vector<QWidget*> outletCollection(const char* name) const;
@@ -115,7 +112,8 @@ protected:
 private:
     friend class RootView;
     friend class PresentationSheet;
-    [[noreturn]] void missingOutlet(const char* name, const char* type) const;
+    // "The interface of Class (file)", for the line about a missing control.
+    std::string interfaceDescription() const;
 
     NavigationItem m_navigationItem;
     QPointer<QWidget> m_view;

@@ -22,25 +22,6 @@
 namespace korvane {
 namespace {
 
-QPalette darkPalette() {
-    QPalette palette;
-    const QColor window(37, 38, 41), base(30, 31, 34), text(232, 232, 234), button(50, 52, 56);
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Base, base);
-    palette.setColor(QPalette::AlternateBase, window);
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::Button, button);
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::Highlight, QColor(61, 133, 224));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Link, QColor(110, 170, 255));
-    palette.setColor(QPalette::Mid, QColor(90, 92, 97));
-    palette.setColor(QPalette::Midlight, QColor(64, 66, 71));
-    palette.setColor(QPalette::PlaceholderText, QColor(160, 160, 165));
-    return palette;
-}
-
 // Labels that cannot show all of their text at their present size.
 QStringList clippedLabels(QWidget* root) {
     QStringList clipped;
@@ -91,7 +72,7 @@ private slots:
         QFETCH(QString, screen);
         QFETCH(bool, dark);
         if (dark) {
-            QApplication::setPalette(darkPalette());
+            QApplication::setPalette(test::darkPalette());
         }
         WindowScene scene;
         Window window(scene);

@@ -124,23 +124,6 @@ QColor photoColour(int n) {
     return QColor::fromHsv((n * 29) % 360, 200, 220);
 }
 
-QPalette darkPalette() {
-    QPalette palette;
-    const QColor window(37, 38, 41), base(30, 31, 34), text(232, 232, 234), button(50, 52, 56);
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Base, base);
-    palette.setColor(QPalette::AlternateBase, window);
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::Button, button);
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::Highlight, QColor(61, 133, 224));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Mid, QColor(90, 92, 97));
-    palette.setColor(QPalette::PlaceholderText, QColor(160, 160, 165));
-    return palette;
-}
-
 // Labels and buttons that cannot show all of their text at their present size.
 QStringList clippedText(QWidget* root) {
     QStringList clipped;
@@ -674,7 +657,7 @@ private slots:
         QFETCH(bool, dark);
         const QPalette light = QApplication::palette();
         if (dark) {
-            QApplication::setPalette(darkPalette());
+            QApplication::setPalette(test::darkPalette());
         }
         Presenter presenter;
         ViewControllerPtr shown;
