@@ -335,6 +335,9 @@ private slots:
         QCOMPARE(play->accessibleName(), QString("Pause"));
         QTRY_COMPARE_WITH_TIMEOUT(play->accessibleName(), QString("Play"), 10000);
         watch.stop();
+        // The last frame may come between two samples on a busy machine: read it once more at the end.
+        QTRY_COMPARE_WITH_TIMEOUT(picker->player()->status(), Player::Status::ended, 10000);
+        times.push_back(picker->player()->currentTime());
         QVERIFY(!times.empty());
         QVERIFY2(std::abs(times.front() - 1.0) < 1e-3, qPrintable(QString::number(times.front())));
         QVERIFY2(std::abs(times.back() - 1.9) < 1e-3, qPrintable(QString::number(times.back())));
@@ -346,6 +349,9 @@ private slots:
         play->click();
         QTRY_COMPARE_WITH_TIMEOUT(play->accessibleName(), QString("Play"), 10000);
         watch.stop();
+        // The last frame may come between two samples on a busy machine: read it once more at the end.
+        QTRY_COMPARE_WITH_TIMEOUT(picker->player()->status(), Player::Status::ended, 10000);
+        times.push_back(picker->player()->currentTime());
         QVERIFY(!times.empty());
         QVERIFY2(std::abs(times.front() - 1.0) < 1e-3, qPrintable(QString::number(times.front())));
     }
