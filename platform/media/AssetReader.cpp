@@ -1,7 +1,9 @@
 #include "platform/media/AssetReader.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "platform/media/AudioDecoder.h"
 #include "platform/media/CompositionSource.h"
 #include "platform/media/Demuxer.h"
 #include "platform/media/VideoDecoder.h"
@@ -28,7 +30,7 @@ Status AssetReaderTrackOutput::startOnComposition(const std::vector<CompositionT
     if (m_settings) {
         if (m_track->mediaType() != MediaType::Video) {
             return Error(kMediaErrorDomain, kMediaErrorOperationNotAllowed,
-                         "pixel-format output settings need a video track, track " +
+                         "decoded output of a composition needs a video track, track " +
                              std::to_string(m_track->trackID()) + " is " +
                              mediaTypeName(m_track->mediaType()));
         }
@@ -47,6 +49,38 @@ Status AssetReaderTrackOutput::startOnComposition(const std::vector<CompositionT
     return {};
 }
 
+Status AssetReaderTrackOutput::openDemuxer(const std::string& path) {
+    auto demuxer = media_detail::StreamDemuxer::open(path, m_track->streamIndex());
+    if (!demuxer) {
+        return demuxer.error();
+    }
+    m_demuxer = std::move(demuxer.value());
+    return {};
+}
+
+Status AssetReaderTrackOutput::openDecoder(const std::string& path) {
+    if (m_track->mediaType() == MediaType::Audio) {
+        auto sound = media_detail::AudioDecoder::open(path, m_track->streamIndex(), m_settings->sound);
+        if (!sound) {
+            return sound.error();
+        }
+        m_sound = std::move(sound.value());
+        return {};
+    }
+    if (m_track->mediaType() != MediaType::Video) {
+        return Error(kMediaErrorDomain, kMediaErrorOperationNotAllowed,
+                     "decoded output needs a video or audio track, track " +
+                         std::to_string(m_track->trackID()) + " is " + mediaTypeName(m_track->mediaType()));
+    }
+    auto decoder = media_detail::VideoDecoder::open(path, m_track->streamIndex());
+    if (!decoder) {
+        return decoder.error();
+    }
+    m_decoder = std::move(decoder.value());
+    m_converter = std::make_unique<media_detail::PixelConverter>();
+    return {};
+}
+
 Status AssetReaderTrackOutput::start(const AssetReader& reader, const TimeRange& range) {
     m_range = range;
     for (const auto& track : reader.m_compositionTracks) {
@@ -55,30 +89,18 @@ Status AssetReaderTrackOutput::start(const AssetReader& reader, const TimeRange&
         }
     }
     const std::string path = reader.m_asset->url().path();
-    if (!m_settings) {
-        auto demuxer = media_detail::StreamDemuxer::open(path, m_track->streamIndex());
-        if (!demuxer) {
-            return demuxer.error();
-        }
-        m_demuxer = std::move(demuxer.value());
-    } else {
-        if (m_track->mediaType() != MediaType::Video) {
-            return Error(kMediaErrorDomain, kMediaErrorOperationNotAllowed,
-                         "pixel-format output settings need a video track, track " +
-                             std::to_string(m_track->trackID()) + " is " +
-                             mediaTypeName(m_track->mediaType()));
-        }
-        auto decoder = media_detail::VideoDecoder::open(path, m_track->streamIndex());
-        if (!decoder) {
-            return decoder.error();
-        }
-        m_decoder = std::move(decoder.value());
-        m_converter = std::make_unique<media_detail::PixelConverter>();
+    const Status opened = m_settings ? openDecoder(path) : openDemuxer(path);
+    if (!opened) {
+        return opened;
     }
     if (range.isValid() && range.start.isNumeric() && range.start > Time::zero()) {
-        AVStream* stream = m_decoder ? m_decoder->stream() : m_demuxer->stream();
+        AVStream* stream = m_decoder ? m_decoder->stream()
+                           : m_sound ? m_sound->stream()
+                                     : m_demuxer->stream();
         const std::int64_t start = streamTimestamp(range.start, stream->time_base);
-        const Status seeked = m_decoder ? m_decoder->seekBefore(start) : m_demuxer->seekBefore(start);
+        const Status seeked = m_decoder ? m_decoder->seekBefore(start)
+                              : m_sound ? m_sound->seekBefore(start)
+                                        : m_demuxer->seekBefore(start);
         if (!seeked) {
             return seeked;
         }
@@ -112,6 +134,9 @@ SampleBufferPtr AssetReaderTrackOutput::nextBuffer() {
             return nullptr;
         }
         return next.value();
+    }
+    if (m_sound) {
+        return nextSound();
     }
     return m_decoder ? nextDecoded() : nextCompressed();
 }
@@ -179,6 +204,49 @@ SampleBufferPtr AssetReaderTrackOutput::nextDecoded() {
             return nullptr;
         }
         return SampleBuffer::makeImage(std::move(image.value()), start, duration);
+    }
+}
+
+namespace {
+
+// Frames of `chunk` before `from` dropped, and of the rest those at `until` or later.
+void keepWithin(media_detail::PcmChunk& chunk, const Time& from, const Time& until, int rate, int channels) {
+    const auto framesTo = [&](const Time& time) {
+        return static_cast<std::int64_t>(std::llround((time - chunk.start).seconds() * rate));
+    };
+    const std::int64_t first =
+        from.isNumeric() ? std::clamp<std::int64_t>(framesTo(from), 0, chunk.frameCount) : 0;
+    const std::int64_t last = until.isNumeric()
+                                  ? std::clamp<std::int64_t>(framesTo(until), first, chunk.frameCount)
+                                  : chunk.frameCount;
+    const auto samplesAt = [channels](std::int64_t frame) {
+        return static_cast<std::ptrdiff_t>(frame) * channels;
+    };
+    chunk.samples.erase(chunk.samples.begin() + samplesAt(last), chunk.samples.end());
+    chunk.samples.erase(chunk.samples.begin(), chunk.samples.begin() + samplesAt(first));
+    chunk.start = chunk.start + Time::make(first, rate);
+    chunk.frameCount = last - first;
+}
+
+}  // namespace
+
+SampleBufferPtr AssetReaderTrackOutput::nextSound() {
+    const LinearPcmFormat& format = m_sound->format();
+    const Time from = m_range.isValid() ? m_range.start : Time::invalid();
+    const Time until = m_range.isValid() ? m_range.end() : Time::invalid();
+    while (true) {
+        auto chunk = m_sound->next();
+        if (!chunk) {
+            fail(chunk.error());
+            return nullptr;
+        }
+        if (!*chunk || (until.isNumeric() && (*chunk)->start >= until)) {
+            return nullptr;
+        }
+        keepWithin(**chunk, from, until, format.sampleRate, format.channelCount);
+        if ((*chunk)->frameCount > 0) {
+            return SampleBuffer::makeLinearPcm(format, std::move((*chunk)->samples), (*chunk)->start);
+        }
     }
 }
 

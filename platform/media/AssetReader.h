@@ -1,6 +1,7 @@
 // Asset readers and their track outputs: pull a track's samples one buffer at a time, either
-// compressed as stored (no output settings) or decoded to BGRA/ARGB pixel buffers in presentation
-// order (a pixel-format setting), over the whole asset or a time range. platform/media.
+// compressed as stored (no output settings) or decoded (output settings): pictures to BGRA/ARGB
+// pixel buffers in presentation order, sound to linear PCM; over the whole asset or a time range.
+// platform/media.
 #pragma once
 
 #include <atomic>
@@ -24,14 +25,22 @@ using AssetReaderTrackOutputPtr = std::shared_ptr<AssetReaderTrackOutput>;
 namespace media_detail {
 class StreamDemuxer;
 class VideoDecoder;
+class AudioDecoder;
 class PixelConverter;
 class SegmentFrameReader;
 class SegmentSampleReader;
 }  // namespace media_detail
 
-// Output settings of a track output; absent settings mean compressed samples unchanged.
+// Output settings of a track output; absent settings mean compressed samples unchanged. A video
+// track decodes to pictures of `pixelFormat`, an audio track to `sound`; other tracks cannot be
+// decoded.
 struct ReaderOutputSettings {
+    ReaderOutputSettings() = default;
+    ReaderOutputSettings(PixelFormat format) : pixelFormat(format) {}  // NOLINT: reads as the format
+    explicit ReaderOutputSettings(LinearPcmFormat format) : sound(format) {}
+
     PixelFormat pixelFormat = PixelFormat::BGRA32;  // kCVPixelBufferPixelFormatTypeKey
+    LinearPcmFormat sound;                          // kAudioFormatLinearPCM, rate and channels
 };
 
 // Pulls samples of one track. copyNextSampleBuffer may be called from any one thread at a time
@@ -54,10 +63,13 @@ private:
     friend class AssetReader;
     AssetReaderTrackOutput(AssetTrackPtr track, std::optional<ReaderOutputSettings> settings);
     Status start(const AssetReader& reader, const TimeRange& range);
+    Status openDemuxer(const std::string& path);
+    Status openDecoder(const std::string& path);
     Status startOnComposition(const std::vector<CompositionTrackSegment>& segments, const TimeRange& range);
     SampleBufferPtr nextBuffer();
     SampleBufferPtr nextCompressed();
     SampleBufferPtr nextDecoded();
+    SampleBufferPtr nextSound();
     void fail(const Error& error);
 
     AssetTrackPtr m_track;
@@ -69,6 +81,7 @@ private:
     std::unique_ptr<media_detail::StreamDemuxer> m_demuxer;
     std::unique_ptr<media_detail::VideoDecoder> m_decoder;
     std::unique_ptr<media_detail::PixelConverter> m_converter;
+    std::unique_ptr<media_detail::AudioDecoder> m_sound;
     // Outputs of a composition reader read its segments instead.
     std::unique_ptr<media_detail::SegmentFrameReader> m_segmentFrames;
     std::unique_ptr<media_detail::SegmentSampleReader> m_segmentSamples;

@@ -1,6 +1,6 @@
-// The one place where FFmpeg handles get their owners: every libavformat, libavcodec, libavutil and
-// libswscale object that platform/media holds lives in one of these unique_ptr types, released by
-// one generic deleter that knows each type's free function. Also turns FFmpeg's error codes into
+// The one place where FFmpeg handles get their owners: every libavformat, libavcodec, libavutil,
+// libswscale and libswresample object that platform/media holds lives in one of these unique_ptr types,
+// released by one generic deleter that knows each type's free function. Also turns FFmpeg's error codes into
 // our Error, keeping FFmpeg's own text. platform/media (internal: never included above platform/).
 #pragma once
 
@@ -11,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -31,6 +32,7 @@ struct Deleter {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
     void operator()(AVFormatContext* context) const;
     void operator()(SwsContext* context) const { sws_freeContext(context); }
+    void operator()(SwrContext* context) const { swr_free(&context); }
     void operator()(AVCodecParameters* parameters) const { avcodec_parameters_free(&parameters); }
     void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
 };
@@ -41,6 +43,7 @@ using AVCodecContextPtr = std::unique_ptr<AVCodecContext, Deleter>;
 // An input context (opened with avformat_open_input) closes its input; any other is just freed.
 using AVFormatContextPtr = std::unique_ptr<AVFormatContext, Deleter>;
 using SwsContextPtr = std::unique_ptr<SwsContext, Deleter>;
+using SwrContextPtr = std::unique_ptr<SwrContext, Deleter>;
 using AVCodecParametersPtr = std::unique_ptr<AVCodecParameters, Deleter>;
 using AVDictionaryPtr = std::unique_ptr<AVDictionary, Deleter>;
 

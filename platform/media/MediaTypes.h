@@ -45,6 +45,12 @@ struct FormatDescription {
 };
 using FormatDescriptionPtr = std::shared_ptr<const FormatDescription>;
 
+// Decoded sound: interleaved signed 16-bit linear PCM in native byte order.
+struct LinearPcmFormat {
+    int sampleRate = 48000;
+    int channelCount = 2;
+};
+
 // Makes the 'mebx' description that a timed-metadata writer input takes as its format hint; an
 // Error for a specification without "keySpace/key" form or a data type without a type code.
 Result<FormatDescriptionPtr> makeMetadataFormatDescription(

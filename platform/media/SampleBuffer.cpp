@@ -1,5 +1,9 @@
 #include "platform/media/SampleBuffer.h"
 
+#include <cstring>
+
+#include "platform/base/FourCC.h"
+
 namespace korvane {
 
 SampleBufferPtr SampleBuffer::makeCompressed(FormatDescriptionPtr format, std::vector<std::uint8_t> data,
@@ -12,6 +16,25 @@ SampleBufferPtr SampleBuffer::makeCompressed(FormatDescriptionPtr format, std::v
     buffer->m_decodeTime = decodeTime;
     buffer->m_duration = duration;
     buffer->m_isSync = isSync;
+    return buffer;
+}
+
+SampleBufferPtr SampleBuffer::makeLinearPcm(const LinearPcmFormat& format,
+                                            const std::vector<std::int16_t>& samples, Time presentationTime) {
+    SampleBufferPtr buffer(new SampleBuffer());
+    auto description = std::make_shared<FormatDescription>();
+    description->mediaType = MediaType::Audio;
+    description->codecType = fourCC("lpcm");
+    description->sampleRate = format.sampleRate;
+    description->channels = format.channelCount;
+    buffer->m_format = std::move(description);
+    const std::size_t bytes = samples.size() * sizeof(std::int16_t);
+    buffer->m_data.resize(bytes);
+    std::memcpy(buffer->m_data.data(), samples.data(), bytes);
+    buffer->m_numSamples = static_cast<long>(samples.size()) / format.channelCount;
+    buffer->m_presentationTime = presentationTime;
+    buffer->m_decodeTime = presentationTime;
+    buffer->m_duration = Time::make(buffer->m_numSamples, format.sampleRate);
     return buffer;
 }
 

@@ -1,6 +1,7 @@
 // Sample buffers: what a track output hands out and a writer input takes. Either compressed bytes
-// of one sample as the container stores them, or a decoded picture (a PixelBuffer), or a timed
-// metadata group; always with timing and the format description. platform/media (no FFmpeg).
+// of one sample as the container stores them, or a decoded picture (a PixelBuffer), or decoded
+// sound (linear PCM), or a timed metadata group; always with timing and the format description.
+// platform/media (no FFmpeg).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,9 @@ public:
                                           Time presentationTime, Time decodeTime, Time duration, bool isSync);
     // A decoded picture.
     static SampleBufferPtr makeImage(PixelBufferPtr image, Time presentationTime, Time duration);
+    // Decoded sound: `samples` interleaved, as many frames as they fill, the first at `presentationTime`.
+    static SampleBufferPtr makeLinearPcm(const LinearPcmFormat& format,
+                                         const std::vector<std::int16_t>& samples, Time presentationTime);
 
     FormatDescriptionPtr formatDescription() const { return m_format; }
     // Null for compressed samples.
@@ -34,7 +38,8 @@ public:
     Time decodeTimeStamp() const { return m_decodeTime; }
     Time duration() const { return m_duration; }
     bool isSync() const { return m_isSync; }
-    // Samples carried: one per buffer, as every output here hands out single samples.
+    // Samples carried: one per buffer, as every output here hands out single samples, except linear
+    // PCM, which carries its frames (one sample of every channel each) in native byte order in data().
     long numSamples() const { return m_numSamples; }
 
     // The group carried by a boxed-metadata ('mebx') sample, read with the keys of its format

@@ -1,9 +1,13 @@
 // Asset readers: compressed samples as ffprobe sees them, decoded colour-coded frames in order
-// with their times, time ranges, cancelling, 10-bit HDR HEVC, and sources that cannot be read.
+// with their times, sound decoded to linear PCM, time ranges, cancelling, 10-bit HDR HEVC, and
+// sources that cannot be read.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <sstream>
 
+#include "platform/base/FourCC.h"
 #include "platform/media/AssetReader.h"
 #include "tests/platform/media/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -234,18 +238,115 @@ TEST_F(AssetReaderTest, UnsupportedCodecFailsToStartDecodingButPassesThrough) {
         << (reader->error() ? reader->error()->localizedDescription() : "");
 }
 
-TEST_F(AssetReaderTest, PixelSettingsOnAnAudioTrackFail) {
-    const std::string path = m_directory.file("audio.m4a");
-    ASSERT_EQ(test::runCommand("ffmpeg -v error -y -f lavfi -i sine=duration=0.3 -c:a aac " +
-                               test::shellQuote(path))
-                  .exitCode,
-              0);
+// A 1 kHz tone, as ffmpeg writes it: AAC in an M4A file.
+bool makeTone(const std::string& path, double seconds, int rate, int channels) {
+    return test::runCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=1000:sample_rate=" +
+                            std::to_string(rate) + ":duration=" + std::to_string(seconds) + " -ac " +
+                            std::to_string(channels) + " -c:a aac " + test::shellQuote(path))
+               .exitCode == 0;
+}
+
+struct PcmRun {
+    std::int64_t frames = 0;
+    Time first = Time::invalid();
+    bool contiguous = true;  // every buffer starts where the one before it ended
+    double peak = 0;         // as a fraction of full scale
+    int signChanges = 0;     // of the first channel: twice the tone's frequency per second
+};
+
+PcmRun readPcm(const AssetReaderTrackOutputPtr& output, const LinearPcmFormat& format) {
+    PcmRun run;
+    Time expected = Time::invalid();
+    bool positive = true;
+    while (const auto buffer = output->copyNextSampleBuffer()) {
+        EXPECT_EQ(buffer->formatDescription()->codecType, fourCC("lpcm"));
+        EXPECT_EQ(buffer->formatDescription()->sampleRate, format.sampleRate);
+        EXPECT_EQ(buffer->formatDescription()->channels, format.channelCount);
+        if (!run.first.isValid()) {
+            run.first = buffer->presentationTimeStamp();
+        } else if (std::abs((buffer->presentationTimeStamp() - expected).seconds()) > 1e-6) {
+            run.contiguous = false;
+        }
+        expected = buffer->presentationTimeStamp() + buffer->duration();
+        const auto& bytes = buffer->data();
+        EXPECT_EQ(bytes.size(), static_cast<std::size_t>(buffer->numSamples()) *
+                                    static_cast<std::size_t>(format.channelCount) * sizeof(std::int16_t));
+        std::vector<std::int16_t> samples(bytes.size() / sizeof(std::int16_t));
+        std::memcpy(samples.data(), bytes.data(), bytes.size());
+        for (std::size_t i = 0; i < samples.size(); i += static_cast<std::size_t>(format.channelCount)) {
+            run.peak = std::max(run.peak, std::abs(samples[i]) / 32768.0);
+            if ((samples[i] >= 0) != positive) {
+                positive = samples[i] >= 0;
+                ++run.signChanges;
+            }
+        }
+        run.frames += buffer->numSamples();
+    }
+    return run;
+}
+
+struct SoundCase {
+    const char* name;
+    int sourceRate;
+    int sourceChannels;
+    LinearPcmFormat wanted;
+};
+
+class AssetReaderSoundTest : public AssetReaderTest, public ::testing::WithParamInterface<SoundCase> {};
+
+// The whole tone comes out as PCM in the asked form, in time order without gaps, audible and at its
+// own pitch (a wrong rate would change the number of swings per second).
+TEST_P(AssetReaderSoundTest, AnAudioTrackDecodesToLinearPcm) {
+    const SoundCase& sound = GetParam();
+    const std::string path = m_directory.file("tone.m4a");
+    ASSERT_TRUE(makeTone(path, 1.0, sound.sourceRate, sound.sourceChannels));
     const auto reader = readerFor(path);
     ASSERT_TRUE(reader);
-    EXPECT_TRUE(reader->asset()->tracksWithMediaType(MediaType::Video).empty());
-    const auto audio = reader->asset()->tracksWithMediaType(MediaType::Audio);
-    ASSERT_EQ(audio.size(), 1U);
-    const auto output = AssetReaderTrackOutput::make(audio.front(), ReaderOutputSettings{});
+    const auto output = AssetReaderTrackOutput::make(
+        reader->asset()->tracksWithMediaType(MediaType::Audio).front(), ReaderOutputSettings(sound.wanted));
+    reader->addOutput(output);
+    ASSERT_TRUE(reader->startReading());
+    const PcmRun run = readPcm(output, sound.wanted);
+    EXPECT_EQ(reader->status(), AssetReader::Status::Completed);
+    EXPECT_NEAR(static_cast<double>(run.frames), sound.wanted.sampleRate, sound.wanted.sampleRate * 0.03);
+    EXPECT_NEAR(run.first.seconds(), 0, 0.03);
+    EXPECT_TRUE(run.contiguous);
+    EXPECT_GT(run.peak, 0.05);
+    EXPECT_NEAR(run.signChanges, 2000, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, AssetReaderSoundTest,
+                         ::testing::Values(SoundCase{"SameRateStereo", 48000, 2, {48000, 2}},
+                                           SoundCase{"MonoUpmixedAndResampled", 44100, 1, {48000, 2}},
+                                           SoundCase{"StereoDownmixed", 48000, 2, {22050, 1}}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A time range gives exactly its span of sound, starting at its start.
+TEST_F(AssetReaderTest, DecodedSoundKeepsToTheTimeRange) {
+    const std::string path = m_directory.file("tone.m4a");
+    ASSERT_TRUE(makeTone(path, 3.0, 48000, 2));
+    const auto reader = readerFor(path);
+    ASSERT_TRUE(reader);
+    const LinearPcmFormat format;
+    const auto output = AssetReaderTrackOutput::make(
+        reader->asset()->tracksWithMediaType(MediaType::Audio).front(), ReaderOutputSettings(format));
+    reader->addOutput(output);
+    reader->setTimeRange(TimeRange::make(Time::make(1, 1), Time::make(1, 1)));
+    ASSERT_TRUE(reader->startReading());
+    const PcmRun run = readPcm(output, format);
+    EXPECT_NEAR(run.first.seconds(), 1.0, 1e-4);
+    EXPECT_NEAR(static_cast<double>(run.frames), 48000, 2);
+    EXPECT_TRUE(run.contiguous);
+}
+
+TEST_F(AssetReaderTest, SoundInAFormNoOneCanPlayIsRefused) {
+    const std::string path = m_directory.file("tone.m4a");
+    ASSERT_TRUE(makeTone(path, 0.3, 48000, 2));
+    const auto reader = readerFor(path);
+    ASSERT_TRUE(reader);
+    const auto output =
+        AssetReaderTrackOutput::make(reader->asset()->tracksWithMediaType(MediaType::Audio).front(),
+                                     ReaderOutputSettings(LinearPcmFormat{48000, 0}));
     reader->addOutput(output);
     EXPECT_FALSE(reader->startReading());
     EXPECT_EQ(reader->status(), AssetReader::Status::Failed);
