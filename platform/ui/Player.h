@@ -1,14 +1,17 @@
-// A muted movie player and the view that shows it. The player decodes its item with our own media
-// engine on a thread of its own, a few frames ahead, and shows each frame at its time on the GUI
-// thread; at the end it stays on the last frame. It has no sound output at all: the players of
-// this application are always silent. platform/ui; main thread (decoding runs on its own thread).
+// A movie player and the view that shows it. The player decodes its item with our own media engine
+// on a thread of its own, a few frames ahead, and shows each frame at its time on the GUI thread; at
+// the end it stays on the last frame. Its sound plays through the sound output on another thread,
+// from the first picture on, and waits while the player is paused. platform/ui; main thread
+// (decoding and sound run on their own threads).
 #pragma once
 
 #include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QTransform>
 #include <QWidget>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -42,20 +45,25 @@ public:
     void play();
     void pause();
 
-    // Kept for callers that set it; there is no sound to scale.
-    void setVolume(float volume) { m_volume = volume; }
+    // 0 (silent) to 1 (as recorded).
+    void setVolume(float volume);
     float volume() const { return m_volume; }
 
     Status status() const { return m_status; }
-    // The frame on screen now (null before the first) and its time in seconds.
+    // The frame on screen now (null before the first), as decoded, and its time in seconds.
     const QImage& currentFrame() const { return m_frame; }
+    // How the frames are turned for display: the track's rotation or mirroring.
+    const QTransform& orientation() const { return m_orientation; }
     double currentTime() const { return m_frameTime; }
     // Frames shown so far from the current item.
     std::size_t framesShown() const { return m_framesShown; }
+    // Sound frames (one sample of each channel) of the current item handed to the sound device.
+    std::int64_t soundFramesPlayed() const;
 
 private:
     friend class PlayerLayer;
     struct Decoder;
+    struct Sound;
 
     void tick();
     void attach(PlayerLayer* layer);
@@ -63,6 +71,7 @@ private:
 
     std::optional<Url> m_item;
     std::shared_ptr<Decoder> m_decoder;
+    std::shared_ptr<Sound> m_sound;
     QTimer* m_timer;
     QElapsedTimer m_clock;
     bool m_clockRunning = false;
@@ -70,6 +79,7 @@ private:
     Status m_status = Status::idle;
     float m_volume = 1;
     QImage m_frame;
+    QTransform m_orientation;
     double m_frameTime = 0;
     std::size_t m_framesShown = 0;
     std::vector<QPointer<PlayerLayer>> m_layers;

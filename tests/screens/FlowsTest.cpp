@@ -197,9 +197,12 @@ private slots:
         m_menu->loadImages(photos);
         QCOMPARE(m_menu->progressHUD->labelText(), std::string("Loading photos"));
         QCOMPARE(m_menu->progressHUD->mode(), ProgressHUD::Mode::determinate);
+        const ProgressHUDPtr loading = m_menu->progressHUD;
         QVERIFY(waitForPreview());
         const auto lines = console.lines();
+        // Each photo counted once, previews not at all: the bar ended full, not beyond.
         QCOMPARE(std::count(lines.begin(), lines.end(), "Appending asset"), 3L);
+        QCOMPARE(loading->progress(), 1.0f);
         std::string movie;
         for (const auto& line : lines) {
             if (line.rfind("-----video1 url = file://", 0) == 0) {
@@ -332,6 +335,40 @@ private slots:
             QCOMPARE(after->size(), before->size() + static_cast<std::size_t>(tap));
         }
         QVERIFY2(UserSettings::shared().userDefaults.boolForKey("DID_REQUEST"), "asked once, never again");
+    }
+
+    // Pressing and holding the result plays its movie, sound included, over the still; letting go,
+    // by mouse or by Space, brings the still back, and so does the movie's end.
+    void theResultPlaysWhileHeld() {
+        const std::string clip = m_folder.file("with-sound.mp4");
+        const auto made = test::runCommand(
+            "ffmpeg -v error -y -f lavfi -i testsrc=s=96x64:r=10:d=3 -f lavfi -i sine=duration=3 "
+            "-c:v libx264 -pix_fmt yuv420p -c:a aac " +
+            test::shellQuote(clip));
+        QVERIFY2(made.exitCode == 0, made.output.c_str());
+        m_menu->startConversion(Url::fileURLWithPath(clip));
+        auto preview = waitForPreview();
+        QVERIFY(preview);
+        LivePhotoView* view = preview->livePhotoView();
+        QTRY_VERIFY_WITH_TIMEOUT(!view->still().isNull(), kStepTimeout);
+        const QPoint centre = view->photoRect().center().toPoint();
+        const QImage still = view->grab().toImage();
+
+        QTest::mousePress(view, Qt::LeftButton, {}, centre);
+        QVERIFY(view->isPlayingBack());
+        QTRY_VERIFY_WITH_TIMEOUT(view->player()->framesShown() > 0, kStepTimeout);
+        QVERIFY2(view->grab().toImage() != still, "the movie shows instead of the still");
+        QTRY_VERIFY_WITH_TIMEOUT(view->player()->soundFramesPlayed() > 0, kStepTimeout);
+        QTest::mouseRelease(view, Qt::LeftButton, {}, centre);
+        QVERIFY(!view->isPlayingBack());
+        QCOMPARE(view->grab().toImage(), still);
+
+        view->setFocus();
+        QTest::keyPress(view, Qt::Key_Space);
+        QVERIFY(view->isPlayingBack());
+        QTRY_VERIFY_WITH_TIMEOUT(!view->isPlayingBack(), kStepTimeout);  // held past the movie's end
+        QTest::keyRelease(view, Qt::Key_Space);
+        QVERIFY(!view->isPlayingBack());
     }
 
     // --- Feedback -------------------------------------------------------------------------------

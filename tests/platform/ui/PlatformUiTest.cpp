@@ -2,6 +2,7 @@
 // their keys, images by name, aspect fitting, the movie player and the mail composer.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -24,6 +25,7 @@
 #include "platform/ui/Player.h"
 #include "platform/ui/UrlOpener.h"
 #include "platform/ui/Window.h"
+#include "tests/platform/media/MediaFixtures.h"
 #include "tests/platform/ui/RecordingOpener.h"
 #include "tests/support/QtTestMain.h"
 
@@ -350,6 +352,102 @@ private slots:
         player->play();
         QTRY_COMPARE_WITH_TIMEOUT(player->status(), Player::Status::failed, 10000);
         QVERIFY(player->currentFrame().isNull());
+    }
+
+    // A phone's portrait movie is stored landscape with a turn in its track: the layer shows it upright.
+    void thePlayerLayerShowsTurnedMoviesUpright() {
+        QVERIFY(test::toolsInstalled({"ffmpeg"}));
+        test::TemporaryDirectory folder;
+        const std::string clip = folder.file("turned.mov");
+        // Stored 64 x 32, red left and blue right; shown turned a quarter clockwise: red on top.
+        const auto made = test::runCommand(
+            "ffmpeg -v error -f lavfi -i color=red:s=32x32:r=10:d=0.3 -f lavfi -i "
+            "color=blue:s=32x32:r=10:d=0.3 "
+            "-filter_complex hstack -c:v libx264 -pix_fmt yuv420p " +
+            test::shellQuote(clip));
+        QVERIFY2(made.exitCode == 0, made.output.c_str());
+        QVERIFY(test::setVideoTrackMatrix(clip, {0, 1, -1, 0, 32, 0}));
+        auto player = std::make_shared<Player>();
+        PlayerLayer layer(player, nullptr);
+        layer.setVideoGravity(ViewContentMode::scaleAspectFit);
+        layer.resize(100, 200);
+        player->replaceCurrentItem(Url::fileURLWithPath(clip));
+        player->play();
+        QTRY_COMPARE_WITH_TIMEOUT(player->status(), Player::Status::ended, 10000);
+        const QImage shown = layer.grab().toImage();
+        const auto isNear = [](QColor colour, QColor wanted) {
+            return qAbs(colour.red() - wanted.red()) < 40 && qAbs(colour.green() - wanted.green()) < 40 &&
+                   qAbs(colour.blue() - wanted.blue()) < 40;
+        };
+        // Upright, the picture fills the portrait layer: 100 x 200.
+        QVERIFY2(isNear(shown.pixelColor(50, 50), Qt::red), qPrintable(shown.pixelColor(50, 50).name()));
+        QVERIFY2(isNear(shown.pixelColor(50, 150), Qt::blue), qPrintable(shown.pixelColor(50, 150).name()));
+        QVERIFY2(isNear(shown.pixelColor(3, 50), Qt::red) && isNear(shown.pixelColor(96, 150), Qt::blue),
+                 "no letterbox: the turned picture fills the width");
+    }
+
+    // The sound of the part played goes to the device: recorded with ALSA's file device, it lasts as
+    // long as the part and carries the tone, or silence at volume 0. A device that cannot be opened
+    // leaves the picture playing.
+    void thePlayerPlaysTheSoundOfItsPart_data() {
+        QTest::addColumn<float>("volume");
+        QTest::addColumn<bool>("audible");
+        QTest::newRow("as recorded") << 1.0f << true;
+        QTest::newRow("volume 0") << 0.0f << false;
+    }
+    void thePlayerPlaysTheSoundOfItsPart() {
+        QFETCH(float, volume);
+        QFETCH(bool, audible);
+        QVERIFY(test::toolsInstalled({"ffmpeg"}));
+        test::TemporaryDirectory folder;
+        const std::string clip = folder.file("clip.mp4");
+        const auto made = test::runCommand(
+            "ffmpeg -v error -f lavfi -i color=gray:s=64x48:r=10:d=2 -f lavfi -i "
+            "sine=frequency=1000:duration=2 "
+            "-c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2 -ar 48000 " +
+            test::shellQuote(clip));
+        QVERIFY2(made.exitCode == 0, made.output.c_str());
+        const std::string heard = folder.file("heard.raw");
+        const QByteArray before = qgetenv("KORVANE_SOUND_DEVICE");
+        qputenv("KORVANE_SOUND_DEVICE", QByteArray::fromStdString("file:'" + heard + "',raw"));
+        auto player = std::make_shared<Player>();
+        player->setVolume(volume);
+        player->replaceCurrentItem(Url::fileURLWithPath(clip), 0.5, 1.5);
+        player->play();
+        QTRY_COMPARE_WITH_TIMEOUT(player->status(), Player::Status::ended, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(player->soundFramesPlayed() >= 47000, 10000);
+        player->replaceCurrentItem(std::nullopt);  // closes the device
+        qputenv("KORVANE_SOUND_DEVICE", before);
+
+        const auto probe = test::runCommand("ffmpeg -v info -f s16le -ar 48000 -ac 2 -i " +
+                                            test::shellQuote(heard) + " -af volumedetect -f null - 2>&1");
+        const double seconds =
+            static_cast<double>(QFileInfo(QString::fromStdString(heard)).size()) / 4 / 48000;
+        QVERIFY2(qAbs(seconds - 1.0) < 0.03, qPrintable(QString::number(seconds)));
+        const auto meanAt = probe.output.find("mean_volume: ");
+        QVERIFY2(meanAt != std::string::npos, probe.output.c_str());
+        const double meanDecibels = std::stod(probe.output.substr(meanAt + 13));
+        QVERIFY2(audible ? meanDecibels > -30 : meanDecibels < -80, probe.output.c_str());
+    }
+
+    void aPlayerWithoutASoundDevicePlaysSilent() {
+        QVERIFY(test::toolsInstalled({"ffmpeg"}));
+        test::TemporaryDirectory folder;
+        const std::string clip = folder.file("clip.mp4");
+        const auto made = test::runCommand(
+            "ffmpeg -v error -f lavfi -i color=gray:s=64x48:r=10:d=1 -f lavfi -i sine=duration=1 "
+            "-c:v libx264 -pix_fmt yuv420p -c:a aac " +
+            test::shellQuote(clip));
+        QVERIFY2(made.exitCode == 0, made.output.c_str());
+        const QByteArray before = qgetenv("KORVANE_SOUND_DEVICE");
+        qputenv("KORVANE_SOUND_DEVICE", "korvane-no-such-device");
+        auto player = std::make_shared<Player>();
+        player->replaceCurrentItem(Url::fileURLWithPath(clip));
+        player->play();
+        QTRY_COMPARE_WITH_TIMEOUT(player->status(), Player::Status::ended, 10000);
+        QCOMPARE(player->framesShown(), std::size_t{10});
+        QCOMPARE(player->soundFramesPlayed(), std::int64_t{0});
+        qputenv("KORVANE_SOUND_DEVICE", before);
     }
 
     void theComposerHandsTheMessageOverWithEverythingEncoded() {
