@@ -7,11 +7,17 @@ usage: /usr/bin/python3 app_e2e.py KORVANE_BINARY OUTPUT_FOLDER KORVANE_CLI
 The first launch on a fresh KORVANE_HOME walks the three onboarding pages to the menu, opens the
 tutorial and comes back, opens the settings and turns usage data off, then closes the window. The
 second launch on the same KORVANE_HOME answers the feedback prompt with "Not Now" and must show
-the menu with usage data still off. The third opens a 4 s clip given on the command line: the
-trim step's "Choose" converts it, the preview shows it (with the overlay), "Save" confirms, and
-the korvane command and exiftool find one saved pair sharing one content identifier. Each
-screen reached is saved as a PNG in OUTPUT_FOLDER; a failure says what was expected, prints the
-application's accessibility tree, saves failure.png and exits 1.
+the menu with usage data still off. The third opens a 4 s clip given on the command line: in
+the trim step the end handle, focused, takes Shift+Left twice from the keyboard, and "Choose"
+exports the first 2 s (ffprobe counts its pictures) and converts them; in the preview, the left
+button held on the Live Photo plays its movie from the start and letting go brings the still
+back (screen grabs before, during and after); the overlay shows, "Save" confirms, and the korvane
+command and exiftool find the saved pair sharing one content identifier, whose movie shows only
+the kept 2 s. Back on the menu, the photos card, three photos of flat colours picked in an order
+of our own, "Done", the progress, the preview (held as well) and "Save" give a second pair, whose
+movie shows the colours in the picked order. Each screen reached is saved as a PNG in
+OUTPUT_FOLDER; a failure says what was expected, prints the application's accessibility tree,
+saves failure.png and exits 1.
 
 Run it with Debian's /usr/bin/python3: pyatspi (python3-pyatspi) lives in its dist-packages only.
 
@@ -36,7 +42,9 @@ How the accessibility bus is set up, and why (Debian 12: Qt 6.4, at-spi2-core 2.
   takes DISPLAY and DBUS_SESSION_BUS_ADDRESS before importing it.
 There is no window manager under Xvfb: to close the window, the test sends the WM_DELETE_WINDOW
 message a window manager sends when the user clicks the close button (through libX11, as no X
-tool that can send it is installed).
+tool that can send it is installed); when a sheet closes, it gives the keyboard focus back to
+the main window, as a window manager would. Keys and the pointer are real input events, made by
+the X server's XTEST extension (libXtst), the way xdotool makes them.
 """
 
 import ctypes
@@ -590,7 +598,7 @@ class Picture:
     # A pixel counts as changed when a channel moved by more than this: scaling and dithering move
     # a few steps, a different picture moves far more.
     CHANNEL_TOLERANCE = 24
-    SAMPLE_STEP = 3  # every third pixel of every third row: thousands of samples, read in a blink
+    SAMPLE_STEP = 6  # every sixth pixel of every sixth row: thousands of samples, compared in a few milliseconds
 
     def __init__(self, width, height, rgb):
         self.width, self.height, self.rgb = width, height, rgb
@@ -769,34 +777,49 @@ class X11:
             lib.XCloseDisplay(display)
 
 
-class CentreWatch:
-    """The colour of one point of the screen, recorded as fast as ffmpeg grabs it: a full grab takes
-    too long to see a short movie's first moments, a few pixels do not."""
+class ScreenRecorder:
+    """An area of the screen recorded frame by frame in a thread of its own: what the Live Photo
+    shows while held lasts under a second, too short for an ffmpeg started per grab to follow.
+    Keeps the colour at the area's middle in every frame, the first frame that differs clearly from
+    `reference`, and the latest frame with its number."""
 
-    SIDE = 4
+    FRAME_RATE = 30
 
-    def __init__(self, display, x, y):
-        self.colours = []
+    def __init__(self, display, area, reference):
+        x, y, self.width, self.height = area
+        self.reference = reference
+        self.middles, self.first_changed, self.latest, self.count = [], None, None, 0
+        self.lock = threading.Lock()
         self.process = subprocess.Popen(
-            ["ffmpeg", "-v", "error", "-f", "x11grab", "-draw_mouse", "0", "-framerate", "60", "-video_size",
-             f"{self.SIDE}x{self.SIDE}", "-i", f"{display}+{x - self.SIDE // 2},{y - self.SIDE // 2}", "-f", "rawvideo",
+            ["ffmpeg", "-v", "error", "-f", "x11grab", "-draw_mouse", "0", "-framerate", str(self.FRAME_RATE),
+             "-video_size", f"{self.width}x{self.height}", "-i", f"{display}+{x},{y}", "-f", "rawvideo",
              "-pix_fmt", "rgb24", "-"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
     def _read(self):
-        size = self.SIDE * self.SIDE * 3
-        middle = (self.SIDE // 2 * self.SIDE + self.SIDE // 2) * 3
+        size = self.width * self.height * 3
         while True:
-            picture = self.process.stdout.read(size)
-            if len(picture) < size:
+            data = self.process.stdout.read(size)
+            if len(data) < size:
                 return
-            self.colours.append(tuple(picture[middle:middle + 3]))
+            picture = Picture(self.width, self.height, data)
+            changed = self.first_changed is None and picture.changed_fraction(self.reference) > PLAYING_CHANGE
+            with self.lock:
+                self.middles.append(picture.centre())
+                self.latest, self.count = picture, self.count + 1
+                if changed:
+                    self.first_changed = picture
+
+    def frames(self):
+        """How many frames so far, and the latest."""
+        with self.lock:
+            return self.count, self.latest
 
     def __enter__(self):
-        wait_until("ffmpeg to watch the screen", lambda: self.colours or self.process.poll() is not None)
-        if not self.colours:
-            raise Failure(f"ffmpeg could not watch the screen (exit status {self.process.returncode})")
+        wait_until("ffmpeg to record the screen", lambda: self.count or self.process.poll() is not None)
+        if not self.count:
+            raise Failure(f"ffmpeg could not record the screen (exit status {self.process.returncode})")
         return self
 
     def __exit__(self, *_):
@@ -1165,7 +1188,8 @@ class Run:
     def press_and_hold_live_photo(self, prefix, palette, first):
         """Holds the left button down on the Live Photo's centre with real pointer events: the view
         must change from the still to the movie, which starts on its first picture (the colour
-        named `first` of `palette` at its middle), and letting go must bring the very same still back."""
+        named `first` of `palette` at its middle), and letting go must bring back the still, pixel
+        for pixel."""
         view, area = self.live_photo_area()
         # A press also focuses the view, which frames the photo: focused first, the still looks the
         # same before and after.
@@ -1174,25 +1198,23 @@ class Run:
         before = self.settled_picture(area, "the Live Photo's still to settle")
         before.save(self.output / f"{prefix}-held-before.png")
         x, y, width, height = area
-        centre = (x + width // 2, y + height // 2)
-
-        def grab_differing(most):
-            picture = Picture.grab(self.display, area)
-            return picture if most(picture.changed_fraction(before)) else None
-
-        with CentreWatch(self.display, *centre) as watch, XTest(self.display) as pointer:
-            pointer.move_pointer(*centre)
+        with ScreenRecorder(self.display, area, before) as recording, XTest(self.display) as pointer:
+            pointer.move_pointer(x + width // 2, y + height // 2)
             pointer.left_button(down=True)
             try:
-                during = wait_until("the Live Photo to play while held",
-                                    lambda: grab_differing(lambda changed: changed > PLAYING_CHANGE))
+                during = wait_until("the Live Photo to play while held", lambda: recording.first_changed)
             finally:
                 pointer.left_button(down=False)
-            during.save(self.output / f"{prefix}-held-during.png")
-            after = wait_until("the still to come back after letting go",
-                               lambda: grab_differing(lambda changed: changed == 0))
-            after.save(self.output / f"{prefix}-held-after.png")
-        seen = colour_runs(watch.colours, palette)
+            released_at = recording.frames()[0]
+
+            def still_again():
+                count, latest = recording.frames()
+                return latest if count > released_at and latest.rgb == before.rgb else None
+
+            after = wait_until("the still to come back after letting go", still_again)
+        during.save(self.output / f"{prefix}-held-during.png")
+        after.save(self.output / f"{prefix}-held-after.png")
+        seen = colour_runs(recording.middles, palette)
         still = colour_runs([before.centre()], palette)
         played = seen[1:] if seen[:1] == still else seen
         if not played or played[0] != first:
