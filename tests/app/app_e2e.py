@@ -499,6 +499,13 @@ def switch_is_on(app):
     return "checked" in states_of(node)
 
 
+def inside(inner, outer):
+    """Whether the rectangle `inner` (x, y, width, height) lies wholly in `outer`: seen, not scrolled or cut off."""
+    x, y, width, height = inner
+    left, top, outer_width, outer_height = outer
+    return left <= x and top <= y and x + width <= left + outer_width and y + height <= top + outer_height
+
+
 def colour_runs(colours, palette):
     """The names of `palette` the colours match, one per run of equal names; colours matching none
     (a picture between two, a scaled edge) are passed over."""
@@ -1247,6 +1254,8 @@ class Run:
         picker = self.top_level_named("Choose Photos")
         for place, name in enumerate(PICK_ORDER, start=1):
             tile = self.node_in(picker, name, f"the photo {name} in the picker")
+            if not inside(extents(tile), extents(picker)):
+                raise Failure(f"the photo {describe(tile)} lies outside the picker {describe(picker)}")
             self.press_in(picker, name)
             wanted = f"Selected, number {place}"
             wait_until(f"{name} to be {wanted!r}", lambda: tile.description == wanted,
