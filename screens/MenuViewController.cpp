@@ -261,6 +261,8 @@ void MenuViewController::presentPhotosPicker() {
     auto picker = std::make_shared<PhotoPickerViewController>();
     picker->setMaxNumberOfSelections(maxFrames);
     picker->setDoneButtonTitle("Done");
+    // As the video picker: a sheet sized to its content would show barely one photo.
+    picker->modalPresentationStyle = ModalPresentationStyle::fullScreen;
     std::weak_ptr<PhotoPickerViewController> weakPicker = picker;
     picker->setFinishHandler([weak = weakSelf(), weakPicker](std::vector<Url> selected) {
         if (auto shown = weakPicker.lock()) {

@@ -404,7 +404,11 @@ void ImagePickerController::requestPoster(double seconds) {
 }
 
 void ImagePickerController::rangeChanged(double start, double end, bool startMoved) {
-    m_lengthLabel->setText(secondsText(end - start) + " selected");
+    const QString length = secondsText(end - start) + " selected";
+    m_lengthLabel->setText(length);
+    // The label's name says what it shows; the value reaches a screen reader as its description, as
+    // the handles' times do (a label offers no text of its own once it has a name).
+    m_lengthLabel->setAccessibleDescription(length);
     if (m_state != State::trimming) {
         return;
     }

@@ -7,11 +7,17 @@ usage: /usr/bin/python3 app_e2e.py KORVANE_BINARY OUTPUT_FOLDER KORVANE_CLI
 The first launch on a fresh KORVANE_HOME walks the three onboarding pages to the menu, opens the
 tutorial and comes back, opens the settings and turns usage data off, then closes the window. The
 second launch on the same KORVANE_HOME answers the feedback prompt with "Not Now" and must show
-the menu with usage data still off. The third opens a 4 s clip given on the command line: the
-trim step's "Choose" converts it, the preview shows it (with the overlay), "Save" confirms, and
-the korvane command and exiftool find one saved pair sharing one content identifier. Each
-screen reached is saved as a PNG in OUTPUT_FOLDER; a failure says what was expected, prints the
-application's accessibility tree, saves failure.png and exits 1.
+the menu with usage data still off. The third opens a 4 s clip given on the command line: in
+the trim step the end handle, focused, takes Shift+Left twice from the keyboard, and "Choose"
+exports the first 2 s (ffprobe counts its pictures) and converts them; in the preview, the left
+button held on the Live Photo plays its movie from the start and letting go brings the still
+back (screen grabs before, during and after); the overlay shows, "Save" confirms, and the korvane
+command and exiftool find the saved pair sharing one content identifier, whose movie shows only
+the kept 2 s. Back on the menu, the photos card, three photos of flat colours picked in an order
+of our own, "Done", the progress, the preview (held as well) and "Save" give a second pair, whose
+movie shows the colours in the picked order. Each screen reached is saved as a PNG in
+OUTPUT_FOLDER; a failure says what was expected, prints the application's accessibility tree,
+saves failure.png and exits 1.
 
 Run it with Debian's /usr/bin/python3: pyatspi (python3-pyatspi) lives in its dist-packages only.
 
@@ -36,7 +42,9 @@ How the accessibility bus is set up, and why (Debian 12: Qt 6.4, at-spi2-core 2.
   takes DISPLAY and DBUS_SESSION_BUS_ADDRESS before importing it.
 There is no window manager under Xvfb: to close the window, the test sends the WM_DELETE_WINDOW
 message a window manager sends when the user clicks the close button (through libX11, as no X
-tool that can send it is installed).
+tool that can send it is installed); when a sheet closes, it gives the keyboard focus back to
+the main window, as a window manager would. Keys and the pointer are real input events, made by
+the X server's XTEST extension (libXtst), the way xdotool makes them.
 """
 
 import ctypes
@@ -45,11 +53,14 @@ import os
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
+import zlib
 from pathlib import Path
 
 try:
@@ -71,10 +82,31 @@ SETTLE_TIMEOUT = 3.0  # screenshots wait this long at most for transitions to fi
 LOGS = ("xvfb.log", "dbus-session.log", "a11y-bus.log", "korvane-first-launch.log",
         "korvane-second-launch.log", "korvane-third-launch.log")
 SCREENSHOTS = ("onboarding-1.png", "onboarding-2.png", "onboarding-3.png", "menu.png", "tutorial.png",
-               "settings.png", "feedback-prompt.png", "settings-after-restart.png", "trim.png", "preview.png",
-               "preview-overlay.png", "failure.png")
+               "settings.png", "feedback-prompt.png", "settings-after-restart.png", "trim.png", "trim-2s.png",
+               "preview.png", "preview-held-before.png", "preview-held-during.png", "preview-held-after.png",
+               "preview-overlay.png", "success.png", "photos-picker.png", "photos-progress.png",
+               "photos-preview.png", "photos-held-before.png", "photos-held-during.png", "photos-held-after.png",
+               "photos-success.png", "failure.png")
 ONBOARDING_PAGES = (("Welcome to Korvane", "Continue"), ("Bring your moments to life", "Continue"),
                     ("Live Wallpapers", "Start"))
+CLIP_RATE = 30  # frames a second of the generated clip
+# The clip's middle is a box whose colour tells the time: a colour for each half second of the 2 s
+# the test keeps, and another for the 2 s it cuts away. Around it the clip's own colours turn by a
+# quarter a second, so any two moments of it look clearly apart.
+KEPT_COLOURS = {"red": (255, 0, 0), "green": (0, 128, 0), "blue": (0, 0, 255), "yellow": (255, 255, 0)}
+CUT_COLOUR = {"magenta": (255, 0, 255)}
+CLIP_FILTER = f"testsrc=s=320x240:r={CLIP_RATE}:d=4,hue=H=t*PI/2," + ",".join(
+    "drawbox=x=100:y=70:w=120:h=100:t=fill:color=0x{:02X}{:02X}{:02X}:enable='gte(t,{})*lt(t,{})'".format(
+        *colour, start, end)
+    for colour, start, end in ((KEPT_COLOURS["red"], 0, 0.5), (KEPT_COLOURS["green"], 0.5, 1),
+                               (KEPT_COLOURS["blue"], 1, 1.5), (KEPT_COLOURS["yellow"], 1.5, 2),
+                               (CUT_COLOUR["magenta"], 2, 4)))
+# The photos for the photos flow: flat colours, picked in an order that is not the folder's (by name).
+PHOTOS = {"a-red.png": (208, 48, 48), "b-green.png": (48, 160, 64), "c-blue.png": (48, 80, 208)}
+PICK_ORDER = ("c-blue.png", "a-red.png", "b-green.png")
+PROGRESS_TEXTS = ("Loading photos", "Joining images", "Creating Live Photo")
+PLAYING_CHANGE = 0.2  # the share of the Live Photo that changes when the movie replaces the still
+COLOUR_TOLERANCE = 40  # per channel, between a colour made and the same colour as a movie or the screen shows it
 MENU_CARDS = ("From a video", "From photos", "Wallpaper Tutorial")
 FEEDBACK_PROMPT = "Enjoying Korvane?"
 USAGE_SWITCH = "Share anonymous usage data"
@@ -392,6 +424,17 @@ class Application:
         window = self.window()
         return [node for node in showing_nodes(window) if predicate(node)] if window else []
 
+    def windows_area(self):
+        """The rectangle around every window on screen (the main window and a sheet over it), kept inside the screen."""
+        self.check_running()
+        boxes = [extents(w) for w in children(self.root) if is_showing(w)]
+        if not boxes:
+            return 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT
+        left, top = max(0, min(x for x, _, _, _ in boxes)), max(0, min(y for _, y, _, _ in boxes))
+        right = min(SCREEN_WIDTH, max(x + width for x, _, width, _ in boxes))
+        bottom = min(SCREEN_HEIGHT, max(y + height for _, y, _, height in boxes))
+        return left, top, right - left, bottom - top
+
     def control(self, name):
         """The one control on screen (something with an action) named `name`."""
         return only(self.on_screen(lambda n: n.name == name and is_control(n)), f"a control named {name!r}")
@@ -456,6 +499,64 @@ def switch_is_on(app):
     return "checked" in states_of(node)
 
 
+def inside(inner, outer):
+    """Whether the rectangle `inner` (x, y, width, height) lies wholly in `outer`: seen, not scrolled or cut off."""
+    x, y, width, height = inner
+    left, top, outer_width, outer_height = outer
+    return left <= x and top <= y and x + width <= left + outer_width and y + height <= top + outer_height
+
+
+def colour_runs(colours, palette):
+    """The names of `palette` the colours match, one per run of equal names; colours matching none
+    (a picture between two, a scaled edge) are passed over."""
+    runs = []
+    for colour in colours:
+        name = next((name for name, made in palette.items()
+                     if all(abs(a - b) <= COLOUR_TOLERANCE for a, b in zip(colour, made))), None)
+        if name is not None and (not runs or runs[-1] != name):
+            runs.append(name)
+    return runs
+
+
+def centre_colours(movie):
+    """The mean colour of the 8x8 pixels in the middle of each picture of a movie, in order."""
+    decoded = subprocess.run(["ffmpeg", "-v", "error", "-i", str(movie), "-vf", "crop=8:8,scale=1:1", "-f", "rawvideo",
+                              "-pix_fmt", "rgb24", "-"], capture_output=True, timeout=60)
+    if decoded.returncode != 0 or not decoded.stdout:
+        raise Failure(f"ffmpeg cannot decode {movie}: {decoded.stderr.decode(errors='replace')}")
+    return [tuple(decoded.stdout[i:i + 3]) for i in range(0, len(decoded.stdout) - 2, 3)]
+
+
+def presented_frames(movie):
+    """The frame numbers (at CLIP_RATE) of the pictures a movie presents, in order, as ffprobe decodes them."""
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                            "-of", "csv=p=0", str(movie)], capture_output=True, timeout=60)
+    if probe.returncode != 0:
+        raise Failure(f"ffprobe cannot read {movie}: {probe.stderr.decode(errors='replace')}")
+    return [round(float(line.strip().rstrip(",")) * CLIP_RATE) for line in probe.stdout.decode().split()
+            if line.strip().rstrip(",")]
+
+
+def compact(frames):
+    """A list of frame numbers as ranges: [0, 1, 2, 5] as '0-2, 5'."""
+    runs = []
+    for frame in frames:
+        if runs and frame == runs[-1][1] + 1:
+            runs[-1][1] = frame
+        else:
+            runs.append([frame, frame])
+    return ", ".join(f"{first}-{last}" if first != last else f"{first}" for first, last in runs) or "none"
+
+
+def movie_seconds(movie):
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                            str(movie)], capture_output=True, timeout=60)
+    try:
+        return float(probe.stdout)
+    except ValueError as error:
+        raise Failure(f"ffprobe cannot read the length of {movie}: {probe.stderr.decode(errors='replace')}") from error
+
+
 # --- Screenshots and the window ----------------------------------------------------------------
 
 
@@ -498,6 +599,58 @@ def screenshot(display, app, folder, name):
     scratch.replace(path)
 
 
+class Picture:
+    """An area of the screen as grabbed: rows of RGB bytes, comparable pixel by pixel and savable as PNG."""
+
+    # A pixel counts as changed when a channel moved by more than this: scaling and dithering move
+    # a few steps, a different picture moves far more.
+    CHANNEL_TOLERANCE = 24
+    SAMPLE_STEP = 6  # every sixth pixel of every sixth row: thousands of samples, compared in a few milliseconds
+
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    @classmethod
+    def grab(cls, display, area):
+        x, y, width, height = area
+        command = ["ffmpeg", "-v", "error", "-f", "x11grab", "-draw_mouse", "0", "-video_size", f"{width}x{height}",
+                   "-i", f"{display}+{x},{y}", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"]
+        result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+        if result.returncode != 0 or len(result.stdout) != width * height * 3:
+            raise Failure(f"ffmpeg could not grab {area}: {result.stderr.decode(errors='replace').strip()}")
+        return cls(width, height, result.stdout)
+
+    def centre(self):
+        offset = ((self.height // 2) * self.width + self.width // 2) * 3
+        return tuple(self.rgb[offset:offset + 3])
+
+    def changed_fraction(self, other):
+        """The share of sampled pixels that differ visibly from the same pixels of `other`."""
+        stride = self.width * 3
+        changed = sampled = 0
+        for row in range(0, self.height, self.SAMPLE_STEP):
+            mine = self.rgb[row * stride:(row + 1) * stride]
+            theirs = other.rgb[row * stride:(row + 1) * stride]
+            columns = range(0, stride, 3 * self.SAMPLE_STEP)
+            sampled += len(columns)
+            if mine == theirs:
+                continue
+            changed += sum(1 for i in columns if max(abs(mine[i] - theirs[i]), abs(mine[i + 1] - theirs[i + 1]),
+                                                     abs(mine[i + 2] - theirs[i + 2])) > self.CHANNEL_TOLERANCE)
+        return changed / max(1, sampled)
+
+    def save(self, path):
+        stride = self.width * 3
+        rows = b"".join(b"\0" + self.rgb[row * stride:(row + 1) * stride] for row in range(self.height))
+
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+        header = struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)  # 8-bit RGB
+        path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 6))
+                         + chunk(b"IEND", b""))
+
+
 class XClientMessageEvent(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
                 ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
@@ -524,6 +677,8 @@ class X11:
     """Just enough of libX11 to do a window manager's part: find a client's window and ask it to close."""
 
     CLIENT_MESSAGE = 33
+    REVERT_TO_PARENT = 2
+    CURRENT_TIME = 0
     IS_VIEWABLE = 2
     XA_CARDINAL = 6
 
@@ -543,6 +698,7 @@ class X11:
         lib.XSendEvent.argtypes = [p, ul, i, ctypes.c_long, ctypes.POINTER(XEvent)]
         lib.XFlush.argtypes = [p]
         lib.XFree.argtypes = [p]
+        lib.XSetInputFocus.argtypes = [p, ul, i, ul]
         self.lib = lib
 
     def _pid_of(self, display, window):
@@ -570,6 +726,35 @@ class X11:
         if windows:
             lib.XFree(windows)
         return found
+
+    def _mapped_windows_of(self, display, pid):
+        """The mapped top-level windows of process pid, bottom to top."""
+        lib = self.lib
+        found = []
+        for window in self._top_level_windows(display):
+            attributes = XWindowAttributes()
+            lib.XGetWindowAttributes(display, window, ctypes.byref(attributes))
+            if (attributes.map_state == self.IS_VIEWABLE and not attributes.override_redirect
+                    and self._pid_of(display, window) == pid):
+                found.append(window)
+        return found
+
+    def focus_top_window_of(self, display_name, pid):
+        """Gives the keyboard focus to the topmost window of process pid, as a window manager does
+        when a window on top closes; without one, the focus falls back to the root and the
+        application sees none of its windows active."""
+        lib = self.lib
+        display = lib.XOpenDisplay(display_name.encode())
+        if not display:
+            raise Failure(f"could not open the X display {display_name}")
+        try:
+            windows = self._mapped_windows_of(display, pid)
+            if not windows:
+                raise Failure(f"Korvane (pid {pid}) has no mapped window to focus")
+            lib.XSetInputFocus(display, windows[-1], self.REVERT_TO_PARENT, self.CURRENT_TIME)
+            lib.XFlush(display)
+        finally:
+            lib.XCloseDisplay(display)
 
     def close_windows_of(self, display_name, pid):
         """Sends WM_DELETE_WINDOW to every mapped window of process pid; how many got it."""
@@ -599,6 +784,119 @@ class X11:
             lib.XCloseDisplay(display)
 
 
+class ScreenRecorder:
+    """An area of the screen recorded frame by frame in a thread of its own: what the Live Photo
+    shows while held lasts under a second, too short for an ffmpeg started per grab to follow.
+    Keeps the colour at the area's middle in every frame, the first frame that differs clearly from
+    `reference`, and the latest frame with its number."""
+
+    FRAME_RATE = 30
+
+    def __init__(self, display, area, reference):
+        x, y, self.width, self.height = area
+        self.reference = reference
+        self.middles, self.first_changed, self.latest, self.count = [], None, None, 0
+        self.lock = threading.Lock()
+        self.process = subprocess.Popen(
+            ["ffmpeg", "-v", "error", "-f", "x11grab", "-draw_mouse", "0", "-framerate", str(self.FRAME_RATE),
+             "-video_size", f"{self.width}x{self.height}", "-i", f"{display}+{x},{y}", "-f", "rawvideo",
+             "-pix_fmt", "rgb24", "-"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        size = self.width * self.height * 3
+        while True:
+            data = self.process.stdout.read(size)
+            if len(data) < size:
+                return
+            picture = Picture(self.width, self.height, data)
+            changed = self.first_changed is None and picture.changed_fraction(self.reference) > PLAYING_CHANGE
+            with self.lock:
+                self.middles.append(picture.centre())
+                self.latest, self.count = picture, self.count + 1
+                if changed:
+                    self.first_changed = picture
+
+    def frames(self):
+        """How many frames so far, and the latest."""
+        with self.lock:
+            return self.count, self.latest
+
+    def __enter__(self):
+        wait_until("ffmpeg to record the screen", lambda: self.count or self.process.poll() is not None)
+        if not self.count:
+            raise Failure(f"ffmpeg could not record the screen (exit status {self.process.returncode})")
+        return self
+
+    def __exit__(self, *_):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.reader.join(timeout=10)
+        self.process.stdout.close()
+
+
+class XTest:
+    """Real keyboard and pointer input: the XTEST extension has the X server make the events as a
+    device would, so they reach the application through its window and focus like a user's."""
+
+    def __init__(self, display_name):
+        x11, xtst = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXtst.so.6")
+        p, ul, i, ui = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint
+        x11.XOpenDisplay.restype, x11.XOpenDisplay.argtypes = p, [ctypes.c_char_p]
+        x11.XCloseDisplay.argtypes = [p]
+        x11.XSync.argtypes = [p, i]
+        x11.XStringToKeysym.restype, x11.XStringToKeysym.argtypes = ul, [ctypes.c_char_p]
+        x11.XKeysymToKeycode.restype, x11.XKeysymToKeycode.argtypes = ctypes.c_ubyte, [p, ul]
+        xtst.XTestQueryExtension.argtypes = [p] + [ctypes.POINTER(i)] * 4
+        xtst.XTestFakeKeyEvent.argtypes = [p, ui, i, ul]
+        xtst.XTestFakeButtonEvent.argtypes = [p, ui, i, ul]
+        xtst.XTestFakeMotionEvent.argtypes = [p, i, i, i, ul]
+        self.x11, self.xtst = x11, xtst
+        self.display = x11.XOpenDisplay(display_name.encode())
+        if not self.display:
+            raise Failure(f"could not open the X display {display_name}")
+        numbers = [i() for _ in range(4)]
+        if not xtst.XTestQueryExtension(self.display, *map(ctypes.byref, numbers)):
+            x11.XCloseDisplay(self.display)
+            raise Failure(f"the X server {display_name} has no XTEST extension")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.x11.XCloseDisplay(self.display)
+
+    def _keycode(self, name):
+        code = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(name.encode()))
+        if not code:
+            raise Failure(f"the X server's keyboard has no key {name!r}")
+        return code
+
+    def _sync(self):
+        self.x11.XSync(self.display, 0)
+
+    def type_key(self, name, modifiers=()):
+        """Presses and lets go of the key `name` while holding the `modifiers` (key names, e.g. Shift_L)."""
+        held = [self._keycode(modifier) for modifier in modifiers]
+        key = self._keycode(name)
+        for code in held:
+            self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.display, key, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.display, key, 0, 0)
+        for code in reversed(held):
+            self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self._sync()
+
+    def move_pointer(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
+        self._sync()
+
+    def left_button(self, down):
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1 if down else 0, 0)
+        self._sync()
+
+
 # --- The run -----------------------------------------------------------------------------------
 
 
@@ -613,10 +911,12 @@ class Run:
         self.app = None
         self.home = self.scratch / "korvane-home"
         self.user_home = self.scratch / "user-home"
+        self.pictures = self.scratch / "pictures"
+        self.saved = set()  # the local identifiers of the pairs in the photo library
 
     def prepare_environment(self):
         runtime = self.scratch / "runtime"
-        for folder in (runtime, self.home, self.user_home):
+        for folder in (runtime, self.home, self.user_home, self.pictures):
             folder.mkdir(mode=0o700)
         env = {key: value for key, value in os.environ.items()
                if key not in DROPPED_VARIABLES and not key.startswith("KORVANE_")}
@@ -641,8 +941,8 @@ class Run:
         pyatspi = imported
 
     def launch(self, name, files=()):
-        env = dict(self.environment, KORVANE_HOME=str(self.home), QT_QPA_PLATFORM="xcb",
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        env = dict(self.environment, KORVANE_HOME=str(self.home), KORVANE_PICTURES=str(self.pictures),
+                   QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         process = self.programs.start(name, [str(self.binary), *map(str, files)], env)
         self.app = Application(process, self.programs)
         self.app.find_in_desktop()
@@ -766,7 +1066,6 @@ class Run:
         self.expect_switch(on=False)
         self.shoot("settings-after-restart.png")
         self.quit()
-        self.convert_and_save_a_clip()
 
     def top_level_with(self, control_name, timeout=STEP_TIMEOUT):
         """The one window on screen (main window or sheet) holding a control named `control_name`."""
@@ -781,6 +1080,12 @@ class Run:
         return wait_until(f"a window with {control_name!r}", holding, timeout=timeout,
                           observed=lambda: f"the windows {[w.name for w in children(app.root) if is_showing(w)]}")
 
+    def top_level_named(self, name):
+        app = self.app
+        return wait_until(f"the window {name!r}",
+                          lambda: only([w for w in children(app.root) if is_showing(w) and w.name == name], repr(name)),
+                          observed=lambda: f"the windows {[w.name for w in children(app.root) if is_showing(w)]}")
+
     def press_in(self, window, name):
         node = only([n for n in showing_nodes(window) if n.name == name and is_control(n)], f"{name!r}")
         wait_until(f"{name!r} to be enabled", lambda: "enabled" in states_of(node), observed=lambda: describe(node))
@@ -788,48 +1093,224 @@ class Run:
         if not node.queryAction().doAction(next((names.index(n) for n in PRESS_ACTIONS if n in names), 0)):
             raise Failure(f"pressing {name!r} was refused")
 
-    def convert_and_save_a_clip(self):
-        """"Open with Korvane": a 4 s clip on the command line goes to the trim step; "Choose"
-        converts it; the preview shows it and "Save" puts one pair into the photo library, which
-        the korvane command lists with one content identifier that exiftool finds in both files."""
+    def node_in(self, window, name, what=None):
+        """The one node on screen in `window` named `name`, waited for."""
+        return wait_until(what or f"{name!r} on screen",
+                          lambda: only([n for n in showing_nodes(window) if n.name == name], f"{name!r}"))
+
+    def focus(self, node, name):
+        node.queryComponent().grabFocus()
+        wait_until(f"{name} to take the focus", lambda: "focused" in states_of(node), observed=lambda: describe(node))
+
+    def third_launch(self):
+        """"Open with Korvane" with a 4 s clip: trimmed to 2 s, converted, previewed, saved; then back on
+        the menu, three photos from the pictures folder make a second Live Photo."""
         clip = self.scratch / "clip.mp4"
-        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=320x240:r=30:d=4", "-c:v", "libx264",
+        # No B-frames: decoding order is showing order, so a cut that copies the coded pictures ends
+        # exactly at the chosen time and the kept pictures can be counted one by one.
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", CLIP_FILTER, "-c:v", "libx264", "-bf", "0",
                         "-pix_fmt", "yuv420p", str(clip)], check=True, timeout=60)
+        for name, colour in PHOTOS.items():
+            subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                            "color=c=0x{:02x}{:02x}{:02x}:s=400x300".format(*colour), "-frames:v", "1",
+                            str(self.pictures / name)], check=True, timeout=60)
         self.launch("korvane-third-launch", [clip])
+        self.trim_convert_and_save_clip()
+        press(self.app, "Back")
+        self.expect_menu()
+        self.join_convert_and_save_photos()
+        self.quit()
+
+    def trim_convert_and_save_clip(self):
+        """The trim step's end handle, focused, takes Shift+Left twice (a second each): the first 2 s
+        of the clip are exported, converted and shown; pressing and holding plays the movie; the
+        overlay shows; "Save" puts one pair into the photo library."""
         trim = self.top_level_with("Choose")
         grab(self.display, extents(trim), self.output / "trim.png")
         progress("saved trim.png")
+        self.trim_to_two_seconds(trim)
+        grab(self.display, extents(trim), self.output / "trim-2s.png")
+        progress("saved trim-2s.png")
         self.press_in(trim, "Choose")
         wait_until("the preview's title 'Result'", lambda: self.app.bar_title() == "Result", timeout=CONVERSION_TIMEOUT,
                    observed=lambda: f"the title {self.app.bar_title()!r}")
+        self.expect_trimmed_export()
         self.shoot("preview.png")
+        self.press_and_hold_live_photo("preview", KEPT_COLOURS, "red")
         press(self.app, "Show overlay")
         self.shoot("preview-overlay.png")
+        self.save_and_confirm("success.png")
+        self.expect_movie_colours(self.expect_one_more_pair(), KEPT_COLOURS, list(KEPT_COLOURS))
+
+    def trim_to_two_seconds(self, trim):
+        length = self.node_in(trim, "Selected length")
+        wait_until("the trim step to show the whole clip '4.0 s selected'", lambda: length.description == "4.0 s selected",
+                   observed=lambda: repr(length.description))
+        start = self.node_in(trim, "Start of selection")
+        end = self.node_in(trim, "End of selection")
+        self.focus(end, "the end handle")
+        with XTest(self.display) as keyboard:
+            for _ in range(2):
+                keyboard.type_key("Left", modifiers=("Shift_L",))
+        wait_until("the trim step to show '2.0 s selected'", lambda: length.description == "2.0 s selected",
+                   observed=lambda: repr(length.description))
+        handles = (start.description, end.description)
+        if handles != ("0.0 s", "2.0 s"):
+            raise Failure(f"the handles stand at {handles}, expected ('0.0 s', '2.0 s')")
+        progress("trimmed to 2.0 s with Shift+Left twice on the end handle")
+
+    def expect_trimmed_export(self):
+        """"Choose" exported the kept part, without re-encoding, to a file of its own in the working
+        folder: every picture of the clip's first 2 s and nothing of the rest."""
+        exports = list(self.home.rglob("Trimmed-*"))
+        if len(exports) != 1:
+            raise Failure(f"expected one trimmed export under KORVANE_HOME, found {exports}")
+        shown = presented_frames(exports[0])
+        kept = list(range(2 * CLIP_RATE))
+        if shown != kept:
+            raise Failure(f"the trimmed export {exports[0].name} shows the clip's frames {compact(shown)}, "
+                          f"expected {compact(kept)}")
+        progress(f"the trimmed export shows the clip's frames {compact(shown)}")
+
+    def live_photo_area(self):
+        view = wait_until("the 'Live Photo' view on screen",
+                          lambda: only(self.app.on_screen(lambda n: n.name == "Live Photo"), "'Live Photo'"))
+        x, y, width, height = extents(view)
+        if width <= 0 or height <= 0:
+            raise Failure(f"the Live Photo view has no area: {describe(view)}")
+        return view, (x, y, width, height)
+
+    def settled_picture(self, area, what):
+        """The area once two grabs in a row agree: the still decoded and every transition over."""
+        previous = [None]
+
+        def settled():
+            current = Picture.grab(self.display, area)
+            agreed = previous[0] is not None and current.changed_fraction(previous[0]) == 0
+            previous[0] = current
+            return current if agreed else None
+
+        return wait_until(what, settled)
+
+    def press_and_hold_live_photo(self, prefix, palette, first):
+        """Holds the left button down on the Live Photo's centre with real pointer events: the view
+        must change from the still to the movie, which starts on its first picture (the colour
+        named `first` of `palette` at its middle), and letting go must bring back the still, pixel
+        for pixel."""
+        view, area = self.live_photo_area()
+        # A press also focuses the view, which frames the photo: focused first, the still looks the
+        # same before and after.
+        X11().focus_top_window_of(self.display, self.app.process.pid)
+        self.focus(view, "the Live Photo view")
+        before = self.settled_picture(area, "the Live Photo's still to settle")
+        before.save(self.output / f"{prefix}-held-before.png")
+        x, y, width, height = area
+        with ScreenRecorder(self.display, area, before) as recording, XTest(self.display) as pointer:
+            pointer.move_pointer(x + width // 2, y + height // 2)
+            pointer.left_button(down=True)
+            try:
+                during = wait_until("the Live Photo to play while held", lambda: recording.first_changed)
+            finally:
+                pointer.left_button(down=False)
+            released_at = recording.frames()[0]
+
+            def still_again():
+                count, latest = recording.frames()
+                return latest if count > released_at and latest.rgb == before.rgb else None
+
+            after = wait_until("the still to come back after letting go", still_again)
+        during.save(self.output / f"{prefix}-held-during.png")
+        after.save(self.output / f"{prefix}-held-after.png")
+        seen = colour_runs(recording.middles, palette)
+        still = colour_runs([before.centre()], palette)
+        played = seen[1:] if seen[:1] == still else seen
+        if not played or played[0] != first:
+            raise Failure(f"the middle of the Live Photo went {seen} while held (the still {still}); the movie "
+                          f"should start on {first!r}")
+        progress(f"pressed and held the Live Photo: {during.changed_fraction(before):.0%} of it changed, its "
+                 f"middle went {seen}, and the still came back")
+
+    def expect_movie_colours(self, movie, palette, expected):
+        """The saved movie's middle shows the colours `expected` (names in `palette`) in this order, and no other."""
+        shown = colour_runs(centre_colours(movie), {**palette, **CUT_COLOUR})
+        if shown != expected:
+            raise Failure(f"the saved movie {movie.name} shows {shown} in its middle, expected {expected}")
+        progress(f"the saved movie ({movie_seconds(movie):.2f} s) shows {shown} in its middle")
+
+    def save_and_confirm(self, shot):
         press(self.app, "Save")
         success = self.top_level_with("OK", timeout=CONVERSION_TIMEOUT)
         if success.name != "Success":
             raise Failure(f"saving showed {success.name!r}, expected 'Success'")
+        grab(self.display, self.app.windows_area(), self.output / shot)
+        progress(f"saved {shot}")
         self.press_in(success, "OK")
         wait_until("the alert to close", lambda: self.app.bar_title() == "Result")
-        self.quit()
-        self.expect_one_saved_pair()
 
-    def expect_one_saved_pair(self):
+    def join_convert_and_save_photos(self):
+        """The photos card: three photos picked in an order of our own, "Done", the progress, the
+        preview (pressed and held: its movie starts on the first picked photo), "Save"."""
+        press(self.app, "From photos")
+        picker = self.top_level_named("Choose Photos")
+        for place, name in enumerate(PICK_ORDER, start=1):
+            tile = self.node_in(picker, name, f"the photo {name} in the picker")
+            if not inside(extents(tile), extents(picker)):
+                raise Failure(f"the photo {describe(tile)} lies outside the picker {describe(picker)}")
+            self.press_in(picker, name)
+            wanted = f"Selected, number {place}"
+            wait_until(f"{name} to be {wanted!r}", lambda: tile.description == wanted,
+                       observed=lambda: repr(tile.description))
+        grab(self.display, extents(picker), self.output / "photos-picker.png")
+        progress("saved photos-picker.png")
+        self.press_in(picker, "Done")
+        self.wait_through_photo_progress()
+        self.shoot("photos-preview.png")
+        self.press_and_hold_live_photo("photos", PHOTOS, PICK_ORDER[0])
+        self.save_and_confirm("photos-success.png")
+        self.expect_movie_colours(self.expect_one_more_pair(), PHOTOS, list(PICK_ORDER))
+
+    def wait_through_photo_progress(self):
+        """Until the preview shows; the first progress overlay seen on the way is saved."""
+        seen = []
+
+        def at_preview():
+            if self.app.bar_title() == "Result":
+                return True
+            window = self.app.window()
+            shown = [n.name for n in showing_nodes(window) if n.name in PROGRESS_TEXTS] if window else []
+            if shown and not seen:
+                grab(self.display, window_area(self.app), self.output / "photos-progress.png")
+            seen.extend(name for name in shown if name not in seen)
+            return False
+
+        wait_until("the preview's title 'Result' after the photos", at_preview, timeout=CONVERSION_TIMEOUT,
+                   observed=lambda: f"the title {self.app.bar_title()!r}")
+        progress(f"the photos reached the preview; on the way: {seen or 'no progress seen'}")
+
+    def expect_one_more_pair(self):
+        """The korvane command lists one pair more than before; exiftool finds the library's content
+        identifier in both its still and its movie. The movie's path."""
         listed = subprocess.run([str(self.cli), "library", "list", "--json"], capture_output=True, timeout=60,
                                 env=dict(self.environment, KORVANE_HOME=str(self.home)))
         if listed.returncode != 0:
             raise Failure(f"korvane library list failed: {listed.stderr.decode(errors='replace')}")
         library = json.loads(listed.stdout)
-        if len(library["assets"]) != 1:
-            raise Failure(f"the library holds {len(library['assets'])} assets, expected 1: {library}")
-        asset = library["assets"][0]
-        files = [Path(library["folder"]) / resource["file"] for resource in asset["resources"]]
-        tags = subprocess.run(["exiftool", "-j", "-ContentIdentifier", "-MediaGroupUUID", *map(str, files)],
+        new = [asset for asset in library["assets"] if asset["local_identifier"] not in self.saved]
+        if len(new) != 1 or len(library["assets"]) != len(self.saved) + 1:
+            raise Failure(f"the library holds {len(library['assets'])} assets, expected {len(self.saved) + 1} "
+                          f"with one new: {library}")
+        asset = new[0]
+        self.saved.add(asset["local_identifier"])
+        files = {resource["type"]: Path(library["folder"]) / resource["file"] for resource in asset["resources"]}
+        if set(files) != {"photo", "paired video"}:
+            raise Failure(f"the saved asset's resources are {sorted(files)}, expected a photo and a paired video")
+        tags = subprocess.run(["exiftool", "-j", "-ContentIdentifier", "-MediaGroupUUID", *map(str, files.values())],
                               capture_output=True, timeout=60)
         found = {entry.get("ContentIdentifier") or entry.get("MediaGroupUUID") for entry in json.loads(tags.stdout)}
         if found != {asset["content_identifier"]}:
             raise Failure(f"the saved pair's identifiers {found} differ from the library's {asset['content_identifier']}")
-        progress(f"the library holds one pair sharing {asset['content_identifier']}")
+        progress(f"the library holds {len(self.saved)} pair(s); the new one shares {asset['content_identifier']}")
+        return files["paired video"]
 
     def report(self, message):
         print(f"app_e2e FAILED: {message}", flush=True)
@@ -878,6 +1359,7 @@ def main(argv):
         run.start_desktop()
         run.first_launch()
         run.second_launch()
+        run.third_launch()
     except (Failure, Ambiguous) as failure:
         run.report(str(failure))
         return 1
