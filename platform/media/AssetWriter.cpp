@@ -456,6 +456,13 @@ void AssetWriter::startSessionAtSourceTime(Time time) {
     }
 }
 
+void AssetWriter::endSessionAtSourceTime(Time time) {
+    std::lock_guard lock(m_mutex);
+    if (time.isNumeric()) {
+        m_sessionEnd = time;
+    }
+}
+
 AssetWriter::Status AssetWriter::status() const {
     std::lock_guard lock(m_mutex);
     return publicStatus(m_phase);
@@ -877,7 +884,15 @@ void AssetWriter::advanceLocked() {
 void AssetWriter::commit() {
     // Nothing else touches the movie while committing (cancel is refused, appends are over), so
     // the tables and the copy for fast start are written without holding the writer's lock.
-    const korvane::Status finished = m_movie->finish();
+    korvane::Status finished;
+    if (m_sessionEnd) {
+        finished = m_movie->setPresentationEnd(std::max(*m_sessionEnd - m_sessionStart, Time::zero()));
+    }
+    if (finished) {
+        finished = m_movie->finish();
+    } else {
+        m_movie->cancel();
+    }
     std::lock_guard lock(m_mutex);
     if (!finished) {
         m_error = finished.error().withContext("cannot finish " + m_url.path());

@@ -183,6 +183,9 @@ public:
     bool startWriting();
     // Times of appended samples count from `time` (it becomes zero in the movie).
     void startSessionAtSourceTime(Time time);
+    // The movie shows nothing from `time` on: samples appended that show later (a reference that
+    // earlier pictures need) are stored but cut off by the tracks' edits. Call before finishWriting.
+    void endSessionAtSourceTime(Time time);
     // Marks every input finished, waits for the encoders, writes the movie and calls `completion`
     // exactly once, on a worker of the global user-initiated queue, after the status turned
     // completed, failed or cancelled; never on the calling thread. On a writer that already ended
@@ -247,6 +250,7 @@ private:
     std::vector<MetadataItem> m_metadata;
     bool m_optimizeForNetworkUse = false;
     Time m_sessionStart = Time::zero();
+    std::optional<Time> m_sessionEnd;  // absent: the samples decide where the movie ends
     std::unique_ptr<quicktime::MovieWriter> m_movie;
     // The file's tracks exist; until then samples are held (an input may not know its format yet).
     bool m_tracksCreated = false;

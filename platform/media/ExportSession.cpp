@@ -512,6 +512,10 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
             exportError(kMediaErrorUnknown, "cannot start writing " + run->outputPath));
     }
     run->writer->startSessionAtSourceTime(run->range.start);
+    if (settings.timeRange.isValid()) {
+        // A part ends where it was asked to, even when a later picture comes along as a reference.
+        run->writer->endSessionAtSourceTime(run->range.end());
+    }
     startPumps(run, connections.value(), settings.videoComposition);
     return {};
 }

@@ -161,6 +161,7 @@ struct MovieWriter::State {
     bool started = false;                                               // a sample was appended
     bool fastStart = false;
     std::int32_t movieTimescale = 600;
+    std::optional<Time> presentationEnd;
     std::vector<MetadataItem> metadata;
     std::vector<TrackState> tracks;
     std::uint64_t mdatHeaderOffset = 0;  // the 'wide' box; the mdat header follows it
@@ -433,6 +434,15 @@ Status MovieWriter::setMovieTimescale(std::int32_t timescale) {
     return {};
 }
 
+Status MovieWriter::setPresentationEnd(Time end) {
+    std::lock_guard lock(m_mutex);
+    if (m_state->closed || !end.isNumeric() || end < Time::zero()) {
+        return invalidArgument("the presentation end must be a time from the movie's start");
+    }
+    m_state->presentationEnd = end;
+    return {};
+}
+
 Status MovieWriter::setMetadata(const std::vector<MetadataItem>& items) {
     std::lock_guard lock(m_mutex);
     if (m_state->closed) {
@@ -614,7 +624,8 @@ std::vector<std::uint32_t> decodeDeltas(const std::vector<SampleRecord>& samples
 
 // appendSample keeps every time within kMaxSampleTicks and every delta within 32 bits, so the
 // sums and differences here stay inside 64 bits; what can still fail is what the boxes can hold.
-Result<TrackTiming> computeTiming(const TrackState& t, std::int32_t movieTimescale) {
+Result<TrackTiming> computeTiming(const TrackState& t, std::int32_t movieTimescale,
+                                  const std::optional<Time>& presentationEnd) {
     TrackTiming timing;
     const auto& samples = t.samples;
     const std::size_t count = samples.size();
@@ -633,6 +644,9 @@ Result<TrackTiming> computeTiming(const TrackState& t, std::int32_t movieTimesca
         minPresentation = std::min(minPresentation, samples[i].presentationTime);
         end = std::max(end, samples[i].presentationTime + static_cast<std::int64_t>(timing.deltas[i]));
         timing.mediaDuration += timing.deltas[i];
+    }
+    if (presentationEnd) {
+        end = std::min(end, presentationEnd->convertScale(t.timescale).value);
     }
     // Composition offsets are stored non-negative; the edit's media time absorbs the shift. Readers
     // take ctts entries as signed 32-bit values, so the shifted offsets must stay below 2^31.
@@ -1024,7 +1038,7 @@ Status MovieWriter::finish() {
     }
     std::vector<TrackTiming> timings;
     for (const auto& t : s.tracks) {
-        auto timing = computeTiming(t, s.movieTimescale);
+        auto timing = computeTiming(t, s.movieTimescale, s.presentationEnd);
         if (!timing) {
             return fail(timing.error());
         }

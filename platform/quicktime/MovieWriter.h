@@ -134,6 +134,10 @@ public:
     Status setMetadata(const std::vector<MetadataItem>& items);
     // moov before mdat (costs one copy of the media data at finish).
     void setFastStart(bool fastStart);
+    // Where the movie's presentation ends (a time from its start): every track's edit stops there,
+    // so a sample that shows later but that earlier pictures need as a reference is stored and
+    // never shown. Unset, each track shows all its samples. Set before finish().
+    Status setPresentationEnd(Time end);
 
     // Appends one sample; its bytes are written (or joined to the track's pending chunk) now.
     // Decode times must not go backwards within a track.

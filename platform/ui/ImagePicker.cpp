@@ -414,7 +414,9 @@ void ImagePickerController::rangeChanged(double start, double end, bool startMov
     }
     stopPlayback();
     m_playerLayer->hide();
-    requestPoster(startMoved ? start : end);
+    // The end is the first moment left out: the picture just before it is the last one kept.
+    constexpr double kJustBefore = 0.001;
+    requestPoster(startMoved ? start : std::max(start, end - kJustBefore));
 }
 
 void ImagePickerController::togglePlayback() {

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QTransform>
+#include <cmath>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/image/Image.h"
@@ -42,6 +43,43 @@ QImage upright(const QImage& stored, int orientation) {
 
 }  // namespace
 
+// The "LIVE" badge: a child above the movie, so it stays in its corner while the movie plays.
+class LivePhotoView::Badge : public QWidget {
+public:
+    explicit Badge(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        QFont badgeFont = font();
+        badgeFont.setPointSizeF(9);
+        badgeFont.setWeight(QFont::DemiBold);
+        badgeFont.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+        setFont(badgeFont);
+        const QFontMetricsF metrics(badgeFont);
+        resize(static_cast<int>(std::ceil(metrics.horizontalAdvance(kText) + 30)),
+               static_cast<int>(std::ceil(metrics.height() + 8)));
+    }
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF pillRect(rect());
+        QPainterPath pill;
+        pill.addRoundedRect(pillRect, pillRect.height() / 2, pillRect.height() / 2);
+        painter.fillPath(pill, QColor(0, 0, 0, 120));
+        painter.setPen(QPen(Qt::white, 1.4));
+        // Concentric rings, the sign of a Live Photo.
+        const QPointF centre(pillRect.left() + 13, pillRect.center().y());
+        painter.drawEllipse(centre, 5, 5);
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(centre, 2, 2);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawText(pillRect.adjusted(22, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft, kText);
+    }
+
+private:
+    static constexpr const char* kText = "LIVE";
+};
+
 QImage displayedStill(const Url& still) {
     auto image = Image::fromFile(still);
     if (!image) {
@@ -58,6 +96,7 @@ LivePhotoView::LivePhotoView(QWidget* parent)
     : QWidget(parent),
       m_player(std::make_shared<Player>()),
       m_movie(new PlayerLayer(m_player, this)),
+      m_badge(new Badge(this)),
       m_endWatch(new QTimer(this)) {
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName("Live Photo");
@@ -66,6 +105,7 @@ LivePhotoView::LivePhotoView(QWidget* parent)
     m_movie->setVideoGravity(ViewContentMode::scaleAspectFit);
     m_movie->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_movie->hide();
+    m_badge->hide();
     // The movie's end brings the still back, as letting go does.
     m_endWatch->setInterval(50);
     QObject::connect(m_endWatch, &QTimer::timeout, this, [this] {
@@ -79,6 +119,7 @@ void LivePhotoView::setLivePhoto(LivePhotoObjectPtr livePhoto) {
     stopPlayback();
     m_livePhoto = std::move(livePhoto);
     m_still = QImage();
+    placeBadge();
     update();
     if (!m_livePhoto) {
         return;
@@ -90,6 +131,7 @@ void LivePhotoView::setLivePhoto(LivePhotoObjectPtr livePhoto) {
         DispatchQueue::main()->async([self, shown, still = std::move(still)] {
             if (self && self->m_livePhoto == shown) {
                 self->m_still = still;
+                self->placeBadge();
                 self->update();
             }
         });
@@ -99,7 +141,15 @@ void LivePhotoView::setLivePhoto(LivePhotoObjectPtr livePhoto) {
 void LivePhotoView::setContentMode(ViewContentMode mode) {
     m_mode = mode;
     m_movie->setVideoGravity(mode);
+    placeBadge();
     update();
+}
+
+void LivePhotoView::placeBadge() {
+    const QRectF photo = photoRect();
+    m_badge->setVisible(!photo.isEmpty());
+    m_badge->move(QPointF(photo.left() + 10, photo.top() + 10).toPoint());
+    m_badge->raise();
 }
 
 QRectF LivePhotoView::photoRect() const {
@@ -142,36 +192,10 @@ void LivePhotoView::paintEvent(QPaintEvent* /*event*/) {
     if (!m_still.isNull() && !(m_playing && m_player->framesShown() > 0)) {
         painter.drawImage(photo, m_still);
     }
-    if (!photo.isEmpty()) {
-        drawBadge(painter, photo);
-    }
     if (hasFocus()) {
         painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
         painter.drawRect(photo.adjusted(1, 1, -1, -1));
     }
-}
-
-void LivePhotoView::drawBadge(QPainter& painter, const QRectF& photo) const {
-    QFont font = painter.font();
-    font.setPointSizeF(9);
-    font.setWeight(QFont::DemiBold);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
-    painter.setFont(font);
-    const QString text = "LIVE";
-    const QFontMetricsF metrics(font);
-    const QRectF badge(photo.left() + 10, photo.top() + 10, metrics.horizontalAdvance(text) + 30,
-                       metrics.height() + 8);
-    QPainterPath pill;
-    pill.addRoundedRect(badge, badge.height() / 2, badge.height() / 2);
-    painter.fillPath(pill, QColor(0, 0, 0, 120));
-    painter.setPen(QPen(Qt::white, 1.4));
-    // Concentric rings, the sign of a Live Photo.
-    const QPointF centre(badge.left() + 13, badge.center().y());
-    painter.drawEllipse(centre, 5, 5);
-    painter.setBrush(Qt::white);
-    painter.drawEllipse(centre, 2, 2);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawText(badge.adjusted(22, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft, text);
 }
 
 void LivePhotoView::mousePressEvent(QMouseEvent* event) {
@@ -218,6 +242,7 @@ bool LivePhotoView::event(QEvent* event) {
             return true;
         case QEvent::Resize:
             m_movie->setGeometry(rect());
+            placeBadge();
             break;
         default:
             break;

@@ -47,12 +47,14 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    void drawBadge(QPainter& painter, const QRectF& photo) const;
+    class Badge;
+    void placeBadge();
 
     LivePhotoObjectPtr m_livePhoto;
     QImage m_still;
     std::shared_ptr<Player> m_player;
     PlayerLayer* m_movie;
+    Badge* m_badge;
     QTimer* m_endWatch;
     ViewContentMode m_mode = ViewContentMode::scaleAspectFit;
     bool m_playing = false;

@@ -332,26 +332,47 @@ INSTANTIATE_TEST_SUITE_P(Sources, PassthroughTest,
                                            PassthroughCase{"Composition", true}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-TEST_F(ExportSessionTest, PassthroughWindowStartsAtItsFrameThroughTheEditList) {
+// The part from 0.5 s to 0.9 s shows exactly frames 15 to 26: the run-up from the key frame before
+// it and the references after it are stored but hidden by the edit list. Pyramid B-frames make the
+// decoder need a picture from after the end.
+struct PassthroughWindowCase {
+    const char* name;
+    int frames;
+    const char* codec;
+};
+
+class PassthroughWindowTest : public ExportSessionTest,
+                              public ::testing::WithParamInterface<PassthroughWindowCase> {};
+
+TEST_P(PassthroughWindowTest, ShowsExactlyTheFramesOfTheWindow) {
     const std::string source = m_directory.file("source.mov");
     ClipOptions options;
-    options.frames = 45;  // key frames every 10: the window's first frame 15 needs 10 to 14
+    options.frames = GetParam().frames;  // key frames every 10: the window's first frame 15 needs 10 to 14
+    options.codec = GetParam().codec;
     ASSERT_TRUE(test::makeColourClip(source, options));
     auto session = ExportSession::make(Asset::make(Url::fileURLWithPath(source)), ExportPreset::Passthrough);
     const std::string destination = output("cut.mov");
     session->setOutputURL(Url::fileURLWithPath(destination));
-    session->setTimeRange(TimeRange::fromTimeToTime(Time::make(1, 2), Time::make(1, 1)));
+    session->setTimeRange(TimeRange::fromTimeToTime(Time::make(1, 2), Time::make(9, 10)));
     EXPECT_EQ(exportAndWait(session), 1);
     ASSERT_EQ(session->status(), ExportSession::Status::Completed)
         << (session->error() ? session->error()->localizedDescription() : "");
     const auto pictures = picturesOf(destination, m_directory.file("frames.raw"));
-    ASSERT_EQ(pictures.size(), 15U);
+    ASSERT_EQ(pictures.size(), 12U);
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(pictures[i].index, 15 + static_cast<int>(i));
         EXPECT_NEAR(pictures[i].time, static_cast<double>(i) / 30, 0.002);
     }
+    EXPECT_NEAR(probeNumber("-show_entries format=duration", destination), 0.4, 0.002);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, PassthroughWindowTest,
+    ::testing::Values(
+        PassthroughWindowCase{"BFrames", 45, "-c:v libx264 -preset ultrafast -g 10 -bf 2 -pix_fmt yuv420p"},
+        PassthroughWindowCase{"PyramidBFramesAfterTheEnd", 60, "-c:v libx264 -g 10 -bf 3 -pix_fmt yuv420p"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // A one-second movie with a timed metadata track (a still-image-time group at 0.5 s), as phone
 // recordings carry such tracks next to their video.
