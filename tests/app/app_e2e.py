@@ -1106,9 +1106,9 @@ class Run:
         """"Open with Korvane" with a 4 s clip: trimmed to 2 s, converted, previewed, saved; then back on
         the menu, three photos from the pictures folder make a second Live Photo."""
         clip = self.scratch / "clip.mp4"
-        # No B-frames: decoding order is showing order, so a cut that copies the coded pictures ends
-        # exactly at the chosen time and the kept pictures can be counted one by one.
-        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", CLIP_FILTER, "-c:v", "libx264", "-bf", "0",
+        # With B-frames, as phones record: the cut copies a reference picture from after the chosen
+        # end, which the edit list must keep off screen.
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", CLIP_FILTER, "-c:v", "libx264",
                         "-pix_fmt", "yuv420p", str(clip)], check=True, timeout=60)
         for name, colour in PHOTOS.items():
             subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
