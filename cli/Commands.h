@@ -13,7 +13,8 @@ enum ExitCode : int {
     kExitFailure = 1,   // the work was attempted and failed
     kExitUsage = 2,     // bad command line (or a bad KORVANE_SYSTEM_VERSION)
     kExitBadInput = 3,  // an input file is missing, unreadable or not what it should be
-    kExitOutput = 4,    // the output side: an existing target, a folder that cannot be made or written, a full disk
+    kExitOutput =
+        4,  // the output side: an existing target, a folder that cannot be made or written, a full disk
     // An interruption exits with 128 + the signal's number (130 for Ctrl-C).
 };
 

@@ -55,7 +55,8 @@ constexpr const char* kConvertHelp =
     "  --json          print the result as one JSON object\n"
     "  --              ends the options\n";
 
-constexpr const char* kPairShortUsage = "usage: korvane pair PHOTO VIDEO [-o DIR] [--save] [--force] [--json]\n";
+constexpr const char* kPairShortUsage =
+    "usage: korvane pair PHOTO VIDEO [-o DIR] [--save] [--force] [--json]\n";
 
 constexpr const char* kPairHelp =
     "usage: korvane pair PHOTO VIDEO [-o DIR] [--save] [--force] [--json]\n"
@@ -240,8 +241,8 @@ void printResult(const ConvertOptions& options, ConversionPath path, const std::
         std::printf("%s\n", result.dump(2).c_str());
         return;
     }
-    std::printf("Live Photo %s\n  still: %s\n  movie: %s\n", identifier.c_str(), absolute(targets.still).c_str(),
-                absolute(targets.movie).c_str());
+    std::printf("Live Photo %s\n  still: %s\n  movie: %s\n", identifier.c_str(),
+                absolute(targets.still).c_str(), absolute(targets.movie).c_str());
     if (library)
         std::printf("  saved to the photo library in %s\n", library->c_str());
 }
@@ -418,8 +419,9 @@ int confirmLength(const Url& movie, bool yes, const std::string& input) {
     if (asset->duration().seconds() <= kMaxSeconds || yes)
         return kExitOk;
     if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDERR_FILENO) == 0) {
-        return fail(kExitUsage, input,
-                    std::string(kVideoLengthTitle) + ": " + kVideoLengthMessage + " Add --yes to convert it anyway.");
+        return fail(
+            kExitUsage, input,
+            std::string(kVideoLengthTitle) + ": " + kVideoLengthMessage + " Add --yes to convert it anyway.");
     }
     std::fprintf(stderr, "%s\n%s\nContinue anyway? [y/N] ", kVideoLengthTitle, kVideoLengthMessage);
     std::string answer;
@@ -479,7 +481,8 @@ int pairCommand(const std::vector<std::string>& args) {
     if (!lock)
         return failToLock(lock.error());
     WorkingFiles workingFiles;
-    return deliver(runPair(photo, video), options, ConversionPath::Classic, std::get<PairTargets>(targets), video);
+    return deliver(runPair(photo, video), options, ConversionPath::Classic, std::get<PairTargets>(targets),
+                   video);
 }
 
 int convertMadeMovie(const ConvertOptions& options, const std::string& name, const MovieMaker& makeMovie) {

@@ -24,9 +24,9 @@ struct ConvertOptions {
     std::vector<std::string> inputs;
     std::string outputDirectory = ".";
     bool save = false;
-    bool force = false;  // replace existing outputs
-    bool json = false;   // the result as one JSON object
-    bool yes = false;    // convert a movie over 30 s without asking
+    bool force = false;                                   // replace existing outputs
+    bool json = false;                                    // the result as one JSON object
+    bool yes = false;                                     // convert a movie over 30 s without asking
     std::optional<ConversionPath> path;                   // --classic / --wallpaper
     std::optional<OperatingSystemVersion> systemVersion;  // --system-version
 };

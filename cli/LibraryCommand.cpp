@@ -53,7 +53,7 @@ nlohmann::ordered_json describe(const AssetRecord& asset) {
             {"localIdentifier", asset.localIdentifier},
             {"created", isoTime(asset.creationTime)},
             {"contentIdentifier", asset.contentIdentifier ? nlohmann::ordered_json(*asset.contentIdentifier)
-                                                           : nlohmann::ordered_json(nullptr)},
+                                                          : nlohmann::ordered_json(nullptr)},
             {"resources", resources}};
 }
 

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <cctype>
 #include <filesystem>
 #include <variant>
 
@@ -66,7 +66,8 @@ std::string join(const std::string& folder, const std::string& file) {
 std::variant<std::string, OutputProblem> copyBeside(const std::string& from, const std::string& target) {
     auto source = FileDescriptor::open(from, O_RDONLY);
     if (!source)
-        return OutputProblem{from, "could not read the finished file: " + source.error().localizedDescription()};
+        return OutputProblem{from,
+                             "could not read the finished file: " + source.error().localizedDescription()};
     auto temporary = FileManager::createTemporarySibling(target, O_WRONLY);
     if (!temporary)
         return OutputProblem{target, writeFailure(temporary.error())};

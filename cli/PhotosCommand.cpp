@@ -1,6 +1,7 @@
 #include "cli/PhotosCommand.h"
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <limits>
@@ -47,8 +48,8 @@ constexpr const char* kPhotosHelp =
 // As many photos as the picker lets the user select; any count parses, so that too many get
 // their own message.
 constexpr std::size_t kMaxFrames = 10;
-constexpr ConvertSyntax kPhotosSyntax{"photos", 1, std::numeric_limits<std::size_t>::max(),
-                                      "photos needs 1 to 10 photos", true, true};
+constexpr ConvertSyntax kPhotosSyntax{
+    "photos", 1, std::numeric_limits<std::size_t>::max(), "photos needs 1 to 10 photos", true, true};
 constexpr int kSecondsPerImage = 1;
 
 // Every photo's full picture (kept encoded until it is drawn), in the given order; an exit code
@@ -124,6 +125,25 @@ std::variant<Url, int> joinPhotos(const std::vector<std::string>& paths,
                 "could not join the photos into a movie" + (cause ? ": " + *cause : std::string()));
 }
 
+// The wallpaper keeps the seconds around the middle of the sequence, as the screens do; a user who
+// gave more photos than fit is told which ones the Live Photo shows.
+void tellWhichPhotosTheWallpaperShows(const std::vector<std::string>& photos) {
+    constexpr double kWallpaperSeconds = 3;
+    const double total = static_cast<double>(photos.size() * kSecondsPerImage);
+    if (total <= kWallpaperSeconds)
+        return;
+    const double start = (total - kWallpaperSeconds) / 2;
+    const double end = start + kWallpaperSeconds;
+    // Photo i (from 1) fills the seconds [i - 1, i); the ones that meet the window are shown.
+    const auto first = static_cast<std::size_t>(std::floor(start / kSecondsPerImage)) + 1;
+    const auto last = static_cast<std::size_t>(std::ceil(end / kSecondsPerImage));
+    std::fprintf(
+        stderr,
+        "korvane: the wallpaper Live Photo shows the %g seconds around the middle: photos %zu to %zu of "
+        "%zu (%s to %s); --classic keeps them all\n",
+        kWallpaperSeconds, first, last, photos.size(), photos[first - 1].c_str(), photos[last - 1].c_str());
+}
+
 }  // namespace
 
 int photosCommand(const std::vector<std::string>& args) {
@@ -144,7 +164,10 @@ int photosCommand(const std::vector<std::string>& args) {
     }
     const bool yes = options.yes;
     const std::string name = Url::fileURLWithPath(photos.front()).deletingPathExtension().lastPathComponent();
-    return convertMadeMovie(options, name, [&photos, yes]() -> std::variant<Url, int> {
+    const bool wallpaper = conversionPath(options) == ConversionPath::Wallpaper;
+    return convertMadeMovie(options, name, [&photos, yes, wallpaper]() -> std::variant<Url, int> {
+        if (wallpaper)
+            tellWhichPhotosTheWallpaperShows(photos);
         auto images = loadPhotos(photos);
         if (const int* code = std::get_if<int>(&images))
             return *code;

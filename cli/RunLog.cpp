@@ -34,7 +34,8 @@ State& state() {
 
 // A line the engine writes when a step fails carries an error object or says it failed.
 bool isFailureLine(std::string_view line) {
-    for (std::string_view marker : {"Error Domain=", "failed", "Failed", "error", "Error", "cannot", "Cannot"}) {
+    for (std::string_view marker :
+         {"Error Domain=", "failed", "Failed", "error", "Error", "cannot", "Cannot"}) {
         if (line.find(marker) != std::string_view::npos)
             return true;
     }
@@ -101,6 +102,7 @@ void start(Verbosity verbosity, const std::string& commandLine) {
         if (s.file)
             std::fprintf(s.file, "== %s korvane %s\n", timestamp().c_str(), commandLine.c_str());
     }
+    setLibraryMessagesShown(verbosity == Verbosity::Libraries);
     // The redirection lasts for the process: engine threads may log until exit.
     static auto* redirect = new ConsoleRedirect(writeLine);
     (void)redirect;
