@@ -20,10 +20,12 @@
 #include "generation/LivePhotoManager.h"
 #include "platform/base/FileDescriptor.h"
 #include "platform/base/FileManager.h"
+#include "platform/base/MediaKind.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/image/ImageSource.h"
 #include "platform/media/Asset.h"
 #include "platform/photos/PhotoLibrary.h"
+#include "platform/quicktime/Movie.h"
 #include "shell/FileSystem.h"
 
 namespace korvane::cli {
@@ -302,8 +304,29 @@ std::string stillExtension(ConversionPath path) {
     return path == ConversionPath::Wallpaper ? "HEIC" : "JPG";
 }
 
-// A movie with a video track we can read; the reason otherwise.
+// A QuickTime video track whose media header declares timescale 0 has no time at all: FFmpeg
+// would read it as a single frame, and the Live Photo would be a still that claims to move.
+std::optional<std::string> quickTimeProblem(const std::string& path) {
+    auto movie = quicktime::Movie::open(path);
+    if (!movie)
+        return std::nullopt;  // FFmpeg's reading below gives the reason
+    for (const auto& track : movie->tracks()) {
+        if (track.handlerType == quicktime::fourCC("vide") && track.mediaTimescale == 0)
+            return "the video track's media header declares a timescale of 0, so it has no timing";
+    }
+    return std::nullopt;
+}
+
+// A movie with a video track we can read; the reason otherwise. Stills open as one-frame videos,
+// so they are told apart by their bytes first.
 std::optional<std::string> videoProblem(const std::string& path) {
+    auto kind = sniffMediaKind(Url::fileURLWithPath(path));
+    if (kind && (*kind == MediaKind::jpeg || *kind == MediaKind::png || *kind == MediaKind::heif))
+        return "is a photo, not a video ('korvane photos' makes a Live Photo from photos)";
+    if (kind && *kind == MediaKind::quickTimeMovie) {
+        if (auto problem = quickTimeProblem(path))
+            return problem;
+    }
     AssetPtr asset = Asset::make(Url::fileURLWithPath(path));
     if (Status loaded = asset->load(); !loaded) {
         return "not a movie we can read: " + loaded.error().localizedDescription();

@@ -142,6 +142,14 @@ TEST_F(OutputDisciplineTest, AFailureIsOneLineNamingTheFileAndTheCause) {
     test::writeFile(dir.file("cut.jpg"), jpeg.substr(0, jpeg.size() / 2));
     ASSERT_EQ(ffmpeg("-f lavfi -i sine=duration=1 -c:a aac", "song.m4a").exitCode, 0);
     makeFolder("a folder.mov");
+    // The same movie with its video media header's timescale set to 0 (version 0 mdhd: the
+    // timescale follows the version, flags and two dates).
+    std::string movie = test::readFile(dir.file("holiday.mp4"));
+    const std::size_t mdhd = movie.find("mdhd");
+    ASSERT_NE(mdhd, std::string::npos);
+    ASSERT_EQ(movie[mdhd + 4], '\0');
+    movie.replace(mdhd + 16, 4, std::string(4, '\0'));
+    test::writeFile(dir.file("timeless.mp4"), movie);
     const struct {
         std::string arguments;
         std::string prefix;  // run before korvane in the shell
@@ -152,6 +160,11 @@ TEST_F(OutputDisciplineTest, AFailureIsOneLineNamingTheFileAndTheCause) {
         {"convert 'a folder.mov' -o out", "", 3, "korvane: a folder.mov: is a folder; give a file"},
         {"convert garbage.mov -o out", "", 3, "korvane: garbage.mov: not a movie we can read: "},
         {"convert song.m4a -o out", "", 3, "korvane: song.m4a: has no video track"},
+        {"convert photo.png -o out", "", 3,
+         "korvane: photo.png: is a photo, not a video ('korvane photos' makes a Live Photo from photos)\n"},
+        {"convert timeless.mp4 -o out", "", 3,
+         "korvane: timeless.mp4: the video track's media header declares a timescale of 0, so it has no "
+         "timing\n"},
         // The damaged photo is named, not the movie it was paired with.
         {"pair cut.jpg holiday.mp4 -o out", "", 3, "korvane: cut.jpg: the photo cannot be decoded: "},
         {"pair holiday.mp4 holiday.mp4 -o out", "", 3, "korvane: holiday.mp4: not a photo we can read: "},
