@@ -297,6 +297,7 @@ std::variant<PairTargets, int> checkOutputs(const ConvertOptions& options, const
     PairTargets targets = choosePairTargets(options.outputDirectory, name, stillExtension, options.inputs);
     if (auto problem = existingTarget(targets, options.force))
         return fail(kExitOutput, problem->file, problem->reason);
+    removeStaleTemporaries(targets);
     return targets;
 }
 

@@ -1,6 +1,7 @@
 #include "cli/PairOutput.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -99,7 +100,37 @@ void removeRegistered(const std::string& path) {
     Interruption::forget(path);
 }
 
+// The writer of a temporary made by FileManager::temporarySiblingPath(target), whose name is
+// ".<target's name>.tmp-<pid>-<count>"; nothing for any other name.
+std::optional<pid_t> temporaryWriter(const std::string& name, const std::string& targetName) {
+    const std::string prefix = "." + targetName + ".tmp-";
+    if (name.rfind(prefix, 0) != 0)
+        return std::nullopt;
+    const std::string rest = name.substr(prefix.size());
+    const auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash || dash > 9)
+        return std::nullopt;
+    return static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+}
+
+bool processIsGone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 }  // namespace
+
+void removeStaleTemporaries(const PairTargets& targets) {
+    for (const auto& target : {targets.still, targets.movie}) {
+        const fs::path path(target);
+        const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            const auto writer = temporaryWriter(entry.path().filename().string(), path.filename().string());
+            if (writer && processIsGone(*writer))
+                fs::remove(entry.path(), error);
+        }
+    }
+}
 
 std::optional<OutputProblem> prepareOutputFolder(const std::string& folder) {
     std::error_code error;

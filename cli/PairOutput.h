@@ -32,6 +32,10 @@ PairTargets choosePairTargets(const std::string& folder, const std::string& name
 // The first target that exists already, unless `force` lets the pair replace it.
 std::optional<OutputProblem> existingTarget(const PairTargets& targets, bool force);
 
+// Removes the temporaries that a killed earlier run left beside the targets (hidden files named
+// after a target, whose writer process is gone); a live process's files are left alone.
+void removeStaleTemporaries(const PairTargets& targets);
+
 // Copies `still` and `movie` to the targets as described above (replacing existing files). On
 // failure nothing new is left in the folder. Main thread.
 std::optional<OutputProblem> placePair(const std::string& still, const std::string& movie,

@@ -3,6 +3,9 @@
 // when missing, nothing half-written after an interruption, and no working files after any run.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/cli/CliTestSupport.h"
@@ -141,6 +144,33 @@ TEST_F(SafeOutputTest, AnInterruptedRunLeavesNothingBehind) {
         EXPECT_EQ(filesUnder("out"), std::vector<std::string>{}) << path;
         EXPECT_EQ(workingFiles(), std::vector<std::string>{}) << path;
     }
+}
+
+// A run killed outright (SIGKILL, power loss) cannot clean up; the next run for the same pair
+// removes what it left, but never a live run's files or anybody else's.
+TEST_F(SafeOutputTest, TemporariesOfAKilledRunAreRemovedByTheNext) {
+    const std::string dead = test::runCommand("sh -c 'echo $$'").output;  // a process that has ended
+    const std::string gone = dead.substr(0, dead.size() - 1);
+    const std::string alive = std::to_string(::getpid());
+    const struct {
+        std::string name;
+        bool kept;
+    } planted[] = {
+        {".holiday.MOV.tmp-" + gone + "-3", false}, {".holiday.JPG.tmp-" + gone + "-0", false},
+        {".holiday.MOV.tmp-" + alive + "-1", true}, {".other.MOV.tmp-" + gone + "-0", true},
+        {"holiday.MOV.tmp-" + gone + "-0", true},   {".holiday.MOV.tmp-x" + gone + "-0", true},
+    };
+    for (const auto& p : planted)
+        test::writeFile(dir.file("out/" + p.name), "half a file");
+    auto result = korvaneSplit("convert holiday.mp4 --classic -o out");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::vector<std::string> expected = {"holiday.JPG", "holiday.MOV"};
+    for (const auto& p : planted) {
+        if (p.kept)
+            expected.push_back(p.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filesUnder("out"), expected);
 }
 
 TEST_F(SafeOutputTest, NoWorkingFilesAfterASuccess) {
