@@ -346,7 +346,10 @@ std::optional<std::string> photoProblem(const std::string& path) {
         return "not a photo we can read: " + source.error().localizedDescription();
     }
     if (auto image = (*source)->createImageAtIndex(0); !image) {
-        return "the photo cannot be decoded: " + image.error().localizedDescription();
+        const std::string cause = image.error().localizedDescription();
+        if (cause.find("Premature end") != std::string::npos)
+            return "the photo is truncated (" + cause + ")";
+        return "the photo cannot be decoded: " + cause;
     }
     return std::nullopt;
 }

@@ -166,7 +166,7 @@ TEST_F(OutputDisciplineTest, AFailureIsOneLineNamingTheFileAndTheCause) {
          "korvane: timeless.mp4: the video track's media header declares a timescale of 0, so it has no "
          "timing\n"},
         // The damaged photo is named, not the movie it was paired with.
-        {"pair cut.jpg holiday.mp4 -o out", "", 3, "korvane: cut.jpg: the photo cannot be decoded: "},
+        {"pair cut.jpg holiday.mp4 -o out", "", 3, "korvane: cut.jpg: the photo is truncated ("},
         {"pair holiday.mp4 holiday.mp4 -o out", "", 3, "korvane: holiday.mp4: not a photo we can read: "},
         {"convert holiday.mp4 -o holiday.mp4", "", 4, "korvane: holiday.mp4: is not a folder"},
         {"convert holiday.mp4 -o holiday.mp4/inside", "", 4,
