@@ -35,8 +35,9 @@ WorkingFiles::WorkingFiles() : m_began(std::filesystem::file_time_type::clock::n
 }
 
 WorkingFiles::~WorkingFiles() {
-    Interruption::setWorkingFilesCleanup({});
+    // Cleared only afterwards, so that an interruption meanwhile still finishes the job.
     removeAll();
+    Interruption::setWorkingFilesCleanup({});
 }
 
 void WorkingFiles::removeAll() const {
