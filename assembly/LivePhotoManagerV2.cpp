@@ -1,5 +1,6 @@
 #include "assembly/LivePhotoManagerV2.h"
 
+#include "platform/base/Console.h"
 #include "platform/base/FileManager.h"
 #include "platform/base/Uuid.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -23,7 +24,9 @@ void LivePhotoManagerV2::makeLivePhoto(const Url& videoURL, LivePhoto::Progress,
                                        LivePhoto::Completion completion) {
     const std::string name = Uuid::random().uuidString() + "." + videoURL.pathExtension();
     const Url copy = FileSystem::shared().tempURL().appendingPathComponent(name);
-    if (!FileManager::copyItem(videoURL, copy)) {
+    if (Status copied = FileManager::copyItem(videoURL, copy); !copied) {
+        // The completion carries no error: the console line is the only record of the cause.
+        consoleLog(copied.error().localizedDescription());
         deliverOnMain(completion, nullptr, std::nullopt);
         return;
     }

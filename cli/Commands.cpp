@@ -1,11 +1,13 @@
 #include "cli/Commands.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/ConvertCommand.h"
 #include "cli/InspectCommand.h"
 #include "cli/LibraryCommand.h"
 #include "cli/PhotosCommand.h"
+#include "cli/RunLog.h"
 #include "cli/Version.h"
 
 namespace korvane::cli {
@@ -13,24 +15,33 @@ namespace korvane::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: korvane <command> [options]\n"
+    "usage: korvane [-v | --verbose] <command> [options]\n"
     "\n"
     "Turns a video, or up to ten photos, into a Live Photo: a still image and a short\n"
     "QuickTime movie that share one content identifier.\n"
     "\n"
-    "Commands:\n"
-    "  convert VIDEO [--classic | --wallpaper] [--system-version X.Y] [-o DIR] [--save]\n"
+    "Commands (korvane COMMAND --help tells more):\n"
+    "  convert VIDEO [--classic | --wallpaper] [--system-version X.Y] [-o DIR] [--save] [--force]\n"
+    "                [--yes] [--json]\n"
     "                             turn a video into a Live Photo (NAME.HEIC or NAME.JPG + NAME.MOV)\n"
-    "  photos IMAGE... [--classic | --wallpaper] [--system-version X.Y] [-o DIR] [--save] [--yes]\n"
+    "  photos IMAGE... [--classic | --wallpaper] [--system-version X.Y] [-o DIR] [--save] [--force]\n"
+    "                [--yes] [--json]\n"
     "                             join 1 to 10 photos into a movie and make it a Live Photo\n"
-    "  pair PHOTO VIDEO [-o DIR] [--save]\n"
+    "  pair PHOTO VIDEO [-o DIR] [--save] [--force] [--json]\n"
     "                             turn an existing photo and video into a Live Photo\n"
-    "  inspect [--json] FILE...   describe movies: tracks, metadata, content identifier\n"
+    "  inspect [--json] FILE...   describe movies and stills: tracks, metadata, content identifier\n"
     "  library list [--json]      the assets in the photo library\n"
     "\n"
     "Options:\n"
     "  -h, --help       show this help and exit\n"
     "  --version        print the version and exit\n"
+    "  -v, --verbose    also show the conversion's log lines on standard error; -v -v (or -vv)\n"
+    "                   adds the codec libraries' own messages\n"
+    "  --               ends the options: every later word is a file\n"
+    "\n"
+    "Standard output carries only results; progress, warnings and errors go to standard error, and\n"
+    "every run's log lines to korvane.log in the cache folder ($KORVANE_HOME/cache, else\n"
+    "$XDG_CACHE_HOME/korvane or ~/.cache/korvane).\n"
     "\n"
     "Environment:\n"
     "  KORVANE_HOME     keep preferences, data and working files under this folder\n"
@@ -39,37 +50,91 @@ constexpr const char* kUsage =
     "                   the system version of the phone Live Photos are for (default 17.0)\n"
     "\n"
     "Exit codes:\n"
-    "  0  success\n"
-    "  1  the work failed\n"
-    "  2  bad command line\n"
-    "  3  an input file is missing, unreadable or of the wrong kind\n";
+    "  0    success\n"
+    "  1    the work failed\n"
+    "  2    bad command line (or a KORVANE_SYSTEM_VERSION that is not a version)\n"
+    "  3    an input file is missing, unreadable or of the wrong kind\n"
+    "  4    the output side: a target that exists, a folder that cannot be made or written, a full disk\n"
+    "  130  interrupted (128 + the signal's number); nothing half-written is left\n";
+
+bool isVerboseFlag(const std::string& arg) {
+    return arg == "-v" || arg == "--verbose" || arg == "-vv";
+}
+
+// The -v words before "--" set the verbosity and leave the command's own words.
+Verbosity takeVerbosity(std::vector<std::string>& args) {
+    int level = 0;
+    bool optionsEnded = false;
+    std::vector<std::string> kept;
+    for (auto& arg : args) {
+        optionsEnded = optionsEnded || arg == "--";
+        if (!optionsEnded && isVerboseFlag(arg)) {
+            level += arg == "-vv" ? 2 : 1;
+            continue;
+        }
+        kept.push_back(std::move(arg));
+    }
+    args = std::move(kept);
+    return static_cast<Verbosity>(std::min(level, 2));
+}
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string line;
+    for (const auto& arg : args)
+        line += (line.empty() ? "" : " ") + arg;
+    return line;
+}
 
 }  // namespace
 
-int run(const std::vector<std::string>& args) {
-    if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
-        std::fputs(kUsage, args.empty() ? stderr : stdout);
-        return args.empty() ? kExitUsage : kExitOk;
+int fail(int code, const std::string& file, const std::string& reason) {
+    std::fprintf(stderr, "korvane: %s: %s\n", file.c_str(), reason.c_str());
+    return code;
+}
+
+int usageError(const std::string& command, const std::string& problem, const char* shortUsage) {
+    std::fprintf(stderr, "korvane %s: %s\n%sSee 'korvane %s --help'.\n", command.c_str(), problem.c_str(),
+                 shortUsage, command.c_str());
+    return kExitUsage;
+}
+
+bool asksForHelp(const std::vector<std::string>& args) {
+    for (const auto& arg : args) {
+        if (arg == "--")
+            return false;
+        if (arg == "-h" || arg == "--help")
+            return true;
+    }
+    return false;
+}
+
+int run(const std::vector<std::string>& commandLine) {
+    std::vector<std::string> args = commandLine;
+    const Verbosity verbosity = takeVerbosity(args);
+    if (args.empty()) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
     }
     if (args[0] == "--version") {
         std::printf("korvane %s\n", kVersion);
         return kExitOk;
     }
-    if (args[0] == "convert") {
-        return convertCommand(std::vector<std::string>(args.begin() + 1, args.end()));
-    }
-    if (args[0] == "photos") {
-        return photosCommand(std::vector<std::string>(args.begin() + 1, args.end()));
-    }
-    if (args[0] == "pair") {
-        return pairCommand(std::vector<std::string>(args.begin() + 1, args.end()));
-    }
-    if (args[0] == "inspect") {
-        return inspectCommand(std::vector<std::string>(args.begin() + 1, args.end()));
-    }
-    if (args[0] == "library") {
-        return libraryCommand(std::vector<std::string>(args.begin() + 1, args.end()));
-    }
+    RunLog::start(verbosity, joined(commandLine));
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "convert")
+        return convertCommand(rest);
+    if (args[0] == "photos")
+        return photosCommand(rest);
+    if (args[0] == "pair")
+        return pairCommand(rest);
+    if (args[0] == "inspect")
+        return inspectCommand(rest);
+    if (args[0] == "library")
+        return libraryCommand(rest);
     std::fprintf(stderr, "korvane: unknown command '%s' (see korvane --help)\n", args[0].c_str());
     return kExitUsage;
 }

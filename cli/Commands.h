@@ -1,5 +1,5 @@
-// The commands of the korvane CLI and the exit codes they share. Front end: may use every
-// layer below it, never a GUI header.
+// The commands of the korvane CLI and what they share: exit codes, the one-line failure and the
+// usage error. Front end: may use every layer below it, never a GUI header.
 #pragma once
 
 #include <string>
@@ -7,14 +7,28 @@
 
 namespace korvane::cli {
 
-// Exit codes, documented in `korvane --help`.
+// Exit codes, documented in `korvane --help` and the README.
 enum ExitCode : int {
     kExitOk = 0,
     kExitFailure = 1,   // the work was attempted and failed
-    kExitUsage = 2,     // bad command line
+    kExitUsage = 2,     // bad command line (or a bad KORVANE_SYSTEM_VERSION)
     kExitBadInput = 3,  // an input file is missing, unreadable or not what it should be
+    kExitOutput =
+        4,  // the output side: an existing target, a folder that cannot be made or written, a full disk
+    // An interruption exits with 128 + the signal's number (130 for Ctrl-C).
 };
 
+// Global options (-v, --verbose, -vv) are taken out of `args` before the command runs.
 int run(const std::vector<std::string>& args);
+
+// One line on standard error, "korvane: FILE: REASON"; returns `code`.
+int fail(int code, const std::string& file, const std::string& reason);
+
+// "korvane COMMAND: PROBLEM", then the command's short usage and where its help is, on standard
+// error; returns kExitUsage.
+int usageError(const std::string& command, const std::string& problem, const char* shortUsage);
+
+// Whether `args` ask for help (-h or --help before a "--").
+bool asksForHelp(const std::vector<std::string>& args);
 
 }  // namespace korvane::cli

@@ -5,27 +5,43 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "assembly/LivePhotoManagerV2.h"
 #include "cli/Commands.h"
+#include "cli/PairOutput.h"
+#include "cli/RunLog.h"
+#include "cli/WorkingFiles.h"
 #include "generation/LivePhotoManager.h"
 #include "platform/base/FileDescriptor.h"
 #include "platform/base/FileManager.h"
+#include "platform/base/MediaKind.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/image/ImageSource.h"
 #include "platform/media/Asset.h"
 #include "platform/photos/PhotoLibrary.h"
+#include "platform/quicktime/Movie.h"
 #include "shell/FileSystem.h"
 
 namespace korvane::cli {
 
 namespace {
 
-constexpr const char* kConvertUsage =
+constexpr const char* kConvertShortUsage =
     "usage: korvane convert VIDEO [--classic | --wallpaper] [--system-version X.Y] [-o DIR] [--save]\n"
-    "       korvane pair PHOTO VIDEO [-o DIR] [--save]\n"
+    "                       [--force] [--yes] [--json]\n";
+
+constexpr const char* kConvertHelp =
+    "usage: korvane convert VIDEO [--classic | --wallpaper] [--system-version X.Y] [-o DIR] [--save]\n"
+    "                       [--force] [--yes] [--json]\n"
+    "\n"
+    "Turns VIDEO into a Live Photo: NAME.JPG or NAME.HEIC plus NAME.MOV in DIR, NAME being the\n"
+    "video's name (NAME-live when that would be VIDEO itself, so the source is never replaced).\n"
     "\n"
     "  --classic       keep the video's length and size: NAME.JPG + NAME.MOV (H.264)\n"
     "  --wallpaper     a live wallpaper: 3 s around the middle, sped up to under a second,\n"
@@ -34,23 +50,39 @@ constexpr const char* kConvertUsage =
     "                  the system version of the phone the Live Photo is for (default 17.0, or\n"
     "                  KORVANE_SYSTEM_VERSION); without --classic or --wallpaper, 17.0 or later\n"
     "                  takes the wallpaper path\n"
-    "  -o DIR          copy the pair into DIR (default: the current folder)\n"
-    "  --save          also save the Live Photo into the photo library\n";
+    "  -o DIR          put the pair in DIR, made if missing (default: the current folder)\n"
+    "  --save          also save the Live Photo into the photo library\n"
+    "  --force         replace an existing NAME.* pair (otherwise refused before any work)\n"
+    "  --yes           convert a video longer than 30 seconds without asking\n"
+    "  --json          print the result as one JSON object\n"
+    "  --              ends the options\n";
 
-// Options of `pair`: the general path only.
-std::optional<ConvertOptions> parsePairOptions(const std::vector<std::string>& args) {
-    for (const auto& arg : args) {
-        if (arg == "--classic" || arg == "--wallpaper" || arg == "--system-version") {
-            return std::nullopt;
-        }
-    }
-    return parseConvertOptions(args, 2);
-}
+constexpr const char* kPairShortUsage =
+    "usage: korvane pair PHOTO VIDEO [-o DIR] [--save] [--force] [--json]\n";
 
-int fail(int code, const std::string& file, const std::string& reason) {
-    std::fprintf(stderr, "korvane: %s: %s\n", file.c_str(), reason.c_str());
-    return code;
-}
+constexpr const char* kPairHelp =
+    "usage: korvane pair PHOTO VIDEO [-o DIR] [--save] [--force] [--json]\n"
+    "\n"
+    "Makes an existing photo and video one Live Photo: NAME.JPG + NAME.MOV in DIR, NAME being the\n"
+    "video's name (NAME-live when that would be one of the inputs). The video keeps its length and\n"
+    "size (H.264), the photo becomes the still.\n"
+    "\n"
+    "  -o DIR    put the pair in DIR, made if missing (default: the current folder)\n"
+    "  --save    also save the Live Photo into the photo library\n"
+    "  --force   replace an existing NAME.* pair (otherwise refused before any work)\n"
+    "  --json    print the result as one JSON object\n"
+    "  --        ends the options\n";
+
+constexpr ConvertSyntax kConvertSyntax{"convert", 1, 1, "convert needs one video", true, true};
+constexpr ConvertSyntax kPairSyntax{"pair", 2, 2, "pair needs a photo and a video", false, false};
+
+// Longer movies may not play everywhere, so the user confirms them first.
+constexpr double kMaxSeconds = 30;
+constexpr const char* kVideoLengthTitle = "Video Length";
+constexpr const char* kVideoLengthMessage =
+    "The selected video has more than 30 seconds. This Live Photo may not be compatible with all apps and "
+    "iOS "
+    "versions.";
 
 // One conversion at a time on this machine: the working files have fixed or shared names. The lock
 // lasts as long as the returned descriptor. Converting without it could mix two runs' files, so
@@ -116,14 +148,14 @@ struct Outcome {
     std::optional<LivePhotoResources> resources;
 };
 
-// Runs `start` and the main queue until the first result arrives.
+// Runs `start` and the main queue until its result arrives; every handler answers exactly once.
 Outcome runConversion(const std::function<void(LivePhoto::Progress, LivePhoto::Completion)>& start) {
     ProgressReporter progress;
     std::optional<Outcome> outcome;
+    RunLog::markRunStart();
     start([&progress](double fraction) { progress.report(fraction); },
           [&outcome](LivePhotoObjectPtr livePhoto, std::optional<LivePhotoResources> resources) {
-              if (!outcome)
-                  outcome = Outcome{livePhoto, resources};
+              outcome = Outcome{livePhoto, resources};
           });
     MainRunLoop::runUntil([&] { return outcome.has_value(); }, std::chrono::hours(24 * 365));
     progress.done();
@@ -155,68 +187,147 @@ Outcome runClassic(const std::string& moviePath) {
     });
 }
 
-int deliver(const Outcome& outcome, const ConvertOptions& options, const std::string& name,
-            const std::string& input, const std::string& extension) {
-    if (!outcome.resources) {
-        return fail(kExitFailure, input, "could not make a Live Photo (see the lines above for the cause)");
+Outcome runPair(const std::string& photo, const std::string& video) {
+    return runConversion([&](LivePhoto::Progress progress, LivePhoto::Completion completion) {
+        LivePhoto::workQueue()->async([=] {
+            LivePhoto::createLivePhoto(
+                Url::fileURLWithPath(photo), Url::fileURLWithPath(video),
+                [progress](double f) { DispatchQueue::main()->async([progress, f] { progress(f); }); },
+                [completion](LivePhotoObjectPtr livePhoto, std::optional<LivePhotoResources> resources) {
+                    DispatchQueue::main()->async([=] { completion(livePhoto, resources); });
+                });
+        });
+    });
+}
+
+// A cause that is the disk (or a size limit) filling up: that is the output side, not the input.
+std::optional<std::string> fullDiskReason(const std::string& cause) {
+    if (cause.find("File too large") != std::string::npos)
+        return "the file size limit was reached while writing the working files";
+    for (const char* text : {"No space left on device", "Disk quota exceeded"}) {
+        if (cause.find(text) != std::string::npos)
+            return "no space left on the device while writing the working files";
     }
-    if (!outcome.livePhoto) {
-        return fail(kExitFailure, input, "the pair was written but does not form a Live Photo");
+    return std::nullopt;
+}
+
+// The engine tells why a conversion failed only in its log lines; the latest one is the cause.
+int failConversion(const std::string& input) {
+    const auto cause = RunLog::latestCause();
+    if (!cause) {
+        return fail(kExitFailure, input,
+                    "could not make a Live Photo; the log " + RunLog::path() + " has the run's lines");
     }
-    const Url directory = Url::fileURLWithPath(options.outputDirectory);
-    const Url still = directory.appendingPathComponent(name + "." + extension);
-    const Url movie = directory.appendingPathComponent(name + ".MOV");
-    for (const auto& [from, to] :
-         {std::pair{outcome.resources->pairedImage, still}, {outcome.resources->pairedVideo, movie}}) {
-        if (Status copied = FileManager::copyItem(from, to); !copied) {
-            return fail(kExitFailure, to.path(), copied.error().localizedDescription());
-        }
+    if (auto reason = fullDiskReason(*cause))
+        return fail(kExitOutput, input, *reason + " (" + *cause + ")");
+    return fail(kExitFailure, input, "could not make a Live Photo: " + *cause);
+}
+
+std::string absolute(const std::string& path) {
+    std::error_code error;
+    const auto full = std::filesystem::absolute(path, error);
+    return error ? path : full.lexically_normal().string();
+}
+
+// The result on standard output: three lines (four when saved), or one JSON object.
+void printResult(const ConvertOptions& options, ConversionPath path, const std::string& identifier,
+                 const PairTargets& targets, const std::optional<std::string>& library) {
+    if (options.json) {
+        nlohmann::ordered_json result = {
+            {"contentIdentifier", identifier},
+            {"conversion", path == ConversionPath::Wallpaper ? "wallpaper" : "classic"},
+            {"inputs", options.inputs},
+            {"still", absolute(targets.still)},
+            {"movie", absolute(targets.movie)},
+            {"library", library ? nlohmann::ordered_json(*library) : nlohmann::ordered_json(nullptr)}};
+        std::printf("%s\n", result.dump(2).c_str());
+        return;
     }
-    std::printf("Live Photo %s\n  still: %s\n  movie: %s\n", outcome.livePhoto->contentIdentifier().c_str(),
-                still.path().c_str(), movie.path().c_str());
+    std::printf("Live Photo %s\n  still: %s\n  movie: %s\n", identifier.c_str(),
+                absolute(targets.still).c_str(), absolute(targets.movie).c_str());
+    if (library)
+        std::printf("  saved to the photo library in %s\n", library->c_str());
+}
+
+int deliver(const Outcome& outcome, const ConvertOptions& options, ConversionPath path,
+            const PairTargets& targets, const std::string& input) {
+    if (!outcome.resources)
+        return failConversion(input);
+    if (!outcome.livePhoto)
+        return fail(kExitFailure, input, "the pair was made but does not form a Live Photo");
+    if (auto problem = placePair(outcome.resources->pairedImage.path(), outcome.resources->pairedVideo.path(),
+                                 targets)) {
+        return fail(kExitOutput, problem->file, problem->reason);
+    }
+    std::optional<std::string> library;
     if (options.save) {
         std::promise<bool> saved;
+        RunLog::markRunStart();
         LivePhoto::saveToPhotoLibrary(*outcome.resources,
                                       [&saved](bool success) { saved.set_value(success); });
+        const std::string folder = PhotoLibrary::shared().folder().path();
         if (!saved.get_future().get()) {
-            return fail(kExitFailure, PhotoLibrary::shared().folder().path(),
-                        "could not save the Live Photo");
+            const auto cause = RunLog::latestCause();
+            return fail(kExitFailure, folder,
+                        "the pair is in place but could not be saved into the photo library" +
+                            (cause ? ": " + *cause : std::string()));
         }
-        std::printf("  saved to the photo library in %s\n", PhotoLibrary::shared().folder().path().c_str());
+        library = folder;
     }
+    printResult(options, path, outcome.livePhoto->contentIdentifier(), targets, library);
     return kExitOk;
 }
 
-// Inputs that exist and an output folder, before any work starts.
-int checkInputsAndFolder(const ConvertOptions& options) {
+// Inputs that exist and are files, before any work starts.
+int checkInputs(const ConvertOptions& options) {
     for (const auto& input : options.inputs) {
-        if (!FileManager::fileExistsAtPath(input) || FileManager::isDirectoryAtPath(input)) {
+        if (FileManager::isDirectoryAtPath(input))
+            return fail(kExitBadInput, input, "is a folder; give a file");
+        if (!FileManager::fileExistsAtPath(input))
             return fail(kExitBadInput, input, "no such file");
-        }
-    }
-    if (!FileManager::isDirectoryAtPath(options.outputDirectory)) {
-        return fail(kExitBadInput, options.outputDirectory, "no such folder");
     }
     return kExitOk;
 }
 
-// The pair is never copied over an earlier one.
-int checkTargets(const ConvertOptions& options, const std::string& name, const std::string& stillExtension) {
-    for (const std::string& extension : {stillExtension, std::string("MOV")}) {
-        const std::string target = options.outputDirectory + "/" + name + "." + extension;
-        if (FileManager::fileExistsAtPath(target)) {
-            return fail(kExitBadInput, target, "already exists; not replacing it");
-        }
-    }
-    return kExitOk;
+// The output folder made and writable, and names that replace nothing without --force.
+std::variant<PairTargets, int> checkOutputs(const ConvertOptions& options, const std::string& name,
+                                            const std::string& stillExtension) {
+    if (auto problem = prepareOutputFolder(options.outputDirectory))
+        return fail(kExitOutput, problem->file, problem->reason);
+    PairTargets targets = choosePairTargets(options.outputDirectory, name, stillExtension, options.inputs);
+    if (auto problem = existingTarget(targets, options.force))
+        return fail(kExitOutput, problem->file, problem->reason);
+    removeStaleTemporaries(targets);
+    return targets;
 }
 
 std::string stillExtension(ConversionPath path) {
     return path == ConversionPath::Wallpaper ? "HEIC" : "JPG";
 }
 
-// A movie with a video track we can read; the reason otherwise.
+// A QuickTime video track whose media header declares timescale 0 has no time at all: FFmpeg
+// would read it as a single frame, and the Live Photo would be a still that claims to move.
+std::optional<std::string> quickTimeProblem(const std::string& path) {
+    auto movie = quicktime::Movie::open(path);
+    if (!movie)
+        return std::nullopt;  // FFmpeg's reading below gives the reason
+    for (const auto& track : movie->tracks()) {
+        if (track.handlerType == quicktime::fourCC("vide") && track.mediaTimescale == 0)
+            return "the video track's media header declares a timescale of 0, so it has no timing";
+    }
+    return std::nullopt;
+}
+
+// A movie with a video track we can read; the reason otherwise. Stills open as one-frame videos,
+// so they are told apart by their bytes first.
 std::optional<std::string> videoProblem(const std::string& path) {
+    auto kind = sniffMediaKind(Url::fileURLWithPath(path));
+    if (kind && (*kind == MediaKind::jpeg || *kind == MediaKind::png || *kind == MediaKind::heif))
+        return "is a photo, not a video ('korvane photos' makes a Live Photo from photos)";
+    if (kind && *kind == MediaKind::quickTimeMovie) {
+        if (auto problem = quickTimeProblem(path))
+            return problem;
+    }
     AssetPtr asset = Asset::make(Url::fileURLWithPath(path));
     if (Status loaded = asset->load(); !loaded) {
         return "not a movie we can read: " + loaded.error().localizedDescription();
@@ -227,10 +338,18 @@ std::optional<std::string> videoProblem(const std::string& path) {
     return std::nullopt;
 }
 
+// A photo whose header reads but whose pixels do not (a truncated JPEG) would fail deep in the
+// conversion, so the picture is decoded here, once, before any work.
 std::optional<std::string> photoProblem(const std::string& path) {
     auto source = ImageSource::createWithURL(Url::fileURLWithPath(path));
     if (!source) {
         return "not a photo we can read: " + source.error().localizedDescription();
+    }
+    if (auto image = (*source)->createImageAtIndex(0); !image) {
+        const std::string cause = image.error().localizedDescription();
+        if (cause.find("Premature end") != std::string::npos)
+            return "the photo is truncated (" + cause + ")";
+        return "the photo cannot be decoded: " + cause;
     }
     return std::nullopt;
 }
@@ -239,53 +358,77 @@ std::string baseName(const std::string& path) {
     return Url::fileURLWithPath(path).deletingPathExtension().lastPathComponent();
 }
 
-void prepareWorkingDirectories() {
-    FileSystem::shared().createDirectoriesIfNeeded();
-    FileSystem::shared().deleteAllFiles();
+// The environment's version is as much the user's word as the flag: one that is not a version
+// is refused, not silently replaced by the default.
+std::optional<std::string> environmentVersionProblem() {
+    const char* value = std::getenv(SystemVersion::kEnvironmentVariable);
+    if (value == nullptr || *value == '\0' || OperatingSystemVersion::parse(value))
+        return std::nullopt;
+    return std::string(SystemVersion::kEnvironmentVariable) + " \"" + value +
+           "\" is not a system version such as 17.0";
+}
+
+// The conversion of the movie at `moviePath` made from `input`, under the lock with fresh working
+// files, placed at `targets`.
+int convertLocked(const std::string& moviePath, const ConvertOptions& options, const PairTargets& targets,
+                  const std::string& input) {
+    if (options.systemVersion) {
+        // The still's intermediate encoding follows the same version.
+        SystemVersion::setOverride(options.systemVersion);
+    }
+    const ConversionPath path = conversionPath(options);
+    Outcome outcome = path == ConversionPath::Wallpaper ? runWallpaper(moviePath) : runClassic(moviePath);
+    return deliver(outcome, options, path, targets, input);
 }
 
 }  // namespace
 
-std::optional<ConvertOptions> parseConvertOptions(const std::vector<std::string>& args,
-                                                  std::size_t inputCount) {
-    return parseConvertOptions(args, inputCount, inputCount, {}, nullptr);
-}
-
-std::optional<ConvertOptions> parseConvertOptions(const std::vector<std::string>& args, std::size_t minInputs,
-                                                  std::size_t maxInputs,
-                                                  const std::vector<std::string>& extraFlags,
-                                                  std::vector<std::string>* flagsSeen) {
+std::variant<ConvertOptions, std::string> parseConvertOptions(const std::vector<std::string>& args,
+                                                              const ConvertSyntax& syntax) {
     ConvertOptions options;
+    bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool hasValue = i + 1 < args.size();
-        if (arg == "-o" && hasValue) {
+        const bool isPathOption = arg == "--classic" || arg == "--wallpaper" || arg == "--system-version";
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            options.inputs.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "-o") {
+            if (!hasValue)
+                return std::string("-o needs a folder");
             options.outputDirectory = args[++i];
         } else if (arg == "--save") {
             options.save = true;
+        } else if (arg == "--force") {
+            options.force = true;
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--yes" && syntax.yesOption) {
+            options.yes = true;
+        } else if (isPathOption && !syntax.pathOptions) {
+            return std::string(syntax.command) + " always makes a classic pair; " + arg + " is not for it";
         } else if (arg == "--classic" || arg == "--wallpaper") {
             const ConversionPath path =
                 arg == "--classic" ? ConversionPath::Classic : ConversionPath::Wallpaper;
-            if (options.path && *options.path != path) {
-                return std::nullopt;
-            }
+            if (options.path && *options.path != path)
+                return std::string("--classic and --wallpaper exclude each other");
             options.path = path;
-        } else if (arg == "--system-version" && hasValue) {
+        } else if (arg == "--system-version") {
+            if (!hasValue)
+                return std::string("--system-version needs a version such as 17.0");
             options.systemVersion = OperatingSystemVersion::parse(args[++i]);
-            if (!options.systemVersion) {
-                return std::nullopt;
-            }
-        } else if (std::find(extraFlags.begin(), extraFlags.end(), arg) != extraFlags.end() && flagsSeen) {
-            flagsSeen->push_back(arg);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return std::nullopt;
+            if (!options.systemVersion)
+                return "--system-version \"" + args[i] + "\" is not a system version such as 17.0";
         } else {
-            options.inputs.push_back(arg);
+            return "unknown option " + arg;
         }
     }
-    if (options.inputs.size() < minInputs || options.inputs.size() > maxInputs) {
-        return std::nullopt;
-    }
+    if (options.inputs.size() < syntax.minInputs || options.inputs.size() > syntax.maxInputs)
+        return std::string(syntax.inputsProblem);
+    if (auto problem = environmentVersionProblem())
+        return *problem;
     return options;
 }
 
@@ -297,86 +440,93 @@ ConversionPath conversionPath(const ConvertOptions& options) {
     return system >= OperatingSystemVersion{17, 0, 0} ? ConversionPath::Wallpaper : ConversionPath::Classic;
 }
 
-int convertMovie(const std::string& moviePath, const std::string& name, const ConvertOptions& options) {
-    if (options.systemVersion) {
-        // The still's intermediate encoding follows the same version.
-        SystemVersion::setOverride(options.systemVersion);
+int confirmLength(const Url& movie, bool yes, const std::string& input) {
+    AssetPtr asset = Asset::make(movie);
+    (void)asset->load();
+    if (asset->duration().seconds() <= kMaxSeconds || yes)
+        return kExitOk;
+    if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDERR_FILENO) == 0) {
+        return fail(
+            kExitUsage, input,
+            std::string(kVideoLengthTitle) + ": " + kVideoLengthMessage + " Add --yes to convert it anyway.");
     }
-    const ConversionPath path = conversionPath(options);
-    const std::string extension = stillExtension(path);
-    if (int checked = checkTargets(options, name, extension); checked != kExitOk)
-        return checked;
-    Outcome outcome = path == ConversionPath::Wallpaper ? runWallpaper(moviePath) : runClassic(moviePath);
-    return deliver(outcome, options, name, moviePath, extension);
+    std::fprintf(stderr, "%s\n%s\nContinue anyway? [y/N] ", kVideoLengthTitle, kVideoLengthMessage);
+    std::string answer;
+    std::getline(std::cin, answer);
+    if (answer == "y" || answer == "Y" || answer == "yes")
+        return kExitOk;
+    return fail(kExitFailure, input, "cancelled");
 }
 
 int convertCommand(const std::vector<std::string>& args) {
-    auto options = parseConvertOptions(args, 1);
-    if (!options) {
-        std::fputs(kConvertUsage, stderr);
-        return kExitUsage;
+    if (asksForHelp(args)) {
+        std::fputs(kConvertHelp, stdout);
+        return kExitOk;
     }
-    const std::string& video = options->inputs[0];
-    if (int checked = checkInputsAndFolder(*options); checked != kExitOk)
+    auto parsed = parseConvertOptions(args, kConvertSyntax);
+    if (const auto* problem = std::get_if<std::string>(&parsed))
+        return usageError("convert", *problem, kConvertShortUsage);
+    const ConvertOptions& options = std::get<ConvertOptions>(parsed);
+    const std::string& video = options.inputs[0];
+    if (int checked = checkInputs(options); checked != kExitOk)
         return checked;
     if (auto problem = videoProblem(video))
         return fail(kExitBadInput, video, *problem);
+    auto targets = checkOutputs(options, baseName(video), stillExtension(conversionPath(options)));
+    if (const int* code = std::get_if<int>(&targets))
+        return *code;
+    if (int confirmed = confirmLength(Url::fileURLWithPath(video), options.yes, video); confirmed != kExitOk)
+        return confirmed;
     auto lock = takeConversionLock();
     if (!lock)
         return failToLock(lock.error());
-    prepareWorkingDirectories();
-    return convertMovie(video, baseName(video), *options);
+    WorkingFiles workingFiles;
+    return convertLocked(video, options, std::get<PairTargets>(targets), video);
 }
 
 int pairCommand(const std::vector<std::string>& args) {
-    auto options = parsePairOptions(args);
-    if (!options) {
-        std::fputs(kConvertUsage, stderr);
-        return kExitUsage;
+    if (asksForHelp(args)) {
+        std::fputs(kPairHelp, stdout);
+        return kExitOk;
     }
-    const std::string& photo = options->inputs[0];
-    const std::string& video = options->inputs[1];
-    const std::string name = baseName(video);
-    if (int checked = checkInputsAndFolder(*options); checked != kExitOk)
-        return checked;
-    if (int checked = checkTargets(*options, name, stillExtension(ConversionPath::Classic));
-        checked != kExitOk)
+    auto parsed = parseConvertOptions(args, kPairSyntax);
+    if (const auto* problem = std::get_if<std::string>(&parsed))
+        return usageError("pair", *problem, kPairShortUsage);
+    const ConvertOptions& options = std::get<ConvertOptions>(parsed);
+    const std::string& photo = options.inputs[0];
+    const std::string& video = options.inputs[1];
+    if (int checked = checkInputs(options); checked != kExitOk)
         return checked;
     if (auto problem = photoProblem(photo))
         return fail(kExitBadInput, photo, *problem);
     if (auto problem = videoProblem(video))
         return fail(kExitBadInput, video, *problem);
+    auto targets = checkOutputs(options, baseName(video), stillExtension(ConversionPath::Classic));
+    if (const int* code = std::get_if<int>(&targets))
+        return *code;
     auto lock = takeConversionLock();
     if (!lock)
         return failToLock(lock.error());
-    prepareWorkingDirectories();
-    Outcome outcome = runConversion([&](LivePhoto::Progress progress, LivePhoto::Completion completion) {
-        LivePhoto::workQueue()->async([=] {
-            LivePhoto::createLivePhoto(
-                Url::fileURLWithPath(photo), Url::fileURLWithPath(video),
-                [progress](double f) { DispatchQueue::main()->async([progress, f] { progress(f); }); },
-                [completion](LivePhotoObjectPtr livePhoto, std::optional<LivePhotoResources> resources) {
-                    DispatchQueue::main()->async([=] { completion(livePhoto, resources); });
-                });
-        });
-    });
-    return deliver(outcome, *options, name, video, stillExtension(ConversionPath::Classic));
+    WorkingFiles workingFiles;
+    return deliver(runPair(photo, video), options, ConversionPath::Classic, std::get<PairTargets>(targets),
+                   video);
 }
 
 int convertMadeMovie(const ConvertOptions& options, const std::string& name, const MovieMaker& makeMovie) {
-    if (int checked = checkInputsAndFolder(options); checked != kExitOk)
+    if (int checked = checkInputs(options); checked != kExitOk)
         return checked;
-    if (int checked = checkTargets(options, name, stillExtension(conversionPath(options)));
-        checked != kExitOk)
-        return checked;
+    auto targets = checkOutputs(options, name, stillExtension(conversionPath(options)));
+    if (const int* code = std::get_if<int>(&targets))
+        return *code;
     auto lock = takeConversionLock();
     if (!lock)
         return failToLock(lock.error());
-    prepareWorkingDirectories();
+    WorkingFiles workingFiles;
     const auto movie = makeMovie();
     if (const int* code = std::get_if<int>(&movie))
         return *code;
-    return convertMovie(std::get<Url>(movie).path(), name, options);
+    return convertLocked(std::get<Url>(movie).path(), options, std::get<PairTargets>(targets),
+                         options.inputs.front());
 }
 
 }  // namespace korvane::cli

@@ -19,6 +19,8 @@ namespace {
 using quicktime::fourCC;
 using quicktime::fourCCString;
 
+constexpr const char* kInspectShortUsage = "usage: korvane inspect [--json] FILE...\n";
+
 constexpr const char* kInspectUsage =
     "usage: korvane inspect [--json] FILE...\n"
     "\n"
@@ -301,26 +303,26 @@ Result<Description> describeFile(const std::string& path) {
 }
 
 int inspectCommand(const std::vector<std::string>& args) {
+    if (asksForHelp(args)) {
+        std::fputs(kInspectUsage, stdout);
+        return kExitOk;
+    }
     bool json = false;
+    bool optionsEnded = false;
     std::vector<std::string> files;
     for (const auto& arg : args) {
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kInspectUsage, stdout);
-            return kExitOk;
-        }
-        if (arg == "--json") {
-            json = true;
-        } else if (arg.rfind("-", 0) == 0 && arg.size() > 1) {
-            std::fprintf(stderr, "korvane inspect: unknown option '%s'\n", arg.c_str());
-            return kExitUsage;
-        } else {
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
             files.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--json") {
+            json = true;
+        } else {
+            return usageError("inspect", "unknown option " + arg, kInspectShortUsage);
         }
     }
-    if (files.empty()) {
-        std::fputs(kInspectUsage, stderr);
-        return kExitUsage;
-    }
+    if (files.empty())
+        return usageError("inspect", "inspect needs at least one file", kInspectShortUsage);
     int exitCode = kExitOk;
     Description all = Description::array();
     std::string text;

@@ -11,6 +11,15 @@ namespace korvane::cli {
 
 namespace {
 
+constexpr const char* kLibraryShortUsage = "usage: korvane library list [--json]\n";
+
+constexpr const char* kLibraryHelp =
+    "usage: korvane library list [--json]\n"
+    "\n"
+    "Lists the Live Photos in the photo library folder (KORVANE_LIBRARY, default ~/Pictures/Korvane):\n"
+    "name, creation time, content identifier and files.\n"
+    "  --json   print one JSON object: the folder and its assets\n";
+
 const char* resourceTypeName(AssetResourceType type) {
     switch (type) {
         case AssetResourceType::Photo:
@@ -38,13 +47,13 @@ nlohmann::ordered_json describe(const AssetRecord& asset) {
     for (const auto& resource : asset.resources) {
         resources.push_back({{"type", resourceTypeName(resource.type)},
                              {"file", resource.fileName},
-                             {"original_filename", resource.originalFilename}});
+                             {"originalFilename", resource.originalFilename}});
     }
     return {{"name", asset.baseName},
-            {"local_identifier", asset.localIdentifier},
+            {"localIdentifier", asset.localIdentifier},
             {"created", isoTime(asset.creationTime)},
-            {"content_identifier", asset.contentIdentifier ? nlohmann::ordered_json(*asset.contentIdentifier)
-                                                           : nlohmann::ordered_json(nullptr)},
+            {"contentIdentifier", asset.contentIdentifier ? nlohmann::ordered_json(*asset.contentIdentifier)
+                                                          : nlohmann::ordered_json(nullptr)},
             {"resources", resources}};
 }
 
@@ -79,14 +88,21 @@ int list(bool json) {
 }  // namespace
 
 int libraryCommand(const std::vector<std::string>& args) {
-    if (!args.empty() && args[0] == "list") {
-        if (args.size() == 1)
-            return list(false);
-        if (args.size() == 2 && args[1] == "--json")
-            return list(true);
+    if (asksForHelp(args)) {
+        std::fputs(kLibraryHelp, stdout);
+        return kExitOk;
     }
-    std::fputs("usage: korvane library list [--json]\n", stderr);
-    return kExitUsage;
+    if (args.empty())
+        return usageError("library", "library needs a subcommand: list", kLibraryShortUsage);
+    if (args[0] != "list")
+        return usageError("library", "unknown subcommand " + args[0], kLibraryShortUsage);
+    bool json = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] != "--json")
+            return usageError("library", "unknown option " + args[i], kLibraryShortUsage);
+        json = true;
+    }
+    return list(json);
 }
 
 }  // namespace korvane::cli

@@ -1,17 +1,16 @@
 #include "cli/PhotosCommand.h"
 
-#include <unistd.h>
-
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <iostream>
 #include <limits>
 #include <mutex>
 #include <optional>
 
 #include "cli/Commands.h"
 #include "cli/ConvertCommand.h"
+#include "cli/RunLog.h"
 #include "generation/VideoManager.h"
 #include "platform/base/Console.h"
 #include "platform/dispatch/DispatchGroup.h"
@@ -22,35 +21,36 @@ namespace korvane::cli {
 
 namespace {
 
-constexpr const char* kPhotosUsage =
-    "usage: korvane photos IMAGE... [--classic | --wallpaper] [--system-version X.Y] [-o DIR] [--save] "
-    "[--yes]\n"
+constexpr const char* kPhotosShortUsage =
+    "usage: korvane photos IMAGE... [--classic | --wallpaper] [--system-version X.Y] [-o DIR] [--save]\n"
+    "                      [--force] [--yes] [--json]\n";
+
+constexpr const char* kPhotosHelp =
+    "usage: korvane photos IMAGE... [--classic | --wallpaper] [--system-version X.Y] [-o DIR] [--save]\n"
+    "                      [--force] [--yes] [--json]\n"
     "\n"
-    "  IMAGE...     1 to 10 photos (JPEG, PNG, HEIC), one second each, in the given order\n"
-    "  --classic    keep the movie's length and size: NAME.JPG + NAME.MOV (H.264)\n"
-    "  --wallpaper  a live wallpaper, 1080 x 1920: NAME.HEIC + NAME.MOV (HEVC)\n"
+    "Joins 1 to 10 photos (JPEG, PNG, HEIC), one second each in the given order, into a movie and\n"
+    "makes it a Live Photo named after the first photo (NAME-live when that would be an input).\n"
+    "\n"
+    "  --classic    keep every photo: NAME.JPG + NAME.MOV (H.264) at the photos' size\n"
+    "  --wallpaper  a live wallpaper, 1080 x 1920: NAME.HEIC + NAME.MOV (HEVC); it shows the 3 seconds\n"
+    "               around the middle of the sequence\n"
     "  --system-version X.Y\n"
     "               the system version of the phone the Live Photo is for; without --classic or\n"
     "               --wallpaper, 17.0 or later (the default) takes the wallpaper path\n"
-    "  -o DIR       copy the pair into DIR, NAME from the first photo (default: the current folder)\n"
+    "  -o DIR       put the pair in DIR, made if missing (default: the current folder)\n"
     "  --save       also save the Live Photo into the photo library\n"
-    "  --yes        convert a movie longer than 30 seconds without asking\n";
+    "  --force      replace an existing NAME.* pair (otherwise refused before any work)\n"
+    "  --yes        convert a movie longer than 30 seconds without asking\n"
+    "  --json       print the result as one JSON object\n"
+    "  --           ends the options\n";
 
-// As many photos as the picker lets the user select.
+// As many photos as the picker lets the user select; any count parses, so that too many get
+// their own message.
 constexpr std::size_t kMaxFrames = 10;
+constexpr ConvertSyntax kPhotosSyntax{
+    "photos", 1, std::numeric_limits<std::size_t>::max(), "photos needs 1 to 10 photos", true, true};
 constexpr int kSecondsPerImage = 1;
-// Longer movies may not play everywhere, so the user confirms them first.
-constexpr double kMaxSeconds = 30;
-constexpr const char* kVideoLengthTitle = "Video Length";
-constexpr const char* kVideoLengthMessage =
-    "The selected video has more than 30 seconds. This Live Photo may not be compatible with all apps and "
-    "iOS "
-    "versions.";
-
-int fail(int code, const std::string& file, const std::string& reason) {
-    std::fprintf(stderr, "korvane: %s: %s\n", file.c_str(), reason.c_str());
-    return code;
-}
 
 // Every photo's full picture (kept encoded until it is drawn), in the given order; an exit code
 // after naming the first photo that cannot be read.
@@ -120,51 +120,58 @@ std::variant<Url, int> joinPhotos(const std::vector<std::string>& paths,
         if (auto decoded = images[index].image(); !decoded)
             return fail(kExitBadInput, paths[index], decoded.error().localizedDescription());
     }
-    return fail(kExitFailure, paths.front(), "could not join the photos into a movie (see the lines above)");
+    const auto cause = RunLog::latestCause();
+    return fail(kExitFailure, paths.front(),
+                "could not join the photos into a movie" + (cause ? ": " + *cause : std::string()));
 }
 
-// A movie longer than the limit, or of unknown length, is converted only once the user agrees:
-// asked on a terminal, given by --yes otherwise.
-int confirmLength(const Url& movie, bool yes, const std::string& input) {
-    AssetPtr asset = Asset::make(movie);
-    (void)asset->load();
-    if (asset->duration().seconds() <= kMaxSeconds || yes)
-        return kExitOk;
-    if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDERR_FILENO) == 0) {
-        return fail(
-            kExitUsage, input,
-            std::string(kVideoLengthTitle) + ": " + kVideoLengthMessage + " Add --yes to convert it anyway.");
-    }
-    std::fprintf(stderr, "%s\n%s\nContinue anyway? [y/N] ", kVideoLengthTitle, kVideoLengthMessage);
-    std::string answer;
-    std::getline(std::cin, answer);
-    if (answer == "y" || answer == "Y" || answer == "yes")
-        return kExitOk;
-    return fail(kExitFailure, input, "cancelled");
+// The wallpaper keeps the seconds around the middle of the sequence, as the screens do; a user who
+// gave more photos than fit is told which ones the Live Photo shows.
+void tellWhichPhotosTheWallpaperShows(const std::vector<std::string>& photos) {
+    constexpr double kWallpaperSeconds = 3;
+    const double total = static_cast<double>(photos.size() * kSecondsPerImage);
+    if (total <= kWallpaperSeconds)
+        return;
+    const double start = (total - kWallpaperSeconds) / 2;
+    const double end = start + kWallpaperSeconds;
+    // Photo i (from 1) fills the seconds [i - 1, i); the ones that meet the window are shown.
+    const auto first = static_cast<std::size_t>(std::floor(start / kSecondsPerImage)) + 1;
+    const auto last = static_cast<std::size_t>(std::ceil(end / kSecondsPerImage));
+    std::fprintf(
+        stderr,
+        "korvane: the wallpaper Live Photo shows the %g seconds around the middle: photos %zu to %zu of "
+        "%zu (%s to %s); --classic keeps them all\n",
+        kWallpaperSeconds, first, last, photos.size(), photos[first - 1].c_str(), photos[last - 1].c_str());
 }
 
 }  // namespace
 
 int photosCommand(const std::vector<std::string>& args) {
-    std::vector<std::string> flags;
-    // Any count parses, so that too many photos get their own message below.
-    auto options = parseConvertOptions(args, 1, std::numeric_limits<std::size_t>::max(), {"--yes"}, &flags);
-    if (!options) {
-        std::fputs(kPhotosUsage, stderr);
-        return kExitUsage;
+    if (asksForHelp(args)) {
+        std::fputs(kPhotosHelp, stdout);
+        return kExitOk;
     }
-    const std::vector<std::string> photos = options->inputs;
+    auto parsed = parseConvertOptions(args, kPhotosSyntax);
+    if (const auto* problem = std::get_if<std::string>(&parsed))
+        return usageError("photos", *problem, kPhotosShortUsage);
+    const ConvertOptions& options = std::get<ConvertOptions>(parsed);
+    const std::vector<std::string> photos = options.inputs;
     if (photos.size() > kMaxFrames) {
-        std::fprintf(stderr, "korvane: at most %zu photos make one Live Photo (%zu given)\n", kMaxFrames,
-                     photos.size());
-        return kExitUsage;
+        return usageError("photos",
+                          "at most " + std::to_string(kMaxFrames) + " photos make one Live Photo (" +
+                              std::to_string(photos.size()) + " given)",
+                          kPhotosShortUsage);
     }
-    const bool yes = !flags.empty();
+    const bool yes = options.yes;
     const std::string name = Url::fileURLWithPath(photos.front()).deletingPathExtension().lastPathComponent();
-    return convertMadeMovie(*options, name, [&photos, yes]() -> std::variant<Url, int> {
+    const bool wallpaper = conversionPath(options) == ConversionPath::Wallpaper;
+    return convertMadeMovie(options, name, [&photos, yes, wallpaper]() -> std::variant<Url, int> {
+        if (wallpaper)
+            tellWhichPhotosTheWallpaperShows(photos);
         auto images = loadPhotos(photos);
         if (const int* code = std::get_if<int>(&images))
             return *code;
+        RunLog::markRunStart();
         auto movie = joinPhotos(photos, std::get<std::vector<PhotoImage>>(images));
         if (const int* code = std::get_if<int>(&movie))
             return *code;

@@ -52,6 +52,12 @@ void sideFinished(const std::shared_ptr<TaggedMovieRun>& run, Side side) {
     }
     run->writer->finishWriting([run] {
         const bool complete = run->writer->status() == AssetWriter::Status::Completed;
+        if (!complete) {
+            // The completion carries no error: the console line is the only record of the cause.
+            auto error = run->writer->error();
+            consoleLog("Cannot finish " + run->destination.path() + ": " +
+                       (error ? error->localizedDescription() : std::string("nil")));
+        }
         run->completion(complete ? std::optional<Url>(run->destination) : std::nullopt);
     });
 }

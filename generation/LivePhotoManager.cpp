@@ -82,6 +82,7 @@ void LivePhotoManager::makeLivePhoto(const Url& videoURL, LivePhoto::Progress pr
             auto png = thumbnail->pngRepresentation();
             if (png) {
                 if (Status written = FileManager::writeAtomically(still, *png); !written) {
+                    consoleLog(written.error().localizedDescription());
                     DispatchQueue::main()->async([completion] { completion(nullptr, std::nullopt); });
                     return;
                 }

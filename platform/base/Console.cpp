@@ -1,5 +1,6 @@
 #include "platform/base/Console.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -29,6 +30,23 @@ void consoleLog(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+namespace {
+
+std::atomic<bool>& libraryMessages() {
+    static std::atomic<bool> shown{false};
+    return shown;
+}
+
+}  // namespace
+
+void setLibraryMessagesShown(bool shown) {
+    libraryMessages() = shown;
+}
+
+bool libraryMessagesShown() {
+    return libraryMessages();
 }
 
 ConsoleRedirect::ConsoleRedirect(std::function<void(std::string_view)> sink) {

@@ -77,13 +77,21 @@ float nominalFrameRateOf(const AVStream* stream) {
     return static_cast<float>(av_q2d(rate));
 }
 
-TimeRange timeRangeOf(const AVStream* stream) {
+// Matroska and WebM state no duration per stream, only the container's: such a track runs from
+// its start to the container's end, or its range would be empty and nothing could be cut from it.
+TimeRange timeRangeOf(const AVFormatContext* context, const AVStream* stream) {
     const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    const Time startTime = media_detail::timeFromStream(start, stream->time_base);
     Time duration = media_detail::timeFromStream(stream->duration, stream->time_base);
-    if (!duration.isValid()) {
+    if (!duration.isValid() && context->duration > 0) {
+        const std::int64_t containerStart = context->start_time == AV_NOPTS_VALUE ? 0 : context->start_time;
+        const Time containerEnd = Time::make(containerStart + context->duration, AV_TIME_BASE);
+        duration = containerEnd - startTime;
+    }
+    if (!duration.isValid() || duration < Time::zero()) {
         duration = Time::make(0, 1);
     }
-    return TimeRange::make(media_detail::timeFromStream(start, stream->time_base), duration);
+    return TimeRange::make(startTime, duration);
 }
 
 // What only the QuickTime reader knows: the whole sample entry (for passthrough writing), the
@@ -107,8 +115,8 @@ void addQuickTimeDetails(FormatDescription& description, AssetTrack::Info& info,
     }
 }
 
-AssetTrackPtr makeTrack(const AVStream* stream, int index, const quicktime::Movie* movie,
-                        const std::string& path) {
+AssetTrackPtr makeTrack(const AVFormatContext* context, const AVStream* stream, int index,
+                        const quicktime::Movie* movie, const std::string& path) {
     AssetTrack::Info info;
     info.sourcePath = path;
     info.mediaType = mediaTypeOf(stream);
@@ -122,7 +130,7 @@ AssetTrackPtr makeTrack(const AVStream* stream, int index, const quicktime::Movi
         addQuickTimeDetails(*description, info, *track);
     }
     info.formatDescription = std::move(description);
-    info.timeRange = timeRangeOf(stream);
+    info.timeRange = timeRangeOf(context, stream);
     if (info.mediaType == MediaType::Video) {
         info.naturalSize =
             Size{static_cast<double>(stream->codecpar->width), static_cast<double>(stream->codecpar->height)};
@@ -204,7 +212,7 @@ const Asset::Loaded& Asset::loaded() const {
         const quicktime::Movie* movieInfo = movie ? &*movie : nullptr;
         for (unsigned i = 0; i < input->nb_streams; ++i) {
             m_loaded.tracks.push_back(
-                makeTrack(input->streams[i], static_cast<int>(i), movieInfo, m_url.path()));
+                makeTrack(input, input->streams[i], static_cast<int>(i), movieInfo, m_url.path()));
         }
         m_loaded.duration = movieDuration(input, m_loaded.tracks, movieInfo);
         m_loaded.quickTimeMetadata = movie ? movie->metadata() : quickTimeMetadataOf(input);

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/base/Console.h"
+
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/log.h>
@@ -20,7 +22,7 @@ void Deleter::operator()(AVFormatContext* context) const {
 
 void quietLogging() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+    std::call_once(once, [] { av_log_set_level(libraryMessagesShown() ? AV_LOG_INFO : AV_LOG_QUIET); });
 }
 
 AVFramePtr makeFrame() {

@@ -1,5 +1,6 @@
 #include "platform/media/VideoEncoder.h"
 
+#include "platform/base/Console.h"
 #include "platform/media/Asset.h"
 #include "platform/media/RgbToYuv.h"
 
@@ -42,7 +43,7 @@ constexpr const char* kX265Quality = "22";
 //   (near-lossless "superfast" CRF 12 measured slower overall: later stages decode its CABAC).
 constexpr const char* kX264IntermediatePreset = "ultrafast";
 constexpr const char* kX264IntermediateQuality = "18";
-constexpr const char* kX265Parameters = "log-level=error:open-gop=0:repeat-headers=0:info=0";
+constexpr const char* kX265Parameters = "open-gop=0:repeat-headers=0:info=0";
 
 Error encoderError(const std::string& text) {
     return Error(kMediaErrorDomain, kMediaErrorEncoderFailed, text);
@@ -105,7 +106,9 @@ Result<std::unique_ptr<VideoEncoder>> VideoEncoder::open(VideoCodecKind codec, i
         av_dict_set(&options, "preset", kX265Preset, 0);
         av_dict_set(&options, "crf", kX265Quality, 0);
         av_dict_set(&options, "profile", "main", 0);
-        av_dict_set(&options, "x265-params", kX265Parameters, 0);
+        const std::string parameters =
+            std::string(libraryMessagesShown() ? "log-level=info:" : "log-level=error:") + kX265Parameters;
+        av_dict_set(&options, "x265-params", parameters.c_str(), 0);
     }
     ffmpeg::AVDictionaryPtr ownedOptions(options);
     AVDictionary* passed = ownedOptions.release();

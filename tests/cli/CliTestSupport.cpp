@@ -1,5 +1,6 @@
 #include "tests/cli/CliTestSupport.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace korvane::test {
@@ -13,6 +14,42 @@ CommandResult CliTest::korvane(const std::string& arguments, const std::string& 
     return runCommand("cd " + shellQuote(dir.path()) + " && KORVANE_HOME=" + shellQuote(dir.file("home")) +
                       " KORVANE_LIBRARY= KORVANE_SYSTEM_VERSION= " + environment + " " + KORVANE_CLI + " " +
                       arguments + " </dev/null");
+}
+
+SplitResult CliTest::korvaneSplit(const std::string& arguments, const std::string& environment,
+                                  const std::string& prefix) {
+    const std::string errFile = dir.file("stderr.txt");
+    // In a subshell, so that runCommand's own joining of the streams does not reach korvane's.
+    auto result = runCommand("(cd " + shellQuote(dir.path()) + " && " + prefix +
+                             " KORVANE_HOME=" + shellQuote(dir.file("home")) +
+                             " KORVANE_LIBRARY= KORVANE_SYSTEM_VERSION= " + environment + " " + KORVANE_CLI +
+                             " " + arguments + " </dev/null 2>" + shellQuote(errFile) + ")");
+    SplitResult split{result.exitCode, result.output, readFile(errFile)};
+    std::filesystem::remove(errFile);
+    return split;
+}
+
+std::vector<std::string> CliTest::filesUnder(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code error;
+    const std::filesystem::path root = dir.file(folder);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error)) {
+        if (!entry.is_directory())
+            files.push_back(std::filesystem::relative(entry.path(), root).string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::string> CliTest::workingFiles() {
+    std::vector<std::string> files;
+    for (const auto& file : filesUnder("home/cache")) {
+        if (file != ".conversion.lock" && file != "korvane.log")
+            files.push_back("cache/" + file);
+    }
+    for (const auto& file : filesUnder("home/data/Documents"))
+        files.push_back("data/Documents/" + file);
+    return files;
 }
 
 CommandResult CliTest::ffmpeg(const std::string& arguments, const std::string& file) {

@@ -6,10 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/TestSupport.h"
 
 namespace korvane::test {
+
+// What one korvane run printed, each stream on its own.
+struct SplitResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
 
 class CliTest : public ::testing::Test {
 protected:
@@ -18,6 +26,19 @@ protected:
     // Runs korvane in the folder with `arguments` and nothing on standard input; `environment` holds
     // extra NAME=value words for the command line (empty for none). Blocks until it exits.
     CommandResult korvane(const std::string& arguments, const std::string& environment = "");
+
+    // The same run with standard output and standard error kept apart; `prefix` runs in the folder
+    // just before korvane (for example "ulimit -f 16;" or "cd clips &&").
+    SplitResult korvaneSplit(const std::string& arguments, const std::string& environment = "",
+                             const std::string& prefix = "");
+
+    // The files under `folder` of the temporary folder, as sorted relative paths (empty when there
+    // is no such folder).
+    std::vector<std::string> filesUnder(const std::string& folder);
+
+    // The working files a conversion leaves in the cache and documents folders (the lock file and
+    // the log excepted): none, after any run.
+    std::vector<std::string> workingFiles();
 
     // Writes `file` in the folder with ffmpeg, taking its inputs and options from `arguments`.
     CommandResult ffmpeg(const std::string& arguments, const std::string& file);

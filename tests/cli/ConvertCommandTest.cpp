@@ -39,8 +39,8 @@ TEST_F(ConvertCommandTest, ConvertsCopiesOutAndSaves) {
     EXPECT_NE(listed.output.find(identifier), std::string::npos);
 
     // The pair is never copied over an earlier one.
-    auto again = korvane("convert holiday.mp4 -o out");
-    EXPECT_EQ(again.exitCode, 3);
+    auto again = korvane("convert holiday.mp4 --classic -o out");
+    EXPECT_EQ(again.exitCode, 4);
     EXPECT_NE(again.output.find("already exists"), std::string::npos);
 }
 
@@ -67,11 +67,11 @@ TEST_F(ConvertCommandTest, BadInputGivesOneLineNamingTheFile) {
         {"convert missing.mov", 3, "korvane: missing.mov: no such file"},
         {"convert garbage.mov", 3, "korvane: garbage.mov: not a movie we can read"},
         {"convert song.m4a", 3, "korvane: song.m4a: has no video track"},
-        {"convert holiday.mp4 -o nowhere", 3, "korvane: nowhere: no such folder"},
+        {"convert holiday.mp4 -o holiday.mp4", 4, "korvane: holiday.mp4: is not a folder"},
         {"pair garbage.mov holiday.mp4", 3, "korvane: garbage.mov: not a photo we can read"},
-        {"convert", 2, "usage: korvane convert"},
-        {"convert holiday.mp4 --bogus", 2, "usage: korvane convert"},
-        {"pair photo.png", 2, "usage: korvane convert"},
+        {"convert", 2, "korvane convert: convert needs one video"},
+        {"convert holiday.mp4 --bogus", 2, "korvane convert: unknown option --bogus"},
+        {"pair photo.png", 2, "korvane pair: pair needs a photo and a video"},
     };
     for (const auto& c : cases) {
         auto result = korvane(c.arguments);

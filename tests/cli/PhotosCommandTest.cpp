@@ -104,6 +104,34 @@ TEST_F(PhotosCommandTest, TheDefaultPathMakesAWallpaperPair) {
     EXPECT_EQ(exif("-MakerNotes:MediaGroupUUID", "out/red.HEIC"), identifier);
 }
 
+// The wallpaper shows the 3 seconds around the middle of the sequence; the user hears which photos.
+TEST_F(PhotosCommandTest, TheWallpaperSaysWhichPhotosItShows) {
+    const struct {
+        std::string arguments;
+        std::string note;  // empty: none
+    } cases[] = {
+        {"photos red.jpg green.png blue.jpg -o out1", ""},
+        {"photos red.jpg green.png blue.jpg red.jpg green.png -o out2",
+         "photos 2 to 4 of 5 (green.png to red.jpg); --classic keeps them all\n"},
+        {"photos red.jpg green.png blue.jpg red.jpg green.png blue.jpg red.jpg green.png blue.jpg red.jpg -o "
+         "out3",
+         "photos 4 to 7 of 10 (red.jpg to red.jpg); --classic keeps them all\n"},
+        {"photos red.jpg green.png blue.jpg red.jpg green.png --classic -o out4", ""},
+    };
+    for (const auto& c : cases) {
+        auto result = korvaneSplit(c.arguments);
+        ASSERT_EQ(result.exitCode, 0) << c.arguments << "\n" << result.err;
+        const bool told =
+            result.err.find("korvane: the wallpaper Live Photo shows the 3 seconds around the middle: ") !=
+            std::string::npos;
+        EXPECT_EQ(told, !c.note.empty()) << c.arguments << "\n" << result.err;
+        if (!c.note.empty()) {
+            EXPECT_NE(result.err.find(c.note), std::string::npos) << c.arguments << "\n" << result.err;
+        }
+        EXPECT_EQ(result.out.find("korvane:"), std::string::npos) << c.arguments;
+    }
+}
+
 TEST_F(PhotosCommandTest, BadPhotosAndTooManyAreRefusedWithoutOutput) {
     test::writeFile(dir.file("text.jpg"), "this is not a photo");
     const std::string red = test::readFile(dir.file("red.jpg"));
@@ -119,10 +147,13 @@ TEST_F(PhotosCommandTest, BadPhotosAndTooManyAreRefusedWithoutOutput) {
         {"photos red.jpg text.jpg -o out", 3, "text.jpg: not a JPEG, PNG or HEIC image"},
         {"photos cut.jpg blue.jpg -o out", 3, "korvane: cut.jpg: "},
         {"photos red.jpg missing.jpg -o out", 3, "korvane: missing.jpg: no such file"},
-        {"photos" + eleven + " -o out", 2, "korvane: at most 10 photos make one Live Photo (11 given)"},
-        {"photos -o out", 2, "  --yes"},
-        {"photos red.jpg --classic --wallpaper -o out", 2, "  --yes"},
+        {"photos" + eleven + " -o out", 2, "See 'korvane photos --help'."},
+        {"photos -o out", 2, "See 'korvane photos --help'."},
+        {"photos red.jpg --classic --wallpaper -o out", 2, "See 'korvane photos --help'."},
     };
+    EXPECT_NE(korvane("photos" + eleven)
+                  .output.find("korvane photos: at most 10 photos make one Live Photo (11 given)\n"),
+              std::string::npos);
     for (const auto& c : cases) {
         auto result = korvane(c.arguments);
         EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments << "\n" << result.output;

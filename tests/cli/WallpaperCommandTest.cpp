@@ -27,7 +27,9 @@ TEST_F(WallpaperCommandTest, ConvertsCopiesOutAsHeicAndMovAndSaves) {
     EXPECT_EQ(exif("-ImageSize", "out/holiday.HEIC"), "1080x1920");
     EXPECT_EQ(exif("-CompressorID", "out/holiday.MOV"), "hvc1");
     EXPECT_NE(result.output.find("Live Photo " + identifier), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("start converting"), std::string::npos) << result.output;
+    // The conversion's own lines go to the log, not to the terminal.
+    EXPECT_EQ(result.output.find("start converting"), std::string::npos) << result.output;
+    EXPECT_NE(test::readFile(dir.file("home/cache/korvane.log")).find("start converting"), std::string::npos);
     EXPECT_NE(result.output.find("progress 100%"), std::string::npos) << result.output;
 
     auto verdict = korvane("inspect out/holiday.HEIC out/holiday.MOV");
@@ -38,7 +40,7 @@ TEST_F(WallpaperCommandTest, ConvertsCopiesOutAsHeicAndMovAndSaves) {
     EXPECT_NE(listed.output.find(identifier), std::string::npos) << listed.output;
 
     auto again = korvane("convert holiday.mp4 --wallpaper -o out");
-    EXPECT_EQ(again.exitCode, 3);
+    EXPECT_EQ(again.exitCode, 4);
     EXPECT_NE(again.output.find("out/holiday.HEIC: already exists"), std::string::npos) << again.output;
 }
 
@@ -67,13 +69,27 @@ TEST_F(WallpaperCommandTest, TheSystemVersionPicksThePathUnlessAFlagDoes) {
 }
 
 TEST_F(WallpaperCommandTest, ConflictingOrMalformedPathOptionsAreUsageErrors) {
-    for (const char* arguments :
-         {"convert holiday.mp4 --classic --wallpaper", "convert holiday.mp4 --system-version",
-          "convert holiday.mp4 --system-version 17,0", "convert holiday.mp4 --system-version x",
-          "pair holiday.mp4 holiday.mp4 --wallpaper"}) {
-        auto result = korvane(arguments);
-        EXPECT_EQ(result.exitCode, 2) << arguments << "\n" << result.output;
-        EXPECT_EQ(result.output.rfind("usage: korvane convert", 0), 0u) << arguments << "\n" << result.output;
+    const struct {
+        const char* arguments;
+        const char* problem;
+    } cases[] = {
+        {"convert holiday.mp4 --classic --wallpaper",
+         "korvane convert: --classic and --wallpaper exclude each other"},
+        {"convert holiday.mp4 --system-version",
+         "korvane convert: --system-version needs a version such as 17.0"},
+        {"convert holiday.mp4 --system-version 17,0",
+         "korvane convert: --system-version \"17,0\" is not a system version such as 17.0"},
+        {"convert holiday.mp4 --system-version x",
+         "korvane convert: --system-version \"x\" is not a system version such as 17.0"},
+        {"pair holiday.mp4 holiday.mp4 --wallpaper",
+         "korvane pair: pair always makes a classic pair; --wallpaper is not for it"},
+    };
+    for (const auto& c : cases) {
+        auto result = korvane(c.arguments);
+        EXPECT_EQ(result.exitCode, 2) << c.arguments << "\n" << result.output;
+        EXPECT_EQ(result.output.rfind(std::string(c.problem) + "\nusage: korvane ", 0), 0u)
+            << c.arguments << "\n"
+            << result.output;
     }
 }
 

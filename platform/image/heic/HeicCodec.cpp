@@ -9,6 +9,7 @@
 
 #include <libheif/heif.h>
 
+#include "platform/base/Console.h"
 #include "platform/base/MediaKind.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/image/ImageError.h"
@@ -350,7 +351,7 @@ Result<std::string> encode(const PixelBuffer& pixels, bool hasAlpha, const Encod
     EncoderPtr encoder(rawEncoder);
     const double quality = options.quality < 0 ? 0 : (options.quality > 1 ? 1 : options.quality);
     heif_encoder_set_lossy_quality(rawEncoder, static_cast<int>(quality * 100 + 0.5));
-    heif_encoder_set_logging_level(rawEncoder, 0);
+    heif_encoder_set_logging_level(rawEncoder, libraryMessagesShown() ? 4 : 0);
     // libheif's x265 runs its "slow" preset by default; "medium" measured the same PSNR for 3 %
     // more bytes in half the time on a 1080 × 1920 still (51.79 vs 51.78 dB, 2.8 vs 1.3 s of CPU).
     error = heif_encoder_set_parameter_string(rawEncoder, "preset", "medium");

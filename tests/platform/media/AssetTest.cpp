@@ -85,6 +85,8 @@ TEST_P(AssetContainerTest, ReadsAnyContainerFFmpegReads) {
     EXPECT_EQ(video[0]->naturalSize(), (Size{64, 48}));
     EXPECT_NEAR(video[0]->nominalFrameRate(), 30.0F, 0.01F);
     EXPECT_NEAR(asset->duration().seconds(), 0.5, 0.05);
+    // Matroska and WebM state the length only for the whole file; the track spans it all the same.
+    EXPECT_NEAR(video[0]->timeRange().duration.seconds(), 0.5, 0.05);
 }
 
 INSTANTIATE_TEST_SUITE_P(

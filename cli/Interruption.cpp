@@ -1,0 +1,91 @@
+#include "cli/Interruption.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace korvane::cli::Interruption {
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::set<std::string> files;
+    std::function<void()> workingFilesCleanup;
+};
+
+// Never destroyed: the signal thread may use it while the process exits.
+Registry& registry() {
+    static auto* shared = new Registry();
+    return *shared;
+}
+
+sigset_t handledSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&set, signal);
+    return set;
+}
+
+// The mutex stays held until the process is gone, so no rename can slip in after the clean-up.
+[[noreturn]] void cleanUpAndExit(int signal) {
+    Registry& r = registry();
+    r.mutex.lock();
+    for (const auto& file : r.files)
+        ::unlink(file.c_str());
+    if (r.workingFilesCleanup)
+        r.workingFilesCleanup();
+    std::fprintf(stderr, "\nkorvane: interrupted; nothing half-written and no working file is left\n");
+    std::fflush(stderr);
+    std::_Exit(128 + signal);
+}
+
+void waitForSignals(sigset_t set) {
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&set, &signal) == 0)
+            cleanUpAndExit(signal);
+    }
+}
+
+}  // namespace
+
+void install() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    sigset_t set = handledSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(waitForSignals, set).detach();
+}
+
+void removeOnInterrupt(const std::string& path) {
+    std::lock_guard lock(registry().mutex);
+    registry().files.insert(path);
+}
+
+void forget(const std::string& path) {
+    std::lock_guard lock(registry().mutex);
+    registry().files.erase(path);
+}
+
+Status renameRegistered(const std::string& from, const std::string& to) {
+    std::lock_guard lock(registry().mutex);
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return posixError(errno, "cannot rename " + from + " to " + to);
+    registry().files.erase(from);
+    registry().files.insert(to);
+    return {};
+}
+
+void setWorkingFilesCleanup(std::function<void()> cleanup) {
+    std::lock_guard lock(registry().mutex);
+    registry().workingFilesCleanup = std::move(cleanup);
+}
+
+}  // namespace korvane::cli::Interruption

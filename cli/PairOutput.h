@@ -1,0 +1,44 @@
+// Where the two files of a Live Photo go and how they get there: checked before any work (the
+// folder, names that never overwrite an input, no earlier output replaced without --force), then
+// written beside their targets under temporary names and renamed into place only once both are
+// complete, so a failure, a full disk or Ctrl-C leaves nothing half-written. Front end (cli/).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane::cli {
+
+// Something wrong on the output side: the file or folder it is about, and why, in a user's words.
+struct OutputProblem {
+    std::string file;
+    std::string reason;
+};
+
+struct PairTargets {
+    std::string still;  // as the user would write it: the -o folder joined with the name
+    std::string movie;
+};
+
+// Makes `folder` like mkdir -p and checks that files can be created in it.
+std::optional<OutputProblem> prepareOutputFolder(const std::string& folder);
+
+// NAME.<stillExtension> and NAME.MOV in `folder`; when either would be one of `inputs` itself
+// (converting CLIP.MOV in its own folder), NAME-live instead, so the source survives.
+PairTargets choosePairTargets(const std::string& folder, const std::string& name,
+                              const std::string& stillExtension, const std::vector<std::string>& inputs);
+
+// The first target that exists already, unless `force` lets the pair replace it.
+std::optional<OutputProblem> existingTarget(const PairTargets& targets, bool force);
+
+// Removes the temporaries that a killed earlier run left beside the targets (hidden files named
+// after a target, whose writer process is gone); a live process's files are left alone.
+void removeStaleTemporaries(const PairTargets& targets);
+
+// Copies `still` and `movie` to the targets as described above (replacing existing files). On
+// failure nothing new is left in the folder. Main thread.
+std::optional<OutputProblem> placePair(const std::string& still, const std::string& movie,
+                                       const PairTargets& targets);
+
+}  // namespace korvane::cli
