@@ -1295,21 +1295,21 @@ class Run:
         if listed.returncode != 0:
             raise Failure(f"korvane library list failed: {listed.stderr.decode(errors='replace')}")
         library = json.loads(listed.stdout)
-        new = [asset for asset in library["assets"] if asset["local_identifier"] not in self.saved]
+        new = [asset for asset in library["assets"] if asset["localIdentifier"] not in self.saved]
         if len(new) != 1 or len(library["assets"]) != len(self.saved) + 1:
             raise Failure(f"the library holds {len(library['assets'])} assets, expected {len(self.saved) + 1} "
                           f"with one new: {library}")
         asset = new[0]
-        self.saved.add(asset["local_identifier"])
+        self.saved.add(asset["localIdentifier"])
         files = {resource["type"]: Path(library["folder"]) / resource["file"] for resource in asset["resources"]}
         if set(files) != {"photo", "paired video"}:
             raise Failure(f"the saved asset's resources are {sorted(files)}, expected a photo and a paired video")
         tags = subprocess.run(["exiftool", "-j", "-ContentIdentifier", "-MediaGroupUUID", *map(str, files.values())],
                               capture_output=True, timeout=60)
         found = {entry.get("ContentIdentifier") or entry.get("MediaGroupUUID") for entry in json.loads(tags.stdout)}
-        if found != {asset["content_identifier"]}:
-            raise Failure(f"the saved pair's identifiers {found} differ from the library's {asset['content_identifier']}")
-        progress(f"the library holds {len(self.saved)} pair(s); the new one shares {asset['content_identifier']}")
+        if found != {asset["contentIdentifier"]}:
+            raise Failure(f"the saved pair's identifiers {found} differ from the library's {asset['contentIdentifier']}")
+        progress(f"the library holds {len(self.saved)} pair(s); the new one shares {asset['contentIdentifier']}")
         return files["paired video"]
 
     def report(self, message):
