@@ -38,10 +38,10 @@ std::string upper(std::string text) {
     return text;
 }
 
-// An exclusive lock on a file beside the catalog, held until the descriptor closes: one change at
-// a time across processes.
-Result<FileDescriptor> lockCatalog(const std::string& lockPath) {
-    auto file = FileDescriptor::open(lockPath, O_RDWR | O_CREAT);
+// An exclusive lock on the library folder itself, held until the descriptor closes: one operation
+// at a time across processes, and no lock file left among the user's pictures.
+Result<FileDescriptor> lockLibrary(const std::string& folder) {
+    auto file = FileDescriptor::openDirectory(folder);
     if (!file) {
         return file.error().withContext("cannot lock the photo library catalog");
     }
@@ -49,6 +49,10 @@ Result<FileDescriptor> lockCatalog(const std::string& lockPath) {
         return locked.error().withContext("cannot lock the photo library catalog");
     }
     return file;
+}
+
+Error unknownAsset(const std::string& identifier) {
+    return photosError(PhotosErrorCode::notFound, "no asset " + identifier + " in the photo library");
 }
 
 // A regular file's size and modification time (ns since the epoch); none for anything else.
@@ -135,7 +139,9 @@ public:
             return opened;
         }
         Status created = exec(
-            "PRAGMA journal_mode=WAL;"
+            // A rollback journal exists only during a write, so the folder holds one hidden file
+            // at rest (a write-ahead log would stay beside it while the shared library lives).
+            "PRAGMA journal_mode=DELETE;"
             "PRAGMA synchronous=FULL;"
             "PRAGMA foreign_keys=ON;"
             "CREATE TABLE IF NOT EXISTS assets("
@@ -484,7 +490,7 @@ Result<FileDescriptor> PhotoLibrary::openForWriting() {
 }
 
 Result<FileDescriptor> PhotoLibrary::lockAndOpen() {
-    auto lock = lockCatalog(m_catalogFile.path() + ".lock");
+    auto lock = lockLibrary(m_folder.path());
     if (!lock) {
         return lock.error();
     }
@@ -760,8 +766,7 @@ Result<CheckedAsset> PhotoLibrary::findAsset(const std::string& identifier) {
         return rows.error();
     }
     if (rows->empty()) {
-        return photosError(PhotosErrorCode::notFound,
-                           "no asset " + identifier + " in the photo library " + m_folder.path());
+        return unknownAsset(identifier);
     }
     return checked(std::move(rows->front().second));
 }
@@ -773,8 +778,7 @@ Result<CheckedAsset> PhotoLibrary::fetchAsset(const std::string& identifier) {
             return access.error();
         }
         if (!*access) {
-            return photosError(PhotosErrorCode::notFound,
-                               "no asset " + identifier + " in the photo library " + m_folder.path());
+            return unknownAsset(identifier);
         }
         return findAsset(identifier);
     });
@@ -787,8 +791,7 @@ Status PhotoLibrary::removeAsset(const std::string& identifier) {
             return access.error();
         }
         if (!*access) {
-            return photosError(PhotosErrorCode::notFound,
-                               "no asset " + identifier + " in the photo library " + m_folder.path());
+            return unknownAsset(identifier);
         }
         return removeLocked(identifier);
     });
@@ -803,8 +806,7 @@ Status PhotoLibrary::removeLocked(const std::string& identifier) {
         return rows.error();
     }
     if (rows->empty()) {
-        return photosError(PhotosErrorCode::notFound,
-                           "no asset " + identifier + " in the photo library " + m_folder.path());
+        return unknownAsset(identifier);
     }
     const auto& [assetId, record] = rows->front();
     std::vector<std::pair<std::string, std::string>> hidden;  // (hidden path, original path)

@@ -21,7 +21,7 @@ using test::readFile;
 using test::TemporaryDirectory;
 using test::writeFile;
 
-// What the user sees in a library folder: the catalog and its lock are hidden there.
+// What the user sees in a library folder: the catalog is hidden there.
 std::vector<std::string> visibleFiles(const std::string& folder) {
     auto names = FileManager::contentsOfDirectory(Url::fileURLWithPath(folder));
     std::vector<std::string> visible;
