@@ -2,14 +2,14 @@
 
 #include <cstdio>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
-#include <nlohmann/json.hpp>
 
 #include "cli/Commands.h"
 #include "platform/base/FileManager.h"
-#include "platform/photos/PhotosError.h"
 #include "platform/photos/PhotoLibrary.h"
+#include "platform/photos/PhotosError.h"
 
 namespace korvane::cli {
 
@@ -81,7 +81,8 @@ nlohmann::ordered_json describe(const CheckedAsset& asset, bool withFiles, const
                                         {"originalFilename", resource.originalFilename}};
         if (withFiles) {
             entry["path"] = library.folder().appendingPathComponent(resource.fileName).path();
-            entry["size"] = resource.size ? nlohmann::ordered_json(*resource.size) : nlohmann::ordered_json(nullptr);
+            entry["size"] =
+                resource.size ? nlohmann::ordered_json(*resource.size) : nlohmann::ordered_json(nullptr);
         }
         resources.push_back(entry);
     }
@@ -91,7 +92,8 @@ nlohmann::ordered_json describe(const CheckedAsset& asset, bool withFiles, const
             {"contentIdentifier", record.contentIdentifier ? nlohmann::ordered_json(*record.contentIdentifier)
                                                            : nlohmann::ordered_json(nullptr)},
             {"status", statusName(asset.status)},
-            {"problem", asset.problem.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(asset.problem)},
+            {"problem",
+             asset.problem.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(asset.problem)},
             {"resources", resources}};
 }
 
@@ -99,7 +101,8 @@ nlohmann::ordered_json describe(const CheckedAsset& asset, bool withFiles, const
 int libraryFailure(const PhotoLibrary& library, const Error& error) {
     const bool unknown =
         error.domain() == kPhotosErrorDomain && error.code() == static_cast<int>(PhotosErrorCode::notFound);
-    return fail(unknown ? kExitBadInput : kExitFailure, library.folder().path(), error.localizedDescription());
+    return fail(unknown ? kExitBadInput : kExitFailure, library.folder().path(),
+                error.localizedDescription());
 }
 
 int list(bool json) {
@@ -148,7 +151,8 @@ int show(const std::string& identifier, bool json) {
     std::printf("name: %s\n", record.baseName.c_str());
     std::printf("local identifier: %s\n", record.localIdentifier.c_str());
     std::printf("created: %s\n", isoTime(record.creationTime).c_str());
-    std::printf("content identifier: %s\n", record.contentIdentifier ? record.contentIdentifier->c_str() : "-");
+    std::printf("content identifier: %s\n",
+                record.contentIdentifier ? record.contentIdentifier->c_str() : "-");
     std::printf("status: %s%s%s\n", statusName(asset->status), asset->problem.empty() ? "" : ": ",
                 asset->problem.c_str());
     for (const auto& resource : record.resources) {
@@ -169,8 +173,11 @@ int check() {
         return libraryFailure(library, repair.error());
     }
     const std::pair<const char*, const std::vector<LibraryRepair::Entry>*> sections[] = {
-        {"forgot", &repair->forgotten}, {"renewed", &repair->renewed}, {"damaged", &repair->damaged},
-        {"adopted", &repair->adopted},  {"refused", &repair->refused}};
+        {"forgot", &repair->forgotten},
+        {"renewed", &repair->renewed},
+        {"damaged", &repair->damaged},
+        {"adopted", &repair->adopted},
+        {"refused", &repair->refused}};
     for (const auto& [verb, entries] : sections) {
         for (const auto& entry : *entries)
             std::printf("%s %s: %s\n", verb, entry.name.c_str(), entry.detail.c_str());
@@ -210,9 +217,10 @@ int libraryCommand(const std::vector<std::string>& args) {
         } else if (takesIdentifier && !identifier && !args[i].empty() && args[i][0] != '-') {
             identifier = args[i];
         } else {
-            return usageError("library", (args[i].rfind('-', 0) == 0 ? "unknown option " : "unexpected argument ") +
-                                             args[i],
-                              kLibraryShortUsage);
+            return usageError(
+                "library",
+                (args[i].rfind('-', 0) == 0 ? "unknown option " : "unexpected argument ") + args[i],
+                kLibraryShortUsage);
         }
     }
     if (takesIdentifier && !identifier)

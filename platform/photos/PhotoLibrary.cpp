@@ -1,8 +1,8 @@
 #include "platform/photos/PhotoLibrary.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -211,12 +211,12 @@ public:
             assetId = m_db.lastInsertRowId();
             for (std::size_t i = 0; inserted && i < record.resources.size(); ++i) {
                 const auto& resource = record.resources[i];
-                inserted = run(
-                    "INSERT INTO resources(asset_id, position, type, file_name, original_filename, size,"
-                    " modified) VALUES(?, ?, ?, ?, ?, ?, ?)",
-                    {std::to_string(assetId), std::to_string(i),
-                     std::to_string(static_cast<int>(resource.type)), resource.fileName,
-                     resource.originalFilename, number(resource.size), number(resource.modified)});
+                inserted =
+                    run("INSERT INTO resources(asset_id, position, type, file_name, original_filename, size,"
+                        " modified) VALUES(?, ?, ?, ?, ?, ?, ?)",
+                        {std::to_string(assetId), std::to_string(i),
+                         std::to_string(static_cast<int>(resource.type)), resource.fileName,
+                         resource.originalFilename, number(resource.size), number(resource.modified)});
             }
             return inserted;
         });
@@ -230,9 +230,10 @@ public:
         return transaction([&]() -> Status {
             Status status;
             for (std::size_t i = 0; status && i < resources.size(); ++i) {
-                status = run("UPDATE resources SET size = ?, modified = ? WHERE asset_id = ? AND position = ?",
-                             {number(resources[i].size), number(resources[i].modified),
-                              std::to_string(assetId), std::to_string(i)});
+                status =
+                    run("UPDATE resources SET size = ?, modified = ? WHERE asset_id = ? AND position = ?",
+                        {number(resources[i].size), number(resources[i].modified), std::to_string(assetId),
+                         std::to_string(i)});
             }
             if (status && complete) {
                 status = run("UPDATE assets SET complete = 1 WHERE id = ?", {std::to_string(assetId)});
@@ -242,8 +243,7 @@ public:
     }
 
     Status remove(std::int64_t assetId) {
-        return transaction(
-            [&] { return run("DELETE FROM assets WHERE id = ?", {std::to_string(assetId)}); });
+        return transaction([&] { return run("DELETE FROM assets WHERE id = ?", {std::to_string(assetId)}); });
     }
 
     Result<bool> referencesFile(const std::string& fileName) {
@@ -303,17 +303,16 @@ private:
     Result<std::vector<Row>> assets(const char* sql, const Arguments& arguments) {
         std::vector<AssetRecord> assets;
         std::vector<std::int64_t> ids;
-        auto status = query(
-            sql, arguments, [&](const sqlite::Statement& row) {
-                AssetRecord record;
-                ids.push_back(row.integer(0));
-                record.localIdentifier = text(row, 1);
-                record.creationTime = row.integer(2);
-                record.baseName = text(row, 3);
-                if (row.text(4))
-                    record.contentIdentifier = text(row, 4);
-                assets.push_back(std::move(record));
-            });
+        auto status = query(sql, arguments, [&](const sqlite::Statement& row) {
+            AssetRecord record;
+            ids.push_back(row.integer(0));
+            record.localIdentifier = text(row, 1);
+            record.creationTime = row.integer(2);
+            record.baseName = text(row, 3);
+            if (row.text(4))
+                record.contentIdentifier = text(row, 4);
+            assets.push_back(std::move(record));
+        });
         for (std::size_t i = 0; status && i < assets.size(); ++i) {
             status = query(
                 "SELECT type, file_name, original_filename, size, modified FROM resources WHERE asset_id = ?"
@@ -824,7 +823,8 @@ Status PhotoLibrary::removeLocked(const std::string& identifier) {
         if (Status s = step("hide " + resource.fileName); !s) {
             return putBack(s.error());
         }
-        const std::string hiddenPath = m_folder.appendingPathComponent(removingName(resource.fileName)).path();
+        const std::string hiddenPath =
+            m_folder.appendingPathComponent(removingName(resource.fileName)).path();
         if (::renameat2(AT_FDCWD, original.c_str(), AT_FDCWD, hiddenPath.c_str(), RENAME_NOREPLACE) != 0) {
             return putBack(posixError(errno, "cannot remove " + original));
         }
@@ -907,9 +907,9 @@ Status PhotoLibrary::settle(std::int64_t assetId, CheckedAsset& asset, LibraryRe
     const auto* movie = resourceOfType(record, AssetResourceType::PairedVideo);
     std::string reason = asset.problem;
     if (still && movie && record.contentIdentifier) {
-        auto pair = LivePhotoObject::makeWithResourceFiles(m_folder.appendingPathComponent(movie->fileName),
-                                                           m_folder.appendingPathComponent(still->fileName),
-                                                           true);
+        auto pair =
+            LivePhotoObject::makeWithResourceFiles(m_folder.appendingPathComponent(movie->fileName),
+                                                   m_folder.appendingPathComponent(still->fileName), true);
         if (pair && (*pair)->contentIdentifier() == *record.contentIdentifier) {
             for (auto& resource : record.resources) {
                 std::tie(resource.size, resource.modified) =
@@ -957,8 +957,9 @@ Status PhotoLibrary::adoptPairs(LibraryRepair& repair) {
                 repair.refused.push_back({file, why});
         };
         if (files.size() != 2) {
-            refuse(files.size() == 1 ? "no still or movie with the same base name beside it"
-                                     : std::to_string(files.size()) + " files share the base name " + baseName);
+            refuse(files.size() == 1
+                       ? "no still or movie with the same base name beside it"
+                       : std::to_string(files.size()) + " files share the base name " + baseName);
             continue;
         }
         auto taken = m_catalog->assetsNamed(baseName);
@@ -985,10 +986,11 @@ Status PhotoLibrary::adoptPairs(LibraryRepair& repair) {
         record.creationTime = static_cast<std::int64_t>(std::time(nullptr));
         record.baseName = baseName;
         record.contentIdentifier = (*pair)->contentIdentifier();
-        for (const auto& [type, url] : {std::pair{AssetResourceType::Photo, still},
-                                        std::pair{AssetResourceType::PairedVideo, movie}}) {
+        for (const auto& [type, url] :
+             {std::pair{AssetResourceType::Photo, still}, std::pair{AssetResourceType::PairedVideo, movie}}) {
             auto [size, modified] = fileStamps(url.path());
-            record.resources.push_back({type, url.lastPathComponent(), url.lastPathComponent(), size, modified});
+            record.resources.push_back(
+                {type, url.lastPathComponent(), url.lastPathComponent(), size, modified});
         }
         if (auto inserted = m_catalog->insert(record, true); !inserted) {
             return inserted.error();

@@ -66,7 +66,9 @@ protected:
     }
 
     // The environment word that makes `folder` (in the test's folder) the library.
-    std::string in(const std::string& folder) const { return "KORVANE_LIBRARY=" + shellQuote(dir.file(folder)); }
+    std::string in(const std::string& folder) const {
+        return "KORVANE_LIBRARY=" + shellQuote(dir.file(folder));
+    }
 
     // Converts holiday.mp4 into `out` (a pair of its own content identifier), saving it into the
     // library folder `library` when one is named.
@@ -219,9 +221,9 @@ TEST_F(LibraryCommandTest, CheckAdoptsHandDroppedPairsAndRefusesTheRest) {
     // A save after the adoption takes the next free name and keeps the user's files.
     makePair("c", "lib");
     EXPECT_EQ(listJson("lib")["assets"].size(), 2u);
-    EXPECT_EQ(visibleFiles("lib"), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0001.MOV", "lonely.JPG",
-                                                             "mixed.JPG", "mixed.MOV", "trip.JPG", "trip.MOV",
-                                                             "two.MOV", "two.mp4"}));
+    EXPECT_EQ(visibleFiles("lib"),
+              (std::vector<std::string>{"IMG_0001.JPG", "IMG_0001.MOV", "lonely.JPG", "mixed.JPG",
+                                        "mixed.MOV", "trip.JPG", "trip.MOV", "two.MOV", "two.mp4"}));
 }
 
 TEST_F(LibraryCommandTest, ShowAndRemoveOneAsset) {

@@ -127,7 +127,7 @@ TEST_F(LivePhotoTest, VideoBecomesAPairWithOneIdentifierEverywhere) {
     ASSERT_EQ(assets->size(), 1u);
     EXPECT_EQ(assets->front().contentIdentifier, identifier);
     std::vector<std::string> visible;  // the catalog lives hidden in the same folder
-    for (const auto& name : *FileManager::contentsOfDirectory(PhotoLibrary::shared().folder())) {
+    for (const auto& name : test::folderContents(PhotoLibrary::shared().folder().path())) {
         if (name[0] != '.')
             visible.push_back(name);
     }

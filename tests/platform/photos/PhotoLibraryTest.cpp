@@ -1,7 +1,7 @@
 #include "platform/photos/PhotoLibrary.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,8 +59,8 @@ protected:
     std::string catalogFile() const { return root.file("Pictures/Korvane/.korvane-library.sqlite"); }
 
     int catalogRows() const {
-        auto result = test::runCommand("sqlite3 " + test::shellQuote(catalogFile()) +
-                                       " 'SELECT count(*) FROM assets'");
+        auto result =
+            test::runCommand("sqlite3 " + test::shellQuote(catalogFile()) + " 'SELECT count(*) FROM assets'");
         return result.exitCode == 0 ? std::stoi(result.output) : -1;
     }
 
@@ -164,9 +164,7 @@ TEST(PhotoLibraryKill, AChangeKilledMidwayIsUndoneAtTheNextOpen) {
         writeFile(owned->file("a.mov"), "movie");
     }
     const std::string root = std::getenv("KORVANE_TEST_KILLED_LIBRARY");
-    auto makeLibrary = [&] {
-        return PhotoLibrary(Url::fileURLWithPath(root + "/Pictures"));
-    };
+    auto makeLibrary = [&] { return PhotoLibrary(Url::fileURLWithPath(root + "/Pictures")); };
     auto pair = [&](PhotoLibraryChanges& changes) {
         auto& request = changes.creationRequestForAsset();
         request.addResourceWithType(AssetResourceType::Photo, Url::fileURLWithPath(root + "/a.jpg"));
@@ -207,8 +205,9 @@ TEST_F(PhotoLibraryTest, EachFolderShowsOnlyItsOwnAssets) {
         const char* folder;
         std::size_t assets;
     };
-    for (const Case& c : {Case{"the folder saved into", "Pictures/Korvane", 1},
-                          Case{"another folder", "Other", 0}, Case{"a folder that does not exist", "Nowhere", 0}}) {
+    for (const Case& c :
+         {Case{"the folder saved into", "Pictures/Korvane", 1}, Case{"another folder", "Other", 0},
+          Case{"a folder that does not exist", "Nowhere", 0}}) {
         SCOPED_TRACE(c.name);
         PhotoLibrary library(Url::fileURLWithPath(root.file(c.folder)));
         auto assets = library.fetchCheckedAssets();
@@ -281,19 +280,22 @@ TEST_F(PhotoLibraryTest, FilesChangedByHandShowInTheStatus) {
         {"untouched", [] {}, AssetStatus::Ok, ""},
         {"deleted movie", [&] { ::unlink((folder + "/IMG_0001.MOV").c_str()); }, AssetStatus::Missing,
          "IMG_0001.MOV is missing"},
-        {"still and movie deleted", [&] {
+        {"still and movie deleted",
+         [&] {
              ::unlink((folder + "/IMG_0001.JPG").c_str());
              ::unlink((folder + "/IMG_0001.MOV").c_str());
          },
          AssetStatus::Missing, "IMG_0001.JPG is missing"},
-        {"still grown", [&] { writeFile(folder + "/IMG_0001.JPG", std::string(15, 's')); }, AssetStatus::Damaged,
-         "IMG_0001.JPG changed size (15 bytes, saved 14)"},
-        {"still rewritten in place, same size", [&] {
+        {"still grown", [&] { writeFile(folder + "/IMG_0001.JPG", std::string(15, 's')); },
+         AssetStatus::Damaged, "IMG_0001.JPG changed size (15 bytes, saved 14)"},
+        {"still rewritten in place, same size",
+         [&] {
              writeFile(folder + "/IMG_0001.JPG", std::string(14, 's'));
              setOldTime(folder + "/IMG_0001.JPG");
          },
          AssetStatus::Damaged, "IMG_0001.JPG was modified after it was saved"},
-        {"movie replaced by a folder", [&] {
+        {"movie replaced by a folder",
+         [&] {
              ::unlink((folder + "/IMG_0001.MOV").c_str());
              ASSERT_TRUE(FileManager::createDirectory(Url::fileURLWithPath(folder + "/IMG_0001.MOV"), false));
          },
@@ -322,8 +324,8 @@ TEST_F(PhotoLibraryTest, RemoveTakesTheFilesAndTheRowTogether) {
         const char* failingStep;  // none: the removal goes through
         bool byLocalIdentifier;
     };
-    for (const Case& c : {Case{"", false}, Case{"", true}, Case{"hide IMG_0001.MOV", false},
-                          Case{"forget", false}}) {
+    for (const Case& c :
+         {Case{"", false}, Case{"", true}, Case{"hide IMG_0001.MOV", false}, Case{"forget", false}}) {
         SCOPED_TRACE(std::string(c.failingStep) + (c.byLocalIdentifier ? " by local identifier" : ""));
         (void)FileManager::removeItem(Url::fileURLWithPath(root.file("Pictures/Korvane")));
         PhotoLibrary library = makeLibrary();
@@ -337,7 +339,8 @@ TEST_F(PhotoLibraryTest, RemoveTakesTheFilesAndTheRowTogether) {
             return {};
         });
         Status removed = library.removeAsset(identifier);
-        auto everything = FileManager::contentsOfDirectory(Url::fileURLWithPath(root.file("Pictures/Korvane")));
+        auto everything =
+            FileManager::contentsOfDirectory(Url::fileURLWithPath(root.file("Pictures/Korvane")));
         ASSERT_TRUE(everything);
         for (const auto& name : *everything)
             EXPECT_EQ(name.find("removing"), std::string::npos) << name;  // nothing hidden left behind
@@ -376,7 +379,9 @@ TEST_F(PhotoLibraryTest, ARemovalKilledMidwayIsSettledAtTheNextOpen) {
         (void)FileManager::removeItem(Url::fileURLWithPath(root.file("Pictures/Korvane")));
         ASSERT_TRUE(makeLibrary().performChangesAndWait(livePhotoPair()));
         const std::string folder = root.file("Pictures/Korvane");
-        ASSERT_EQ(::rename((folder + "/IMG_0001.MOV").c_str(), (folder + "/.IMG_0001.MOV.korvane-removing").c_str()), 0);
+        ASSERT_EQ(::rename((folder + "/IMG_0001.MOV").c_str(),
+                           (folder + "/.IMG_0001.MOV.korvane-removing").c_str()),
+                  0);
         if (c.rowDeleted) {
             ASSERT_EQ(test::runCommand("sqlite3 " + test::shellQuote(catalogFile()) +
                                        " 'PRAGMA foreign_keys=ON; DELETE FROM assets'")
