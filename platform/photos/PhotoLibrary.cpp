@@ -839,7 +839,9 @@ Status PhotoLibrary::removeLocked(const std::string& identifier) {
     for (const auto& entry : hidden) {
         ::unlink(entry.first.c_str());
     }
-    return syncDirectory(m_folder.path());
+    // The removal is committed: a deletion the disk has not kept yet is finished by recoverRemovals.
+    (void)syncDirectory(m_folder.path());
+    return {};
 }
 
 Result<LibraryRepair> PhotoLibrary::checkAndRepair() {

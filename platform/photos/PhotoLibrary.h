@@ -117,8 +117,9 @@ class PhotoLibrary {
 public:
     using ChangeBlock = std::function<void(PhotoLibraryChanges&)>;
     using ChangeCompletion = std::function<void(bool success, std::optional<Error> error)>;
-    // Called before each step of a change with the step's name ("copy IMG_0001.MOV", "commit");
-    // an Error stops the change there. For fault-injection tests only.
+    // Called before each step of a change or removal with the step's name ("copy IMG_0001.MOV",
+    // "commit"; "hide IMG_0001.MOV", "forget"); an Error stops it there. For fault-injection tests
+    // only.
     using StepHook = std::function<Status(const std::string& step)>;
 
     // The user's library: folder from $KORVANE_LIBRARY, else the preference "PHOTO_LIBRARY_FOLDER",
