@@ -280,5 +280,48 @@ TEST_F(LibraryCommandTest, ShowAndRemoveOneAsset) {
     EXPECT_EQ(korvaneSplit("library show IMG_0001", in("lib")).exitCode, 3);
 }
 
+TEST_F(LibraryCommandTest, ACatalogLeftInTheDataFolderMovesIntoTheSettingsFolder) {
+    struct Case {
+        const char* name;
+        std::string environment;
+        std::size_t listed;
+        bool moved;
+    };
+    // KORVANE_LIBRARY names a folder for one run; the former catalog described the settings' folder.
+    for (const Case& c : {Case{"a folder named by KORVANE_LIBRARY", in("home/Pictures/Korvane"), 0, false},
+                          Case{"the settings' folder", "", 1, true}}) {
+        SCOPED_TRACE(c.name);
+        makeFolder("home/data");
+        makeFolder("home/Pictures/Korvane");
+        test::writeFile(dir.file("home/Pictures/Korvane/IMG_0003.JPG"), "still");
+        test::writeFile(dir.file("home/Pictures/Korvane/IMG_0003.MOV"), "movie");
+        const std::string former = dir.file("home/data/PhotoLibrary.sqlite");
+        auto made = runCommand(
+            "sqlite3 " + shellQuote(former) +
+            " 'CREATE TABLE IF NOT EXISTS assets(id INTEGER PRIMARY KEY, local_identifier TEXT NOT NULL "
+            "UNIQUE,"
+            " creation_time INTEGER NOT NULL, base_name TEXT NOT NULL UNIQUE, content_identifier TEXT,"
+            " complete INTEGER NOT NULL DEFAULT 0);"
+            " CREATE TABLE IF NOT EXISTS resources(asset_id INTEGER NOT NULL REFERENCES assets(id),"
+            " position INTEGER NOT NULL, type INTEGER NOT NULL, file_name TEXT NOT NULL UNIQUE,"
+            " original_filename TEXT NOT NULL, PRIMARY KEY(asset_id, position));"
+            " INSERT OR IGNORE INTO assets VALUES(1, \"A3\", 1700000000, \"IMG_0003\", \"CID-3\", 1);"
+            " INSERT OR IGNORE INTO resources VALUES(1, 0, 1, \"IMG_0003.JPG\", \"a.jpg\");"
+            " INSERT OR IGNORE INTO resources VALUES(1, 1, 9, \"IMG_0003.MOV\", \"a.mov\");'");
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+
+        auto listed = korvaneSplit("library list --json", c.environment);
+        ASSERT_EQ(listed.exitCode, 0) << listed.err;
+        auto assets = nlohmann::json::parse(listed.out)["assets"];
+        ASSERT_EQ(assets.size(), c.listed);
+        if (c.listed) {
+            EXPECT_EQ(assets[0]["contentIdentifier"], "CID-3");
+        }
+        EXPECT_EQ(FileManager::fileExistsAtPath(former), !c.moved);
+        EXPECT_EQ(FileManager::fileExistsAtPath(dir.file("home/Pictures/Korvane/.korvane-library.sqlite")),
+                  c.moved);
+    }
+}
+
 }  // namespace
 }  // namespace korvane
