@@ -467,7 +467,7 @@ bool PhotoLibrary::hasFormerCatalog() const {
 }
 
 Result<PhotoLibrary::Access> PhotoLibrary::openForReading() {
-    // A read makes nothing: no folder, and no catalog (nor its lock) in a folder that has none.
+    // A read makes nothing: no folder, and no catalog in a folder that has none.
     if (!FileManager::isDirectoryAtPath(m_folder.path())) {
         return Access();
     }
