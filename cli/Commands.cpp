@@ -30,7 +30,10 @@ constexpr const char* kUsage =
     "  pair PHOTO VIDEO [-o DIR] [--save] [--force] [--json]\n"
     "                             turn an existing photo and video into a Live Photo\n"
     "  inspect [--json] FILE...   describe movies and stills: tracks, metadata, content identifier\n"
-    "  library list [--json]      the assets in the photo library\n"
+    "  library list [--json]      the assets in the photo library, with the state of their files\n"
+    "  library show ID [--json]   one asset and its files\n"
+    "  library check              repair the catalog: forget missing assets, adopt dropped-in pairs\n"
+    "  library remove ID          delete an asset's files and its catalog entry together\n"
     "\n"
     "Options:\n"
     "  -h, --help       show this help and exit\n"
@@ -53,7 +56,7 @@ constexpr const char* kUsage =
     "  0    success\n"
     "  1    the work failed\n"
     "  2    bad command line (or a KORVANE_SYSTEM_VERSION that is not a version)\n"
-    "  3    an input file is missing, unreadable or of the wrong kind\n"
+    "  3    an input file is missing, unreadable or of the wrong kind; an unknown library asset ID\n"
     "  4    the output side: a target that exists, a folder that cannot be made or written, a full disk\n"
     "  130  interrupted (128 + the signal's number); nothing half-written is left\n";
 

@@ -1,4 +1,5 @@
-// `korvane library list [--json]`: the Live Photos and other assets in the photo library.
+// `korvane library list|show|check|remove`: the Live Photos and other assets in the photo library,
+// checked against the files on disk.
 // Front end (cli/).
 #pragma once
 

@@ -41,7 +41,7 @@ TEST_F(UsageTest, AUsageErrorNamesTheProblemThenTheCommandsShortUsage) {
         {"photos clip.mov --yes --nope", "", "korvane photos: unknown option --nope"},
         {"inspect", "", "korvane inspect: inspect needs at least one file"},
         {"inspect --bogus clip.mov", "", "korvane inspect: unknown option --bogus"},
-        {"library", "", "korvane library: library needs a subcommand: list"},
+        {"library", "", "korvane library: library needs a subcommand: list, show, check or remove"},
         {"library lost", "", "korvane library: unknown subcommand lost"},
         {"library list --xml", "", "korvane library: unknown option --xml"},
     };

@@ -126,8 +126,12 @@ TEST_F(LivePhotoTest, VideoBecomesAPairWithOneIdentifierEverywhere) {
     ASSERT_TRUE(assets);
     ASSERT_EQ(assets->size(), 1u);
     EXPECT_EQ(assets->front().contentIdentifier, identifier);
-    EXPECT_EQ(*FileManager::contentsOfDirectory(PhotoLibrary::shared().folder()),
-              (std::vector<std::string>{"IMG_0001.JPG", "IMG_0001.MOV"}));
+    std::vector<std::string> visible;  // the catalog lives hidden in the same folder
+    for (const auto& name : test::folderContents(PhotoLibrary::shared().folder().path())) {
+        if (name[0] != '.')
+            visible.push_back(name);
+    }
+    EXPECT_EQ(visible, (std::vector<std::string>{"IMG_0001.JPG", "IMG_0001.MOV"}));
 }
 
 TEST_F(LivePhotoTest, PortraitRecordingKeepsItsMatrixAndGetsAnUprightStill) {
