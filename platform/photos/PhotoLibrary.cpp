@@ -127,7 +127,7 @@ std::optional<std::string> contentIdentifierOf(const AssetCreationRequest::Resou
 
 }  // namespace
 
-// The SQLite catalog. Used only on the library's queue (and, for listing, under its mutex).
+// The SQLite catalog inside the library folder. Used only on the library's queue.
 class PhotoLibrary::Catalog {
 public:
     // Arguments bind in order; an absent one binds NULL.
