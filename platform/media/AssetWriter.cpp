@@ -194,7 +194,8 @@ AssetWriterInputPtr AssetWriterInput::make(MediaType mediaType, AudioOutputSetti
 }
 
 AssetWriterInput::AssetWriterInput(MediaType mediaType, std::optional<VideoOutputSettings> settings,
-                                   std::optional<AudioOutputSettings> audioSettings, FormatDescriptionPtr hint)
+                                   std::optional<AudioOutputSettings> audioSettings,
+                                   FormatDescriptionPtr hint)
     : m_mediaType(mediaType), m_settings(settings), m_audioSettings(audioSettings), m_hint(std::move(hint)) {}
 
 bool AssetWriterInput::isReadyForMoreMediaData() const {
@@ -416,8 +417,9 @@ bool AssetWriter::canAddInput(const AssetWriterInputPtr& input) const {
     // Sound is encoded as AAC-LC, which has no channel layouts past 7.1 and no rates past 96 kHz.
     if (input->audioOutputSettings()) {
         const auto& settings = *input->audioOutputSettings();
-        return input->mediaType() == MediaType::Audio && settings.sampleRate > 0 && settings.sampleRate <= 96000 &&
-               settings.channelCount > 0 && settings.channelCount <= 8 && settings.bitRate > 0;
+        return input->mediaType() == MediaType::Audio && settings.sampleRate > 0 &&
+               settings.sampleRate <= 96000 && settings.channelCount > 0 && settings.channelCount <= 8 &&
+               settings.bitRate > 0;
     }
     return true;
 }
@@ -435,8 +437,8 @@ void AssetWriter::addInput(const AssetWriterInputPtr& input) {
     state->settings = input->outputSettings();
     state->audioSettings = input->audioOutputSettings();
     state->kind = input->outputSettings() || input->audioOutputSettings() ? InputState::Kind::Encode
-                  : input->mediaType() == MediaType::Metadata ? InputState::Kind::Metadata
-                                                              : InputState::Kind::Passthrough;
+                  : input->mediaType() == MediaType::Metadata             ? InputState::Kind::Metadata
+                                                                          : InputState::Kind::Passthrough;
     m_states.push_back(std::move(state));
 }
 
@@ -851,7 +853,8 @@ bool AssetWriter::appendSoundLocked(std::size_t index, const SampleBufferPtr& sa
     }
     ++state.queuedBuffers;
     state.lastTime = time;
-    state.encodeQueue->async([self = shared_from_this(), index, sample] { self->encodeSoundOnQueue(index, sample); });
+    state.encodeQueue->async(
+        [self = shared_from_this(), index, sample] { self->encodeSoundOnQueue(index, sample); });
     return true;
 }
 

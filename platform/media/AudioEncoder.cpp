@@ -77,8 +77,9 @@ Status AudioEncoder::openResampler(const LinearPcmFormat& format) {
     AVChannelLayout inLayout;
     av_channel_layout_default(&inLayout, format.channelCount);
     SwrContext* context = nullptr;
-    const int made = swr_alloc_set_opts2(&context, &m_context->ch_layout, kEncoderFormat, m_context->sample_rate,
-                                         &inLayout, AV_SAMPLE_FMT_S16, format.sampleRate, 0, nullptr);
+    const int made =
+        swr_alloc_set_opts2(&context, &m_context->ch_layout, kEncoderFormat, m_context->sample_rate,
+                            &inLayout, AV_SAMPLE_FMT_S16, format.sampleRate, 0, nullptr);
     av_channel_layout_uninit(&inLayout);
     m_resampler.reset(context);
     if (made < 0) {
@@ -90,13 +91,17 @@ Status AudioEncoder::openResampler(const LinearPcmFormat& format) {
     return {};
 }
 
-Status AudioEncoder::encode(const std::uint8_t* samples, std::int64_t frameCount, const LinearPcmFormat& format,
-                            Time start, std::vector<EncodedPacket>& packets) {
+Status AudioEncoder::encode(const std::uint8_t* samples, std::int64_t frameCount,
+                            const LinearPcmFormat& format, Time start, std::vector<EncodedPacket>& packets) {
     if (format.sampleRate <= 0 || format.channelCount <= 0 || format.channelCount > 8 || frameCount < 0 ||
         frameCount > std::numeric_limits<int>::max()) {
         return encoderError("cannot encode " + std::to_string(frameCount) + " frames of " +
                             std::to_string(format.channelCount) + "-channel sound at " +
                             std::to_string(format.sampleRate) + " Hz");
+    }
+    // No frames would read to the resampler as the end of the stream.
+    if (frameCount == 0) {
+        return {};
     }
     if (!m_inputFormat) {
         if (!start.isNumeric()) {
@@ -120,15 +125,15 @@ Status AudioEncoder::encode(const std::uint8_t* samples, std::int64_t frameCount
         grown < 0) {
         return ffmpegEncoderError(grown, "cannot buffer sound for the AAC encoder");
     }
-    std::vector<std::vector<float>> planes(static_cast<std::size_t>(channelCount()),
-                                           std::vector<float>(static_cast<std::size_t>(std::max(capacity, 1))));
+    std::vector<std::vector<float>> planes(
+        static_cast<std::size_t>(channelCount()),
+        std::vector<float>(static_cast<std::size_t>(std::max(capacity, 1))));
     std::vector<std::uint8_t*> out;
     for (auto& plane : planes) {
         out.push_back(reinterpret_cast<std::uint8_t*>(plane.data()));
     }
     const std::uint8_t* in = samples;
-    const int converted = swr_convert(m_resampler.get(), out.data(), capacity, frameCount > 0 ? &in : nullptr,
-                                      inputFrames);
+    const int converted = swr_convert(m_resampler.get(), out.data(), capacity, &in, inputFrames);
     if (converted < 0) {
         return ffmpegEncoderError(converted, "cannot convert sound for the AAC encoder");
     }
@@ -153,8 +158,8 @@ Status AudioEncoder::flush(std::vector<EncodedPacket>& packets) {
             if (converted < 0) {
                 return ffmpegEncoderError(converted, "cannot convert sound for the AAC encoder");
             }
-            if (converted > 0 &&
-                av_audio_fifo_write(m_fifo.get(), reinterpret_cast<void**>(out.data()), converted) < converted) {
+            if (converted > 0 && av_audio_fifo_write(m_fifo.get(), reinterpret_cast<void**>(out.data()),
+                                                     converted) < converted) {
                 return encoderError("cannot buffer sound for the AAC encoder");
             }
         }

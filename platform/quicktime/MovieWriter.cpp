@@ -540,7 +540,7 @@ Result<TrackId> MovieWriter::addAacTrack(const AacTrackSettings& settings) {
     ByteWriter w(t.sampleEntry);
     const std::size_t entry = w.beginBox(fourCC("mp4a"));
     w.zeros(6);
-    w.u16(1);  // data_reference_index
+    w.u16(1);    // data_reference_index
     w.zeros(8);  // version 0, revision, vendor
     w.u16(static_cast<std::uint64_t>(settings.channelCount));
     w.u16(16);  // sample size

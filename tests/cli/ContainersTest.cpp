@@ -68,7 +68,8 @@ protected:
 
     // The sound's mean level in dB as ffmpeg's volumedetect measures it; -200 when it finds none.
     double meanVolume(const std::string& movie) {
-        const std::string out = tool("ffmpeg -v info -i " + movie + " -map 0:a -af volumedetect -f null - 2>&1");
+        const std::string out =
+            tool("ffmpeg -v info -i " + movie + " -map 0:a -af volumedetect -f null - 2>&1");
         std::smatch match;
         if (!std::regex_search(out, match, std::regex("mean_volume: (-?[0-9.]+) dB"))) {
             return -200;
@@ -99,8 +100,10 @@ TEST_F(ContainerSoundTest, VorbisAndOpusBecomeAacOnTheClassicPath) {
         const std::string arguments = "convert " + c.source + " --classic -o classic";
         auto result = korvaneSplit(arguments);
         ASSERT_EQ(result.exitCode, 0) << arguments << "\n" << result.err;
-        EXPECT_EQ(streamField(c.movie, "a", "codec_name,profile,codec_tag_string"), "aac,LC,mp4a") << arguments;
-        EXPECT_EQ(streamField(c.movie, "a", "sample_rate,channels"), c.sampleRate + "," + c.channels) << arguments;
+        EXPECT_EQ(streamField(c.movie, "a", "codec_name,profile,codec_tag_string"), "aac,LC,mp4a")
+            << arguments;
+        EXPECT_EQ(streamField(c.movie, "a", "sample_rate,channels"), c.sampleRate + "," + c.channels)
+            << arguments;
         // The sound lines up with the picture: both start at zero (the encoder's priming is cut)
         // and last the clip, within one AAC frame (21 ms at 48 kHz).
         EXPECT_NEAR(std::stod("0" + streamField(c.movie, "a", "start_time")), 0.0, 0.001) << arguments;
@@ -123,7 +126,8 @@ TEST_F(ContainerSoundTest, VorbisAndOpusSourcesMakeAWallpaperOnTheDefaultPath) {
         const std::string movie = "wallpaper/" + source.substr(0, source.find('.')) + ".MOV";
         EXPECT_EQ(streamField(movie, "v", "codec_name"), "hevc") << arguments;
         // The wallpaper keeps only the picture (and its timed metadata), whatever sound the source has.
-        EXPECT_EQ(tool("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 " + movie), "")
+        EXPECT_EQ(tool("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 " + movie),
+                  "")
             << arguments;
         EXPECT_EQ(tool("ffmpeg -v error -i " + movie + " -f null - 2>&1"), "") << arguments;
         std::filesystem::remove_all(dir.file("wallpaper"));

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <map>
 #include <cmath>
+#include <map>
 #include <numbers>
 #include <regex>
 #include <sstream>
@@ -31,12 +31,13 @@ std::vector<SampleBufferPtr> makeTone(const LinearPcmFormat& format, double freq
         const std::int64_t count = std::min<std::int64_t>(framesPerBuffer, totalFrames - first);
         std::vector<std::int16_t> samples;
         for (std::int64_t n = first; n < first + count; ++n) {
-            const double phase = 2 * std::numbers::pi * frequency * static_cast<double>(n) / format.sampleRate;
+            const double phase =
+                2 * std::numbers::pi * frequency * static_cast<double>(n) / format.sampleRate;
             const auto value = static_cast<std::int16_t>(std::lround(16000 * std::sin(phase)));
             samples.insert(samples.end(), static_cast<std::size_t>(format.channelCount), value);
         }
-        buffers.push_back(SampleBuffer::makeLinearPcm(format, samples,
-                                                      Time::make(first, static_cast<std::int32_t>(format.sampleRate))));
+        buffers.push_back(SampleBuffer::makeLinearPcm(
+            format, samples, Time::make(first, static_cast<std::int32_t>(format.sampleRate))));
     }
     return buffers;
 }
@@ -65,7 +66,8 @@ AssetWriter::Status writeSound(const AssetWriterPtr& writer, const AssetWriterIn
 std::map<std::string, std::string> probeAudio(const std::string& path) {
     const auto probe = runCommand(
         "ffprobe -v error -select_streams a:0 -show_entries "
-        "stream=codec_name,codec_tag_string,profile,sample_rate,channels,start_time,duration -of default=nw=1 " +
+        "stream=codec_name,codec_tag_string,profile,sample_rate,channels,start_time,duration -of "
+        "default=nw=1 " +
         shellQuote(path));
     std::map<std::string, std::string> fields;
     std::istringstream lines(probe.output);
@@ -140,14 +142,16 @@ TEST_P(AacEncodingTest, TrackHasTheAskedFormatLengthAndPitch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, AacEncodingTest,
-    ::testing::Values(AacCase{"StereoKeepsItsRate", {48000, 2}, {AudioFormatType::AAC, 48000, 2, 160000}, 440},
-                      AacCase{"MonoIsSpreadToStereo", {44100, 1}, {AudioFormatType::AAC, 44100, 2, 160000}, 1000},
-                      AacCase{"ResampledToTheTrackRate", {22050, 2}, {AudioFormatType::AAC, 48000, 1, 128000}, 660}),
+    ::testing::Values(
+        AacCase{"StereoKeepsItsRate", {48000, 2}, {AudioFormatType::AAC, 48000, 2, 160000}, 440},
+        AacCase{"MonoIsSpreadToStereo", {44100, 1}, {AudioFormatType::AAC, 44100, 2, 160000}, 1000},
+        AacCase{"ResampledToTheTrackRate", {22050, 2}, {AudioFormatType::AAC, 48000, 1, 128000}, 660}),
     [](const ::testing::TestParamInfo<AacCase>& param) { return std::string(param.param.name); });
 
 TEST(AacEncodingInputTest, TakesOnlyLinearPcmAndOnlyAsAudio) {
     test::TemporaryDirectory directory;
-    auto writer = AssetWriter::make(Url::fileURLWithPath(directory.file("sound.mov")), FileType::QuickTimeMovie);
+    auto writer =
+        AssetWriter::make(Url::fileURLWithPath(directory.file("sound.mov")), FileType::QuickTimeMovie);
     ASSERT_TRUE(writer);
     EXPECT_FALSE((*writer)->canAddInput(AssetWriterInput::make(MediaType::Video, AudioOutputSettings{})));
     EXPECT_FALSE((*writer)->canAddInput(
@@ -166,7 +170,7 @@ TEST(AacEncodingInputTest, TakesOnlyLinearPcmAndOnlyAsAudio) {
 }
 
 TEST(QuickTimeCarriesUnchangedTest, SoundNeedsAQuickTimeSampleEntryOfAQuickTimeCodec) {
-    const auto sound = [](const char (&codec)[5], bool withEntry) {
+    const auto sound = [](const char(&codec)[5], bool withEntry) {
         FormatDescription format;
         format.mediaType = MediaType::Audio;
         format.codecType = fourCC(codec);
