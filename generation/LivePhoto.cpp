@@ -98,8 +98,8 @@ void drainAudio(const std::shared_ptr<TaggedMovieRun>& run) {
     }
 }
 
-// Sound the movie can carry as it is, nothing: it is copied bit for bit. Anything else (Vorbis or
-// Opus from WebM and Matroska) is encoded as AAC at the source's rate where AAC has it, else 48 kHz,
+// Nothing for sound the movie can carry as it is: that is copied bit for bit. Anything else (Vorbis
+// or Opus from WebM and Matroska) is encoded as AAC at the source's rate where AAC has it, else 48 kHz,
 // with at most two channels: a Live Photo's sound is heard through a phone's speakers.
 std::optional<AudioOutputSettings> transcodedAudioSettings(const AssetTrack& track) {
     const auto formats = track.formatDescriptions();
