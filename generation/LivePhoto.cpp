@@ -1,5 +1,8 @@
 #include "generation/LivePhoto.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "generation/AssetInspection.h"
 #include "platform/base/Bundle.h"
 #include "platform/base/Console.h"
@@ -95,6 +98,27 @@ void drainAudio(const std::shared_ptr<TaggedMovieRun>& run) {
     }
 }
 
+// Nothing for sound the movie can carry as it is: that is copied bit for bit. Anything else (Vorbis
+// or Opus from WebM and Matroska) is encoded as AAC at the source's rate where AAC has it, else 48 kHz,
+// with at most two channels: a Live Photo's sound is heard through a phone's speakers.
+std::optional<AudioOutputSettings> transcodedAudioSettings(const AssetTrack& track) {
+    const auto formats = track.formatDescriptions();
+    if (!formats.empty() && formats.front() && quickTimeCarriesUnchanged(*formats.front())) {
+        return std::nullopt;
+    }
+    static const int kAacRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+    const int sourceRate = formats.empty() || !formats.front() ? 0 : formats.front()->sampleRate;
+    const int sourceChannels = formats.empty() || !formats.front() ? 0 : formats.front()->channels;
+    AudioOutputSettings settings;
+    settings.format = AudioFormatType::AAC;
+    settings.sampleRate =
+        std::find(std::begin(kAacRates), std::end(kAacRates), sourceRate) != std::end(kAacRates) ? sourceRate
+                                                                                                 : 48000;
+    settings.channelCount = sourceChannels == 1 ? 1 : 2;
+    settings.bitRate = settings.channelCount == 1 ? 128000 : 160000;
+    return settings;
+}
+
 void postEmptyResult(const LivePhoto::Completion& completion) {
     DispatchQueue::main()->async([completion] { completion(nullptr, std::nullopt); });
 }
@@ -164,9 +188,16 @@ void LivePhoto::writeTaggedMovie(const std::string& identifier, const Url& sourc
             consoleLog(audioReader.error().localizedDescription());
         } else {
             m_audioReader = run->audioReader = *audioReader;
-            run->audioOutput = AssetReaderTrackOutput::make(audioTracks.front(), std::nullopt);
+            const AssetTrackPtr& audioTrack = audioTracks.front();
+            if (const auto aac = transcodedAudioSettings(*audioTrack)) {
+                run->audioOutput = AssetReaderTrackOutput::make(
+                    audioTrack, ReaderOutputSettings(LinearPcmFormat{aac->sampleRate, aac->channelCount}));
+                run->audioInput = AssetWriterInput::make(MediaType::Audio, *aac);
+            } else {
+                run->audioOutput = AssetReaderTrackOutput::make(audioTrack, std::nullopt);
+                run->audioInput = AssetWriterInput::make(MediaType::Audio, std::nullopt);
+            }
             run->audioReader->addOutput(run->audioOutput);
-            run->audioInput = AssetWriterInput::make(MediaType::Audio, std::nullopt);
             run->audioInput->setExpectsMediaDataInRealTime(false);
             run->writer->addInput(run->audioInput);
         }

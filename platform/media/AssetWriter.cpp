@@ -1,8 +1,11 @@
 #include "platform/media/AssetWriter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "platform/media/Asset.h"
+#include "platform/media/AudioEncoder.h"
 #include "platform/media/VideoEncoder.h"
 #include "platform/quicktime/MovieWriter.h"
 
@@ -10,9 +13,9 @@ namespace korvane {
 
 namespace {
 
-// Pictures waiting for an encoder: a few frames keep both cores busy; more would only hold
+// Buffers waiting for an encoder: a few pictures keep both cores busy; more would only hold
 // memory (a 1080 × 1920 BGRA picture is 8 MB).
-constexpr int kMaxQueuedPictures = 3;
+constexpr int kMaxQueuedBuffers = 3;
 // Samples held back while the file's tracks cannot be created yet (an input still waits for its
 // first sample to say what it carries).
 constexpr int kMaxHeldSamples = 64;
@@ -59,6 +62,7 @@ struct AssetWriter::InputState {
     MediaType mediaType = MediaType::Other;
     AffineTransform transform;
     std::optional<VideoOutputSettings> settings;
+    std::optional<AudioOutputSettings> audioSettings;
 
     // Where the input is: taking samples, finished with its encoder still flushing, or done.
     enum class Stage { Open, Flushing, Drained };
@@ -67,6 +71,7 @@ struct AssetWriter::InputState {
     // What the track will be, once known.
     std::optional<quicktime::VideoTrackSettings> video;
     std::optional<quicktime::PassthroughTrackSettings> passthrough;
+    std::optional<quicktime::AacTrackSettings> aac;
     std::optional<MetadataFormatDescription> metadataFormat;  // the key table, for groups
     bool timedMetadataTrack = false;
     std::optional<quicktime::TrackId> track;
@@ -74,7 +79,8 @@ struct AssetWriter::InputState {
     // Encoding inputs: the encoder lives on its serial queue.
     DispatchQueuePtr encodeQueue;
     std::unique_ptr<media_detail::VideoEncoder> encoder;
-    int queuedPictures = 0;
+    std::unique_ptr<media_detail::AudioEncoder> audioEncoder;
+    int queuedBuffers = 0;
 
     int heldSamples = 0;
     Time lastTime = Time::invalid();
@@ -83,7 +89,7 @@ struct AssetWriter::InputState {
     std::function<void()> block;
     bool blockScheduled = false;
 
-    bool described() const { return video || passthrough || timedMetadataTrack; }
+    bool described() const { return video || passthrough || aac || timedMetadataTrack; }
     bool finished() const { return stage != Stage::Open; }
     bool drained() const { return stage == Stage::Drained; }
 };
@@ -149,19 +155,48 @@ Status describePassthrough(const FormatDescription& format, MediaType type, cons
                            "' through: the source gave no QuickTime sample description");
 }
 
+// Sound sample entries QuickTime players decode; a source's entry of another codec (Opus or FLAC
+// in an MPEG-4 file) is not copied.
+bool isQuickTimeSoundCodec(std::uint32_t codecType) {
+    static const std::uint32_t kCodecs[] = {
+        fourCC("mp4a"), fourCC("ac-3"), fourCC("ec-3"), fourCC("alac"), fourCC("lpcm"), fourCC("sowt"),
+        fourCC("twos"), fourCC("in24"), fourCC("in32"), fourCC("fl32"), fourCC("fl64"), fourCC("ulaw"),
+        fourCC("alaw"), fourCC("ima4"), fourCC(".mp3"), fourCC("samr"), fourCC("raw ")};
+    return std::find(std::begin(kCodecs), std::end(kCodecs), codecType) != std::end(kCodecs);
+}
+
 }  // namespace
+
+bool quickTimeCarriesUnchanged(const FormatDescription& format) {
+    if (format.mediaType == MediaType::Audio) {
+        return !format.sampleEntry.empty() && isQuickTimeSoundCodec(format.codecType);
+    }
+    std::optional<quicktime::PassthroughTrackSettings> passthrough;
+    std::optional<quicktime::VideoTrackSettings> video;
+    std::optional<MetadataFormatDescription> metadataFormat;
+    bool timedMetadataTrack = false;
+    return describePassthrough(format, format.mediaType, AffineTransform::identity(), 600, passthrough, video,
+                               metadataFormat, timedMetadataTrack)
+        .ok();
+}
 
 // --- AssetWriterInput -------------------------------------------------------------------------
 
 AssetWriterInputPtr AssetWriterInput::make(MediaType mediaType,
                                            std::optional<VideoOutputSettings> outputSettings,
                                            FormatDescriptionPtr sourceFormatHint) {
-    return AssetWriterInputPtr(new AssetWriterInput(mediaType, outputSettings, std::move(sourceFormatHint)));
+    return AssetWriterInputPtr(
+        new AssetWriterInput(mediaType, outputSettings, std::nullopt, std::move(sourceFormatHint)));
+}
+
+AssetWriterInputPtr AssetWriterInput::make(MediaType mediaType, AudioOutputSettings outputSettings) {
+    return AssetWriterInputPtr(new AssetWriterInput(mediaType, std::nullopt, outputSettings, nullptr));
 }
 
 AssetWriterInput::AssetWriterInput(MediaType mediaType, std::optional<VideoOutputSettings> settings,
+                                   std::optional<AudioOutputSettings> audioSettings,
                                    FormatDescriptionPtr hint)
-    : m_mediaType(mediaType), m_settings(settings), m_hint(std::move(hint)) {}
+    : m_mediaType(mediaType), m_settings(settings), m_audioSettings(audioSettings), m_hint(std::move(hint)) {}
 
 bool AssetWriterInput::isReadyForMoreMediaData() const {
     const auto writer = m_writer.lock();
@@ -379,6 +414,13 @@ bool AssetWriter::canAddInput(const AssetWriterInputPtr& input) const {
         return input->mediaType() == MediaType::Video && std::lround(settings.width) > 0 &&
                std::lround(settings.height) > 0;
     }
+    // Sound is encoded as AAC-LC, which has no channel layouts past 7.1 and no rates past 96 kHz.
+    if (input->audioOutputSettings()) {
+        const auto& settings = *input->audioOutputSettings();
+        return input->mediaType() == MediaType::Audio && settings.sampleRate > 0 &&
+               settings.sampleRate <= 96000 && settings.channelCount > 0 && settings.channelCount <= 8 &&
+               settings.bitRate > 0;
+    }
     return true;
 }
 
@@ -393,9 +435,10 @@ void AssetWriter::addInput(const AssetWriterInputPtr& input) {
     auto state = std::make_unique<InputState>();
     state->mediaType = input->mediaType();
     state->settings = input->outputSettings();
-    state->kind = input->outputSettings()                     ? InputState::Kind::Encode
-                  : input->mediaType() == MediaType::Metadata ? InputState::Kind::Metadata
-                                                              : InputState::Kind::Passthrough;
+    state->audioSettings = input->audioOutputSettings();
+    state->kind = input->outputSettings() || input->audioOutputSettings() ? InputState::Kind::Encode
+                  : input->mediaType() == MediaType::Metadata             ? InputState::Kind::Metadata
+                                                                          : InputState::Kind::Passthrough;
     m_states.push_back(std::move(state));
 }
 
@@ -490,7 +533,7 @@ bool AssetWriter::readyLocked(const InputState& state) const {
     if (m_phase != Phase::Writing) {
         return false;
     }
-    if (state.queuedPictures >= kMaxQueuedPictures || state.heldSamples >= kMaxHeldSamples) {
+    if (state.queuedBuffers >= kMaxQueuedBuffers || state.heldSamples >= kMaxHeldSamples) {
         return false;
     }
     if (!state.lastTime.isNumeric()) {
@@ -564,6 +607,8 @@ korvane::Status AssetWriter::createTrackLocked(InputState& state) {
         track = m_movie->addVideoTrack(*state.video);
     } else if (state.passthrough) {
         track = m_movie->addPassthroughTrack(*state.passthrough);
+    } else if (state.aac) {
+        track = m_movie->addAacTrack(*state.aac);
     } else if (state.timedMetadataTrack && state.metadataFormat) {
         track = m_movie->addTimedMetadataTrack(*state.metadataFormat, 600);
     }
@@ -671,6 +716,9 @@ void AssetWriter::writeOrHoldLocked(std::size_t index, Held held) {
 bool AssetWriter::appendSample(std::size_t index, const SampleBufferPtr& sample) {
     std::lock_guard lock(m_mutex);
     InputState& state = *m_states[index];
+    if (state.audioSettings) {
+        return appendSoundLocked(index, sample);
+    }
     if (m_phase != Phase::Writing || state.finished() || state.kind == InputState::Kind::Encode ||
         sample->data().empty()) {
         return false;
@@ -723,7 +771,7 @@ bool AssetWriter::appendPicture(std::size_t index, PixelBufferPtr picture, Time 
         !time.isNumeric()) {
         return false;
     }
-    ++state.queuedPictures;
+    ++state.queuedBuffers;
     state.lastTime = time;
     state.encodeQueue->async([self = shared_from_this(), index, picture = std::move(picture), time] {
         self->encodeOnQueue(index, picture, time);
@@ -740,7 +788,7 @@ void AssetWriter::encodeOnQueue(std::size_t index, PixelBufferPtr picture, Time 
         std::lock_guard lock(m_mutex);
         sessionStart = m_sessionStart;
         if (!liveLocked()) {
-            --state.queuedPictures;
+            --state.queuedBuffers;
             notifyLocked();
             return;
         }
@@ -761,7 +809,7 @@ void AssetWriter::encodeOnQueue(std::size_t index, PixelBufferPtr picture, Time 
                                       : media_detail::EncoderUse::Delivery);
             if (!encoder) {
                 std::lock_guard lock(m_mutex);
-                --state.queuedPictures;
+                --state.queuedBuffers;
                 failLocked(encoder.error());
                 return;
             }
@@ -783,7 +831,74 @@ void AssetWriter::encodeOnQueue(std::size_t index, PixelBufferPtr picture, Time 
     }
     picture.reset();  // back to the pool before anyone is told there is room
     std::lock_guard lock(m_mutex);
-    --state.queuedPictures;
+    --state.queuedBuffers;
+    if (!encoded) {
+        failLocked(encoded.error());
+        return;
+    }
+    for (auto& packet : packets) {
+        writeOrHoldLocked(index, Held{std::move(packet.data), packet.presentationTime, packet.decodeTime,
+                                      packet.duration, packet.isSync, std::nullopt});
+    }
+    notifyLocked();
+}
+
+bool AssetWriter::appendSoundLocked(std::size_t index, const SampleBufferPtr& sample) {
+    InputState& state = *m_states[index];
+    const FormatDescriptionPtr format = sample->formatDescription();
+    const Time time = sample->presentationTimeStamp();
+    if (m_phase != Phase::Writing || state.finished() || !format || format->codecType != fourCC("lpcm") ||
+        format->sampleRate <= 0 || format->channels <= 0 || sample->data().empty() || !time.isNumeric()) {
+        return false;
+    }
+    ++state.queuedBuffers;
+    state.lastTime = time;
+    state.encodeQueue->async(
+        [self = shared_from_this(), index, sample] { self->encodeSoundOnQueue(index, sample); });
+    return true;
+}
+
+void AssetWriter::encodeSoundOnQueue(std::size_t index, const SampleBufferPtr& sample) {
+    InputState& state = *m_states[index];
+    Time sessionStart;
+    {
+        std::lock_guard lock(m_mutex);
+        sessionStart = m_sessionStart;
+        if (!liveLocked()) {
+            --state.queuedBuffers;
+            notifyLocked();
+            return;
+        }
+    }
+    if (!state.audioEncoder) {
+        const AudioOutputSettings& settings = *state.audioSettings;
+        auto encoder =
+            media_detail::AudioEncoder::open(settings.sampleRate, settings.channelCount, settings.bitRate);
+        std::lock_guard lock(m_mutex);
+        if (!encoder) {
+            --state.queuedBuffers;
+            failLocked(encoder.error());
+            return;
+        }
+        state.audioEncoder = std::move(encoder.value());
+        quicktime::AacTrackSettings track;
+        track.audioSpecificConfig = state.audioEncoder->audioSpecificConfig();
+        track.sampleRate = state.audioEncoder->sampleRate();
+        track.channelCount = state.audioEncoder->channelCount();
+        track.averageBitRate = static_cast<std::uint32_t>(state.audioEncoder->bitRate());
+        track.maxBitRate = track.averageBitRate;
+        state.aac = std::move(track);
+        tryCreateTracksLocked();
+    }
+    // Sound before the session start is encoded too: the track's edit skips it along with the
+    // encoder's priming, so the first sound shown is the one at the start.
+    const FormatDescription& format = *sample->formatDescription();
+    std::vector<media_detail::EncodedPacket> packets;
+    const korvane::Status encoded = state.audioEncoder->encode(
+        sample->data().data(), sample->numSamples(), LinearPcmFormat{format.sampleRate, format.channels},
+        sample->presentationTimeStamp() - sessionStart, packets);
+    std::lock_guard lock(m_mutex);
+    --state.queuedBuffers;
     if (!encoded) {
         failLocked(encoded.error());
         return;
@@ -806,6 +921,8 @@ void AssetWriter::flushOnQueue(std::size_t index) {
     }
     if (writing && state.encoder) {
         flushed = state.encoder->flush(packets);
+    } else if (writing && state.audioEncoder) {
+        flushed = state.audioEncoder->flush(packets);
     }
     std::lock_guard lock(m_mutex);
     if (!flushed) {

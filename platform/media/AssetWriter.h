@@ -1,5 +1,6 @@
 // Asset writers and their inputs: QuickTime or MPEG-4 movies written by platform/quicktime, with
-// video inputs that encode BGRA/ARGB pictures as H.264 or HEVC, passthrough inputs for samples
+// video inputs that encode BGRA/ARGB pictures as H.264 or HEVC, audio inputs that encode linear PCM
+// as AAC, passthrough inputs for samples
 // that are already coded (audio, timed metadata, compressed video), a pixel-buffer adaptor with a
 // buffer pool and a timed-metadata adaptor. Readiness is bounded by small queues, so memory stays
 // bounded however fast producers are, and inputs are kept within about a second of each other so
@@ -28,6 +29,7 @@ class MovieWriter;
 }
 namespace media_detail {
 class VideoEncoder;
+class AudioEncoder;
 // The phases of an AssetWriter's life and the steps between them: AssetWriter.cpp.
 enum class WriterPhase;
 }  // namespace media_detail
@@ -52,6 +54,24 @@ struct VideoOutputSettings {
     bool intermediate = false;
 };
 
+enum class AudioFormatType { AAC };
+
+// Output settings of an audio input that encodes: the track's format, rate, channels and bit rate.
+// The input takes linear PCM sample buffers of any rate and channel count (the same for all of
+// them) and converts them.
+struct AudioOutputSettings {
+    AudioFormatType format = AudioFormatType::AAC;
+    int sampleRate = 48000;
+    int channelCount = 2;
+    int bitRate = 160000;  // bits per second
+};
+
+// True when samples of `format` can go into a QuickTime movie unchanged through a passthrough
+// input: the source described them with a sample entry of a codec QuickTime plays, or they are
+// H.264/HEVC with their configuration, or timed metadata with its key table. Anything else (Opus,
+// Vorbis, sound from Matroska) must be decoded and encoded again.
+bool quickTimeCarriesUnchanged(const FormatDescription& format);
+
 // One track of the movie being written. Made alone, then added to a writer before it starts.
 // Thread-safe: appends, readiness and markAsFinished may come from any thread.
 class AssetWriterInput : public std::enable_shared_from_this<AssetWriterInput> {
@@ -61,9 +81,12 @@ public:
     // groups, optional otherwise: the first sample's description serves).
     static AssetWriterInputPtr make(MediaType mediaType, std::optional<VideoOutputSettings> outputSettings,
                                     FormatDescriptionPtr sourceFormatHint = nullptr);
+    // An audio input that encodes the linear PCM buffers it is given (SampleBuffer::makeLinearPcm).
+    static AssetWriterInputPtr make(MediaType mediaType, AudioOutputSettings outputSettings);
 
     MediaType mediaType() const { return m_mediaType; }
     const std::optional<VideoOutputSettings>& outputSettings() const { return m_settings; }
+    const std::optional<AudioOutputSettings>& audioOutputSettings() const { return m_audioSettings; }
     FormatDescriptionPtr sourceFormatHint() const { return m_hint; }
     // The track matrix; set before writing starts.
     void setTransform(const AffineTransform& transform) { m_transform = transform; }
@@ -76,7 +99,8 @@ public:
     // the others; also true once the writer has failed or was cancelled, so producers that wait
     // for readiness run to their end (their appends then answer false).
     bool isReadyForMoreMediaData() const;
-    // Takes a sample: a picture (encoding inputs) or coded bytes (passthrough inputs). False when
+    // Takes a sample: a picture (encoding video inputs), linear PCM (encoding audio inputs) or coded
+    // bytes (passthrough inputs). False when
     // the writer is not writing, this input is finished, or the sample does not fit the input;
     // the writer's status and error tell why.
     bool appendSampleBuffer(const SampleBufferPtr& sampleBuffer);
@@ -92,12 +116,13 @@ private:
     friend class AssetWriterInputPixelBufferAdaptor;
     friend class AssetWriterInputMetadataAdaptor;
     AssetWriterInput(MediaType mediaType, std::optional<VideoOutputSettings> settings,
-                     FormatDescriptionPtr hint);
+                     std::optional<AudioOutputSettings> audioSettings, FormatDescriptionPtr hint);
     bool appendPicture(PixelBufferPtr picture, Time presentationTime);
     bool appendGroup(const TimedMetadataGroup& group);
 
     MediaType m_mediaType;
     std::optional<VideoOutputSettings> m_settings;
+    std::optional<AudioOutputSettings> m_audioSettings;
     FormatDescriptionPtr m_hint;
     AffineTransform m_transform;
     bool m_realTime = false;
@@ -233,6 +258,9 @@ private:
     bool appendGroup(std::size_t index, const TimedMetadataGroup& group);
     void markFinished(std::size_t index);
     void encodeOnQueue(std::size_t index, PixelBufferPtr picture, Time time);
+    // Takes linear PCM for an encoding audio input; m_mutex held.
+    bool appendSoundLocked(std::size_t index, const SampleBufferPtr& sample);
+    void encodeSoundOnQueue(std::size_t index, const SampleBufferPtr& sample);
     void flushOnQueue(std::size_t index);
     // Writes the movie's tables and renames the file into place, off every producer's queue.
     void commit();

@@ -482,6 +482,80 @@ void MovieWriter::setFastStart(bool fastStart) {
     m_state->fastStart = fastStart;
 }
 
+namespace {
+
+// An MPEG-4 descriptor (ISO 14496-1): tag, then its body's length in the four-byte form QuickTime
+// writers use, so the length never changes how many bytes it takes.
+void writeDescriptor(ByteWriter& w, std::uint8_t tag, const std::vector<std::uint8_t>& body) {
+    w.u8(tag);
+    const std::size_t length = body.size();
+    w.u8(0x80 | ((length >> 21) & 0x7F));
+    w.u8(0x80 | ((length >> 14) & 0x7F));
+    w.u8(0x80 | ((length >> 7) & 0x7F));
+    w.u8(length & 0x7F);
+    w.bytes(body);
+}
+
+// The body of the ES descriptor in an AAC track's 'esds': the decoder configuration (MPEG-4
+// audio, the bit rates and the AudioSpecificConfig) and the predefined MP4 sync-layer settings.
+std::vector<std::uint8_t> aacDecoderConfig(const AacTrackSettings& settings) {
+    std::vector<std::uint8_t> specific;
+    ByteWriter(specific).bytes(settings.audioSpecificConfig);
+    std::vector<std::uint8_t> decoder;
+    ByteWriter d(decoder);
+    d.u8(0x40);             // objectTypeIndication: MPEG-4 audio
+    d.u8((0x05 << 2) | 1);  // streamType audio, upStream 0, reserved 1
+    d.u24(std::min<std::uint32_t>(settings.bufferSize, 0xFFFFFF));
+    d.u32(settings.maxBitRate);
+    d.u32(settings.averageBitRate);
+    writeDescriptor(d, 0x05, specific);
+    std::vector<std::uint8_t> stream;
+    ByteWriter e(stream);
+    e.u16(0);  // ES_ID
+    e.u8(0);   // no dependency, URL or OCR stream
+    writeDescriptor(e, 0x04, decoder);
+    writeDescriptor(e, 0x06, {0x02});
+    return stream;
+}
+
+}  // namespace
+
+Result<TrackId> MovieWriter::addAacTrack(const AacTrackSettings& settings) {
+    std::lock_guard lock(m_mutex);
+    if (m_state->closed || m_state->started) {
+        return invalidArgument("audio tracks are added before the first sample");
+    }
+    // The sample entry keeps the rate as 16.16 fixed point, hence the upper bound.
+    if (settings.sampleRate <= 0 || settings.sampleRate > 0xFFFF || settings.channelCount <= 0 ||
+        settings.channelCount > 8) {
+        return invalidArgument("an AAC track needs a rate of 1 to 65535 Hz and 1 to 8 channels");
+    }
+    if (settings.audioSpecificConfig.empty() || settings.audioSpecificConfig.size() > 64) {
+        return invalidArgument("an AAC track needs an AudioSpecificConfig of 1 to 64 bytes");
+    }
+    TrackState t;
+    t.kind = TrackKind::Passthrough;
+    t.handlerType = fourCC("soun");
+    t.timescale = settings.sampleRate;
+    ByteWriter w(t.sampleEntry);
+    const std::size_t entry = w.beginBox(fourCC("mp4a"));
+    w.zeros(6);
+    w.u16(1);    // data_reference_index
+    w.zeros(8);  // version 0, revision, vendor
+    w.u16(static_cast<std::uint64_t>(settings.channelCount));
+    w.u16(16);  // sample size
+    w.u16(0);   // compression id
+    w.u16(0);   // packet size
+    w.u32(static_cast<std::uint64_t>(settings.sampleRate) << 16);
+    const std::size_t esds = w.beginFullBox(fourCC("esds"), 0, 0);
+    writeDescriptor(w, 0x03, aacDecoderConfig(settings));
+    w.endBox(esds);
+    w.endBox(entry);
+    t.id = static_cast<TrackId>(m_state->tracks.size() + 1);
+    m_state->tracks.push_back(std::move(t));
+    return m_state->tracks.back().id;
+}
+
 Status MovieWriter::appendSampleLocked(TrackId track, const SampleInput& sample) {
     State& s = *m_state;
     TrackState* t = s.track(track);

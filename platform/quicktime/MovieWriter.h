@@ -71,6 +71,17 @@ struct VideoTrackSettings {
     AffineTransform transform;     // the track's preferred transform
 };
 
+// An AAC track ('mp4a' entry with its 'esds'), for sound encoded by the writer's caller.
+struct AacTrackSettings {
+    // The encoder's AudioSpecificConfig (ISO 14496-3), carried in the esds decoder-specific info.
+    std::vector<std::uint8_t> audioSpecificConfig;
+    int sampleRate = 0;  // also the media timescale, so every AAC frame lasts a whole number of ticks
+    int channelCount = 0;
+    std::uint32_t averageBitRate = 0;  // bits per second; 0 when unknown
+    std::uint32_t maxBitRate = 0;
+    std::uint32_t bufferSize = 0;  // largest frame in bytes; 0 when unknown
+};
+
 // Any track described by a ready-made sample entry, e.g. audio or metadata copied from a source.
 struct PassthroughTrackSettings {
     FourCC handlerType = 0;                 // 'soun', 'vide', 'meta', ...
@@ -120,6 +131,9 @@ public:
     // a non-positive size or timescale.
     Result<TrackId> addVideoTrack(const VideoTrackSettings& settings);
     Result<TrackId> addPassthroughTrack(const PassthroughTrackSettings& settings);
+    // Fails on an empty or oversized configuration, a rate outside 1..65535 Hz or a channel count
+    // outside 1..8. Samples given before zero (the encoder's priming) are skipped by the edit list.
+    Result<TrackId> addAacTrack(const AacTrackSettings& settings);
     // A timed metadata track ('meta' handler, 'mebx' entry built from the description).
     Result<TrackId> addTimedMetadataTrack(const MetadataFormatDescription& format,
                                           std::int32_t timescale = 600);

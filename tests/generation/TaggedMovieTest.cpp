@@ -112,6 +112,37 @@ TEST_F(TaggedMovieTest, RewritesIntoTheMotionHalfOfALivePhoto) {
     EXPECT_EQ(*stillTime, Time::make(300, 600));
 }
 
+// An MPEG-4 file may describe sound that QuickTime players cannot decode; copying its sample entry
+// would make a movie with sound nobody hears, so it is encoded as AAC as well.
+TEST_F(TaggedMovieTest, SoundWithoutAQuickTimeCodecIsEncodedAsAac) {
+    const struct {
+        const char* name;
+        const char* encoder;
+    } cases[] = {{"opus.mp4", "-c:a libopus"}, {"flac.mp4", "-c:a flac -strict -2"}};
+    for (const auto& c : cases) {
+        test::ClipOptions options;
+        options.frames = 30;
+        options.extra =
+            std::string("-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 ") + c.encoder;
+        const std::string in = dir.file(c.name);
+        ASSERT_TRUE(test::makeColourClip(in, options)) << c.name;
+        const std::string out = dir.file(std::string(c.name) + ".mov");
+        RewriteOutcome outcome = rewrite(identifier, in, out);
+        ASSERT_TRUE(outcome.movie) << c.name;
+        const auto audio = [](const std::string& path, const std::string& fields) {
+            return runCommand("ffprobe -v error -select_streams a:0 -show_entries stream=" + fields +
+                              " -of csv=p=0 " + shellQuote(path))
+                .output;
+        };
+        EXPECT_EQ(audio(out, "codec_name,codec_tag_string,sample_rate"), "aac,mp4a,48000\n") << c.name;
+        // As long as the source's sound, within one AAC frame (21 ms).
+        EXPECT_NEAR(std::stod("0" + audio(out, "duration")), std::stod("0" + audio(in, "duration")), 0.025)
+            << c.name;
+        EXPECT_EQ(runCommand("ffmpeg -v error -i " + shellQuote(out) + " -f null - 2>&1").output, "")
+            << c.name;
+    }
+}
+
 TEST_F(TaggedMovieTest, SourceWithoutAudioAfterOneWithAudio) {
     ASSERT_TRUE(rewrite(identifier, source("with.mov", true), dir.file("first.mov")).movie);
     RewriteOutcome outcome = rewrite(identifier, source("without.mov", false), dir.file("second.mov"));
