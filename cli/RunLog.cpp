@@ -24,6 +24,8 @@ struct State {
     std::FILE* file = nullptr;
     bool echo = false;
     std::optional<std::string> latestFailure;
+    // Lasts for the process: engine threads may log until exit.
+    std::unique_ptr<ConsoleRedirect> redirect;
 };
 
 // Never destroyed: engine tasks still running at exit may log.
@@ -103,9 +105,8 @@ void start(Verbosity verbosity, const std::string& commandLine) {
             std::fprintf(s.file, "== %s korvane %s\n", timestamp().c_str(), commandLine.c_str());
     }
     setLibraryMessagesShown(verbosity == Verbosity::Libraries);
-    // The redirection lasts for the process: engine threads may log until exit.
-    static auto* redirect = new ConsoleRedirect(writeLine);
-    (void)redirect;
+    if (!s.redirect)
+        s.redirect = std::make_unique<ConsoleRedirect>(writeLine);
 }
 
 void markRunStart() {
