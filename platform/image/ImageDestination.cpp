@@ -157,14 +157,16 @@ bool ImageDestination::copyCodedImage(const ImageSource& source, int index,
                                       const ImageProperties& sourceProperties,
                                       const ImageProperties& merged) {
     const ImageCodec& codec = codecForType(m_type);
-    // Orientation is the one property that turns the written pixels (see addImage).
-    const bool picturesAlike = source.type() == m_type && validOrientation(merged.orientation) == 1;
+    // Orientation turns the written pixels of every type but JPEG, which records it (see addImage).
+    const int orientation = validOrientation(merged.orientation);
+    const bool jpeg = m_type == ImageType::jpeg;
+    const bool picturesAlike = source.type() == m_type && (jpeg || orientation == 1);
     if (m_encoded || m_finalized || codec.copyWithExif == nullptr || !picturesAlike) {
         return false;
     }
     // The decoder delivers the picture at the source's size, which is what encoding it would write.
-    auto block = exifBlock(merged, sourceProperties.pixelWidth, sourceProperties.pixelHeight, 1,
-                           m_type == ImageType::jpeg);
+    auto block =
+        exifBlock(merged, sourceProperties.pixelWidth, sourceProperties.pixelHeight, orientation, jpeg);
     if (!block) {
         return false;
     }

@@ -14,13 +14,10 @@
 #include "platform/base/MediaKind.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/image/ImageError.h"
+#include "platform/image/jpeg/JpegSegments.h"
 
 namespace korvane::jpeg {
 namespace {
-
-constexpr int kExifMarker = JPEG_APP0 + 1;
-constexpr std::string_view kExifHeader("Exif\0\0", 6);
-constexpr std::size_t kMaxApp1Payload = 65533;
 
 struct ErrorManager {
     jpeg_error_mgr base;
@@ -72,15 +69,15 @@ void openDecoder(DecodeState& state, std::string_view data) {
     state.created = true;
     jpeg_mem_src(&state.info, reinterpret_cast<const unsigned char*>(data.data()),
                  static_cast<unsigned long>(data.size()));
-    jpeg_save_markers(&state.info, kExifMarker, 0xFFFF);
+    jpeg_save_markers(&state.info, kApp1, 0xFFFF);
     jpeg_read_header(&state.info, TRUE);
 }
 
 std::string exifFromMarkers(const jpeg_decompress_struct& info) {
     for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
         std::string_view payload(reinterpret_cast<const char*>(marker->data), marker->data_length);
-        if (marker->marker == kExifMarker && payload.substr(0, kExifHeader.size()) == kExifHeader) {
-            return std::string(payload.substr(kExifHeader.size()));
+        if (marker->marker == kApp1 && payload.substr(0, kExifSignature.size()) == kExifSignature) {
+            return std::string(payload.substr(kExifSignature.size()));
         }
     }
     return {};
@@ -254,7 +251,7 @@ Result<std::string> encode(const PixelBuffer& pixels, bool hasAlpha, const Encod
 }
 
 Result<std::string> encodeOpaque(const PixelBuffer& pixels, const EncodeOptions& options) {
-    if (options.exif.size() + kExifHeader.size() > kMaxApp1Payload) {
+    if (options.exif.size() + kExifSignature.size() > kMaxSegmentPayload) {
         return imageError(ImageErrorCode::encodingFailed, "JPEG: EXIF block of " +
                                                               std::to_string(options.exif.size()) +
                                                               " bytes does not fit one APP1 segment");
@@ -282,9 +279,9 @@ Result<std::string> encodeOpaque(const PixelBuffer& pixels, const EncodeOptions&
     jpeg_start_compress(&info, TRUE);
     if (!options.exif.empty()) {
         // Written in two parts so no temporary with a destructor is alive inside libjpeg calls.
-        jpeg_write_m_header(&info, kExifMarker,
-                            static_cast<unsigned int>(kExifHeader.size() + options.exif.size()));
-        for (char c : kExifHeader) {
+        jpeg_write_m_header(&info, kApp1,
+                            static_cast<unsigned int>(kExifSignature.size() + options.exif.size()));
+        for (char c : kExifSignature) {
             jpeg_write_m_byte(&info, static_cast<unsigned char>(c));
         }
         for (char c : options.exif) {
@@ -299,8 +296,18 @@ Result<std::string> encodeOpaque(const PixelBuffer& pixels, const EncodeOptions&
     return std::string(reinterpret_cast<const char*>(state->output), state->outputSize);
 }
 
+// The coded picture stays as it is; only the Exif APP1 segment is swapped (or removed).
+Result<std::string> copyWithExif(std::string_view data, int index, std::string_view exif,
+                                 const ImageLimits&) {
+    if (index != 0) {
+        return imageError(ImageErrorCode::indexOutOfRange, "a JPEG file has one image");
+    }
+    return withAppSegment(data, kApp1, kExifSignature, exif);
+}
+
 }  // namespace
 
-const ImageCodec kCodec{ImageType::jpeg, "JPEG", sniff, imageCount, readInfo, decode, encode, decodeReduced};
+const ImageCodec kCodec{ImageType::jpeg, "JPEG", sniff,         imageCount,  readInfo,
+                        decode,          encode, decodeReduced, copyWithExif};
 
 }  // namespace korvane::jpeg

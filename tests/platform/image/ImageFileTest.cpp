@@ -396,6 +396,42 @@ TEST(ImageDestination, ATaggedStillKeepsTheSourceExifAndOnlyTheIdentifierInTheMa
     }
 }
 
+// A JPEG tagged from its source keeps its coded picture byte for byte (a second encoding would
+// change it) and swaps only its EXIF: the camera's tags and orientation stay, the maker note holds
+// the identifier alone.
+TEST(ImageDestination, ATaggedJpegKeepsItsCodedPictureAndExif) {
+    requireJudges();
+    test::TemporaryDirectory folder;
+    const std::string camera = cameraJpeg(folder);
+    const std::string tagged = folder.file("tagged.jpg");
+    {
+        auto destination = ImageDestination::createWithURL(Url::fileURLWithPath(tagged), ImageType::jpeg, 1);
+        auto source = ImageSource::createWithURL(Url::fileURLWithPath(camera));
+        ASSERT_TRUE(destination && source);
+        auto properties = (*source)->copyPropertiesAtIndex(0);
+        ASSERT_TRUE(properties);
+        ASSERT_TRUE(
+            (*destination)->addImageFromSource(**source, 0, withOnlyIdentifier(*properties, kIdentifier)));
+        ASSERT_TRUE((*destination)->finalize());
+    }
+
+    const std::string before = test::readFile(camera);
+    const std::string after = test::readFile(tagged);
+    const std::size_t scan = before.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    EXPECT_EQ(after.substr(after.size() - (before.size() - scan)), before.substr(scan))
+        << "the coded picture is not carried over byte for byte";
+
+    EXPECT_EQ(trimmed(run("exiftool -s3 -Apple:MediaGroupUUID " + shellQuote(tagged))), kIdentifier);
+    EXPECT_EQ(countOccurrences(makerNoteLines(tagged), "0x00"), 1);
+    const std::string kept = run("exiftool -s -Make -Model -GPSLatitude -Orientation " + shellQuote(tagged));
+    EXPECT_NE(kept.find("iPhone 15"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("48 deg 51' 30.00\""), std::string::npos) << kept;
+    EXPECT_NE(kept.find("Rotate 90 CW"), std::string::npos) << kept;
+    const std::string validation = run("exiftool -validate -warning -a " + shellQuote(tagged));
+    EXPECT_NE(validation.find("Validate                        : OK"), std::string::npos) << validation;
+}
+
 TEST(ImageSource, OrientationGivesTheImageItsDisplayedSize) {
     test::TemporaryDirectory folder;
     auto source = ImageSource::createWithURL(Url::fileURLWithPath(cameraJpeg(folder)));
