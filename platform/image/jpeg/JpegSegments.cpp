@@ -31,6 +31,17 @@ bool leadsTheFile(const Segment& segment) {
            segment.isApp(kApp0, std::string_view("JFXX\0", 5)) || segment.isApp(kApp1, kExifSignature);
 }
 
+// The first marker at or after `at` that is not inside entropy-coded data: the offset of its 0xFF.
+std::size_t nextMarker(std::string_view file, std::size_t at) {
+    for (std::size_t pos = at; pos + 1 < file.size(); ++pos) {
+        const std::uint8_t next = byteAt(file, pos + 1);
+        if (byteAt(file, pos) == 0xFF && next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7)) {
+            return pos;
+        }
+    }
+    return file.size();
+}
+
 }  // namespace
 
 Result<std::vector<Segment>> headerSegments(std::string_view file) {
@@ -76,6 +87,32 @@ Result<std::vector<Segment>> headerSegments(std::string_view file) {
         }
         segments.push_back(segment);
         at += length;
+    }
+}
+
+Result<std::size_t> imageEnd(std::string_view file) {
+    auto segments = headerSegments(file);
+    if (!segments) {
+        return segments.error();
+    }
+    std::size_t at = segments->empty() ? 2 : segments->back().offset + segments->back().size;
+    while (true) {
+        at = nextMarker(file, at);
+        if (at >= file.size()) {
+            return malformed("the picture data ends without an end-of-image marker");
+        }
+        const std::uint8_t marker = byteAt(file, at + 1);
+        if (marker == kEndOfImage) {
+            return at + 2;
+        }
+        if (standsAlone(marker) || file.size() - at < 4) {
+            return malformed("a stray marker in the picture data at offset " + std::to_string(at));
+        }
+        const std::size_t length = static_cast<std::size_t>(byteAt(file, at + 2)) << 8 | byteAt(file, at + 3);
+        if (length < 2 || length > file.size() - at - 2) {
+            return malformed("a segment at offset " + std::to_string(at) + " runs past the end of the file");
+        }
+        at += 2 + length;
     }
 }
 

@@ -38,6 +38,12 @@ struct Segment {
 // data is not a JPEG, a segment runs past the end, or no scan follows.
 Result<std::vector<Segment>> headerSegments(std::string_view file);
 
+// The offset just past the EOI of the image that starts `file`: the entropy-coded data is walked
+// (stuffed bytes, restart markers, and the segments between progressive scans stepped over), so
+// whatever follows the image (a gain map, a movie, vendor data) is found where it begins. An Error
+// when no EOI comes before the end of `file`.
+Result<std::size_t> imageEnd(std::string_view file);
+
 // The bytes of an application segment: marker, length, `signature` and `body`. An Error when they
 // do not fit one segment.
 Result<std::string> appSegment(std::uint8_t app, std::string_view signature, std::string_view body);

@@ -114,5 +114,27 @@ TEST(JpegSegments, RefusesWhatItCannotEditSafely) {
     EXPECT_NE(tooBig.error().localizedDescription().find("do not fit one segment"), std::string::npos);
 }
 
+TEST(JpegSegments, ImageEndIsJustPastEoiWhateverFollows) {
+    const std::string plain = plainJpeg();
+    // Our encoder's file ends at its EOI; stuffed 0xFF bytes inside the scan must not end it early.
+    ASSERT_EQ(plain.substr(plain.size() - 2), "\xFF\xD9");
+    for (const std::string& trailer : {std::string(), std::string("\xFF\xD9\xFF\xD8 more"), plain}) {
+        auto end = imageEnd(plain + trailer);
+        ASSERT_TRUE(end) << end.error().localizedDescription();
+        EXPECT_EQ(*end, plain.size());
+    }
+    // A progressive file's tables between scans are segments to step over, not picture data.
+    const std::string scan = "\xFF\xDA" + std::string("\x00\x08\x01\x01\x00\x00\x3F\x00", 8);
+    const std::string progressive = plain.substr(0, 2) + std::string("\xFF\xDB\x00\x04\xFF\xD9", 6) + scan +
+                                    "\x12\xFF\x00" + std::string("\xFF\xC4\x00\x04\xFF\xD9", 6) + scan +
+                                    "\x34\xFF\xD3\x56" + "\xFF\xD9";
+    auto end = imageEnd(progressive + "tail");
+    ASSERT_TRUE(end) << end.error().localizedDescription();
+    EXPECT_EQ(*end, progressive.size());
+    for (const std::string& cut : {plain.substr(0, plain.size() - 2), progressive.substr(0, progressive.size() - 9)}) {
+        EXPECT_FALSE(imageEnd(cut));
+    }
+}
+
 }  // namespace
 }  // namespace korvane::jpeg
