@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/image/motion/JpegScan.h"
+#include "platform/image/jpeg/JpegSegments.h"
 #include "platform/image/motion/MotionPhotoXmp.h"
 #include "platform/image/motion/SamsungTrailer.h"
 
@@ -197,16 +197,15 @@ Result<std::optional<ByteRange>> samsungRange(std::string_view file) {
 }
 
 Result<MotionPhoto> readJpeg(std::string_view file) {
-    auto segments = headerSegments(file);
+    auto segments = jpeg::headerSegments(file);
     if (!segments) {
         return motionPhotoError(MotionPhotoErrorCode::notMotionPhoto,
                                 "no Motion Photo fields could be read: " + segments.error().localizedDescription());
     }
     MotionPhotoXmp fields;
     for (const auto& segment : *segments) {
-        const std::string_view packet = standardXmpPayload(file, segment);
-        if (!packet.empty()) {
-            auto read = readMotionPhotoXmp(packet);
+        if (segment.isApp(jpeg::kApp1, jpeg::kXmpSignature)) {
+            auto read = readMotionPhotoXmp(segment.payload.substr(jpeg::kXmpSignature.size()));
             if (!read) {
                 return read.error();
             }
@@ -214,10 +213,8 @@ Result<MotionPhoto> readJpeg(std::string_view file) {
             break;
         }
     }
-    auto primaryEnd = primaryImageEnd(file);
-    if (!primaryEnd) {
-        return primaryEnd.error();
-    }
+    // Checked once the file is known to claim a movie: a plain JPEG stays a plain JPEG.
+    auto primaryEnd = jpeg::imageEnd(file);
     MotionPhoto photo;
     takeXmpFields(fields, photo);
     std::optional<Located> located;
@@ -251,7 +248,7 @@ Result<MotionPhoto> readJpeg(std::string_view file) {
         }
     }
     if (!located && xmpProblem) {
-        auto scanned = scanForMovie(file, *primaryEnd);
+        auto scanned = primaryEnd ? scanForMovie(file, *primaryEnd) : std::nullopt;
         if (!scanned) {
             return *xmpProblem;
         }
@@ -260,6 +257,10 @@ Result<MotionPhoto> readJpeg(std::string_view file) {
     if (!located) {
         return motionPhotoError(MotionPhotoErrorCode::notMotionPhoto,
                                 "a JPEG without Motion Photo XMP or a Samsung trailer");
+    }
+    if (!primaryEnd) {
+        return motionPhotoError(MotionPhotoErrorCode::malformed,
+                                "the still cannot be cut from the movie: " + primaryEnd.error().localizedDescription());
     }
     photo.movie = located->movie;
     photo.still = ByteRange{0, *primaryEnd};
