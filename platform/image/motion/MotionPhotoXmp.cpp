@@ -102,31 +102,54 @@ Status readItem(const XmpElement& element, DirectoryItem& item) {
     return {};
 }
 
-Status collect(const XmpElement& element, MotionPhotoXmp& fields) {
-    for (const auto& attribute : element.attributes) {
-        if (attribute.namespaceURI == kCameraNamespace) {
-            if (Status set = setCameraField(fields, attribute.localName, attribute.value); !set) {
-                return set;
-            }
-        }
-    }
+Status collectItems(const XmpElement& element, MotionPhotoXmp& fields) {
     for (const auto& child : element.children) {
-        if (child.namespaceURI == kCameraNamespace && child.children.empty()) {
-            if (Status set = setCameraField(fields, child.localName, child.text); !set) {
-                return set;
-            }
-        }
         if (child.namespaceURI == kContainerNamespace && child.localName == "Item") {
             DirectoryItem item;
             if (Status read = readItem(child, item); !read) {
                 return read;
             }
             fields.directory.push_back(std::move(item));
-            continue;
+        } else if (Status read = collectItems(child, fields); !read) {
+            return read;
+        }
+    }
+    return {};
+}
+
+// Properties are an rdf:Description's attributes and its child elements; the first value in
+// document order wins.
+Status collectProperties(const XmpElement& description, MotionPhotoXmp& fields) {
+    for (const auto& attribute : description.attributes) {
+        if (attribute.namespaceURI == kCameraNamespace) {
+            if (Status set = setCameraField(fields, attribute.localName, attribute.value); !set) {
+                return set;
+            }
+        }
+    }
+    for (const auto& child : description.children) {
+        if (child.namespaceURI == kCameraNamespace && child.children.empty()) {
+            if (Status set = setCameraField(fields, child.localName, child.text); !set) {
+                return set;
+            }
         }
         if (child.namespaceURI == kContainerNamespace && child.localName == "Directory") {
             fields.hasDirectory = true;
+            if (Status read = collectItems(child, fields); !read) {
+                return read;
+            }
         }
+    }
+    return {};
+}
+
+Status collect(const XmpElement& element, MotionPhotoXmp& fields) {
+    if (element.namespaceURI == kRdfNamespace && element.localName == "Description") {
+        if (Status read = collectProperties(element, fields); !read) {
+            return read;
+        }
+    }
+    for (const auto& child : element.children) {
         if (Status read = collect(child, fields); !read) {
             return read;
         }
