@@ -129,6 +129,9 @@ Result<Located> locateByDirectory(std::string_view file, const MotionPhotoXmp& f
     for (std::size_t i = fields.directory.size() - 1; i >= 1; --i) {
         const DirectoryItem& item = fields.directory[i];
         const std::int64_t length = item.length.value_or(0);
+        if ((length < 0 || static_cast<std::uint64_t>(length) > end) && located) {
+            break;  // what lies before the movie only tells where the primary and a gain map end
+        }
         if (length < 0 || static_cast<std::uint64_t>(length) > end) {
             return noMovie("the " + item.semantic + " item's Length " + std::to_string(length) +
                            " reaches before the start of the file");

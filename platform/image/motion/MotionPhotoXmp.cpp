@@ -134,7 +134,9 @@ Status collectProperties(const XmpElement& description, MotionPhotoXmp& fields) 
             }
         }
         if (child.namespaceURI == kContainerNamespace && child.localName == "Directory") {
+            // Item positions count back from the end of the file: only one directory can hold.
             fields.hasDirectory = true;
+            fields.directory.clear();
             if (Status read = collectItems(child, fields); !read) {
                 return read;
             }
@@ -178,6 +180,11 @@ std::string escaped(std::string_view text) {
         }
     }
     return out;
+}
+
+// A prefix bound to nothing would be bound by the packet we write, maybe to our own namespaces.
+bool hasUnboundPrefix(std::string_view qualifiedName, std::string_view namespaceURI) {
+    return namespaceURI.empty() && qualifiedName.find(':') != std::string_view::npos;
 }
 
 bool isMotionPhotoField(std::string_view namespaceURI, std::string_view localName) {
@@ -225,12 +232,14 @@ Status carryDescriptions(const XmpElement& element, std::string_view packet,
     }
     for (const auto& attribute : element.attributes) {
         const bool about = attribute.namespaceURI == kRdfNamespace && attribute.localName == "about";
-        if (!about && !isMotionPhotoField(attribute.namespaceURI, attribute.localName)) {
+        if (!about && !isMotionPhotoField(attribute.namespaceURI, attribute.localName) &&
+            !hasUnboundPrefix(attribute.qualifiedName, attribute.namespaceURI)) {
             carried.attributes.push_back(attribute.qualifiedName + "=\"" + escaped(attribute.value) + "\"");
         }
     }
     for (const auto& child : element.children) {
-        if (!isMotionPhotoField(child.namespaceURI, child.localName)) {
+        if (!isMotionPhotoField(child.namespaceURI, child.localName) &&
+            !hasUnboundPrefix(child.qualifiedName, child.namespaceURI)) {
             carried.elements.emplace_back(packet.substr(child.begin, child.end - child.begin));
         }
     }

@@ -326,6 +326,23 @@ TEST(MotionPhotoWriter, MergesTheStillsXmpIntoOneDescription) {
     EXPECT_EQ(fields->directory[1].mime, "video/mp4");
 }
 
+TEST(MotionPhotoWriter, DropsPropertiesWhosePrefixIsBoundToNothing) {
+    // Carried over as written, this directory would become ours once we bind "Container", and its
+    // item lengths would cut the file in the wrong places.
+    const std::string still = fakeJpeg(xmpPacket(
+        "xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" GCamera:MotionPhoto=\"1\" Other:Flag=\"1\"",
+        "<Container:Directory><rdf:Seq><rdf:li><Container:Item Item:Semantic=\"MotionPhoto\" Item:Mime=\"video/mp4\" "
+        "Item:Length=\"99999999\"/></rdf:li></rdf:Seq></Container:Directory>"));
+    const std::string movie = fakeMp4();
+    auto written = motion::writeMotionPhoto(still, movie, 0);
+    ASSERT_TRUE(written) << written.error().localizedDescription();
+    EXPECT_EQ(written->find("99999999"), std::string::npos);
+    EXPECT_EQ(written->find("Other:Flag"), std::string::npos);
+    auto photo = readMotionPhoto(*written);
+    ASSERT_TRUE(photo) << photo.error().localizedDescription();
+    EXPECT_EQ(photo->movie.of(*written), movie);
+}
+
 TEST(MotionPhotoWriter, ReplacingTheMovieOfAMotionPhotoKeepsItsGainMap) {
     const std::string gainMap = fakeJpeg();
     const std::string first = fakeMp4(10);
