@@ -1,13 +1,20 @@
 #include "cli/InspectCommand.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 
 #include "cli/Commands.h"
+#include "platform/base/FileManager.h"
 #include "platform/base/MediaKind.h"
 #include "platform/image/StillDescription.h"
+#include "platform/image/motion/MotionPhoto.h"
+#include "platform/media/Asset.h"
 #include "platform/photos/LivePhotoObject.h"
 #include "platform/quicktime/Movie.h"
 #include "platform/quicktime/PairingMetadata.h"
@@ -26,8 +33,10 @@ constexpr const char* kInspectUsage =
     "\n"
     "Describes each file: for a movie its tracks (media type, codec, size, duration, timescale,\n"
     "transform), movie-level metadata, content identifier and still-image time; for a still its\n"
-    "format, size, orientation and maker-note asset identifier. Given one still and one movie, it\n"
-    "also says whether the two form a Live Photo, and why not (exit code 1 when they do not).\n"
+    "format, size, orientation and maker-note asset identifier; for an Android Motion Photo also\n"
+    "its layout, where its still and its embedded movie lie, the movie's codec and the still's\n"
+    "presentation time. Given one still and one movie, it also says whether the two form a Live\n"
+    "Photo, and why not (exit code 1 when they do not).\n"
     "  --json   print one JSON array of descriptions\n";
 
 std::string mediaTypeName(quicktime::FourCC handler) {
@@ -159,6 +168,72 @@ Description stillImageTime(const quicktime::Movie& movie) {
     return nullptr;
 }
 
+Description byteRange(const motion::ByteRange& range) {
+    return {{"offset", range.offset}, {"length", range.length}};
+}
+
+// The embedded movie as the media layer reads it: first video track's codec, size, frame rate,
+// and the movie's duration. FFmpeg opens files only, so the bytes go to a temporary file first.
+Description describeEmbeddedMovie(std::string_view movie) {
+    const std::string near = (std::filesystem::temp_directory_path() / "korvane-motion-photo.mp4").string();
+    auto temporary = FileManager::createTemporarySibling(near, O_WRONLY);
+    if (!temporary) {
+        return {{"problem", "cannot write a temporary copy: " + temporary.error().localizedDescription()}};
+    }
+    const Status written = temporary->file.writeFully(movie.data(), movie.size());
+    const Status closed = temporary->file.close();
+    Description d;
+    AssetPtr asset = Asset::make(Url::fileURLWithPath(temporary->path));
+    const Status loaded = written && closed ? asset->load() : (written ? closed : written);
+    const auto videos = loaded ? asset->tracksWithMediaType(MediaType::Video) : std::vector<AssetTrackPtr>();
+    if (!loaded) {
+        d["problem"] = loaded.error().localizedDescription();
+    } else if (videos.empty() || !videos[0]->formatDescriptions().front()) {
+        d["problem"] = "the movie has no video track";
+    } else {
+        const FormatDescription& format = *videos[0]->formatDescriptions().front();
+        d["codec"] = fourCCString(format.codecType);
+        d["codecName"] = format.codecName;
+        d["size"] = {std::lround(videos[0]->naturalSize().width), std::lround(videos[0]->naturalSize().height)};
+        d["frameRate"] = videos[0]->nominalFrameRate();
+        d["duration"] = asset->duration().seconds();
+        d["tracks"] = asset->tracks().size();
+    }
+    ::unlink(temporary->path.c_str());
+    return d;
+}
+
+// What a Motion Photo adds to a still's description; nothing for a plain still, the reason for
+// one whose movie cannot be found.
+void addMotionPhoto(const std::string& path, Description& d) {
+    auto bytes = FileManager::readContents(Url::fileURLWithPath(path));
+    if (!bytes) {
+        return;
+    }
+    auto photo = motion::readMotionPhoto(*bytes);
+    if (!photo) {
+        if (photo.error().code() != static_cast<int>(motion::MotionPhotoErrorCode::notMotionPhoto)) {
+            d["motionPhotoProblem"] = photo.error().localizedDescription();
+        }
+        return;
+    }
+    Description m;
+    m["kind"] = motion::layoutKey(photo->layout);
+    m["layout"] = motion::layoutName(photo->layout);
+    m["version"] = photo->version ? Description(*photo->version) : Description(nullptr);
+    m["still"] = byteRange(photo->still);
+    m["gainMap"] = photo->gainMap;
+    Description movie = byteRange(photo->movie);
+    movie.update(describeEmbeddedMovie(photo->movie.of(*bytes)));
+    m["movie"] = movie;
+    m["presentationTimestampUs"] =
+        photo->presentationTimestampUs ? Description(*photo->presentationTimestampUs) : Description(nullptr);
+    m["read"] = {{"motionPhotoXmp", photo->motionPhotoXmp},
+                 {"microVideoXmp", photo->microVideoXmp},
+                 {"samsungTrailer", photo->samsungTrailer}};
+    d["motionPhoto"] = m;
+}
+
 Result<Description> describeStillFile(const std::string& path) {
     auto still = describeStill(Url::fileURLWithPath(path));
     if (!still) {
@@ -174,6 +249,7 @@ Result<Description> describeStillFile(const std::string& path) {
     d["displaySize"] = {still->orientedWidth, still->orientedHeight};
     d["assetIdentifier"] =
         still->assetIdentifier ? Description(*still->assetIdentifier) : Description(nullptr);
+    addMotionPhoto(path, d);
     return d;
 }
 
