@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/ConvertCommand.h"
+#include "cli/ExportCommand.h"
 #include "cli/InspectCommand.h"
 #include "cli/LibraryCommand.h"
 #include "cli/PhotosCommand.h"
@@ -30,6 +31,8 @@ constexpr const char* kUsage =
     "  pair PHOTO VIDEO [-o DIR] [--save] [--force] [--json]\n"
     "                             turn an existing photo and video into a Live Photo\n"
     "  inspect [--json] FILE...   describe movies and stills: tracks, metadata, content identifier\n"
+    "  export --motion-photo PHOTO MOVIE [-o DIR] [--force] [--json]\n"
+    "                             write a Live Photo pair as one Android Motion Photo (NAME.MP.jpg)\n"
     "  library list [--json]      the assets in the photo library, with the state of their files\n"
     "  library show ID [--json]   one asset and its files\n"
     "  library check              repair the catalog: forget missing assets, adopt dropped-in pairs\n"
@@ -136,6 +139,8 @@ int run(const std::vector<std::string>& commandLine) {
         return pairCommand(rest);
     if (args[0] == "inspect")
         return inspectCommand(rest);
+    if (args[0] == "export")
+        return exportCommand(rest);
     if (args[0] == "library")
         return libraryCommand(rest);
     std::fprintf(stderr, "korvane: unknown command '%s' (see korvane --help)\n", args[0].c_str());

@@ -203,4 +203,26 @@ std::optional<OutputProblem> placePair(const std::string& still, const std::stri
     return std::nullopt;
 }
 
+std::optional<OutputProblem> placeFile(std::string_view bytes, const std::string& target) {
+    auto temporary = FileManager::createTemporarySibling(target, O_WRONLY);
+    if (!temporary)
+        return OutputProblem{target, writeFailure(temporary.error())};
+    Interruption::removeOnInterrupt(temporary->path);
+    Status written = temporary->file.writeFully(bytes.data(), bytes.size());
+    if (written)
+        written = temporary->file.sync();
+    if (written)
+        written = temporary->file.close();
+    if (written)
+        written = Interruption::renameRegistered(temporary->path, target);
+    if (!written) {
+        removeRegistered(temporary->path);
+        return OutputProblem{target, writeFailure(written.error())};
+    }
+    Interruption::forget(target);
+    const fs::path folder = fs::path(target).parent_path();
+    (void)syncDirectory(folder.empty() ? std::string(".") : folder.string());
+    return std::nullopt;
+}
+
 }  // namespace korvane::cli

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvane::cli {
@@ -40,5 +41,9 @@ void removeStaleTemporaries(const PairTargets& targets);
 // failure nothing new is left in the folder. Main thread.
 std::optional<OutputProblem> placePair(const std::string& still, const std::string& movie,
                                        const PairTargets& targets);
+
+// Writes `bytes` to `target` the same way, for a result that is one file (an exported Motion
+// Photo): a temporary beside it, flushed, then renamed over it. On failure nothing new is left.
+std::optional<OutputProblem> placeFile(std::string_view bytes, const std::string& target);
 
 }  // namespace korvane::cli
