@@ -115,9 +115,15 @@ int checkInputs(const ExportOptions& options) {
         if (!FileManager::fileExistsAtPath(input))
             return fail(kExitBadInput, input, "no such file");
     }
-    auto kind = sniffMediaKind(Url::fileURLWithPath(options.photo));
-    if (!kind || (*kind != MediaKind::jpeg && *kind != MediaKind::heif && *kind != MediaKind::png))
+    const auto isPhoto = [](const std::string& path) {
+        auto kind = sniffMediaKind(Url::fileURLWithPath(path));
+        return kind && (*kind == MediaKind::jpeg || *kind == MediaKind::heif || *kind == MediaKind::png);
+    };
+    if (!isPhoto(options.photo))
         return fail(kExitBadInput, options.photo, "is not a photo (JPEG, HEIC or PNG)");
+    // FFmpeg opens a still as a one-frame movie; a photo in the movie's place is a mistake.
+    if (isPhoto(options.movie))
+        return fail(kExitBadInput, options.movie, "is a photo, not a movie");
     return kExitOk;
 }
 
