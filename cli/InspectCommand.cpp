@@ -33,10 +33,10 @@ constexpr const char* kInspectUsage =
     "\n"
     "Describes each file: for a movie its tracks (media type, codec, size, duration, timescale,\n"
     "transform), movie-level metadata, content identifier and still-image time; for a still its\n"
-    "format, size, orientation and maker-note asset identifier; for an Android Motion Photo also\n"
-    "its layout, where its still and its embedded movie lie, the movie's codec and the still's\n"
-    "presentation time. Given one still and one movie, it also says whether the two form a Live\n"
-    "Photo, and why not (exit code 1 when they do not).\n"
+    "format, size, orientation and maker-note asset identifier, and for an Android Motion Photo\n"
+    "where its still and its movie lie, the movie's codec and the still's presentation time.\n"
+    "Given one still and one movie, it also says whether the two form a Live Photo, and why not\n"
+    "(exit code 1 when they do not).\n"
     "  --json   print one JSON array of descriptions\n";
 
 std::string mediaTypeName(quicktime::FourCC handler) {
