@@ -32,7 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kExportShortUsage = "usage: korvane export --motion-photo PHOTO MOVIE [-o DIR] [--force] [--json]\n";
+constexpr const char* kExportShortUsage =
+    "usage: korvane export --motion-photo PHOTO MOVIE [-o DIR] [--force] [--json]\n";
 
 constexpr const char* kExportHelp =
     "usage: korvane export --motion-photo PHOTO MOVIE [-o DIR] [--force] [--json]\n"
@@ -189,7 +190,8 @@ Status remux(const AssetPtr& asset, const std::string& path, const std::string& 
     ExportPreset preset = ExportPreset::Passthrough;
     if (!format || !mp4CarriesVideo(format->codecType)) {
         const std::string codec = format ? fourCCString(format->codecType) : std::string("unknown");
-        std::fprintf(stderr, "korvane: %s: encoding the video as H.264: a Motion Photo's MP4 cannot carry '%s'\n",
+        std::fprintf(stderr,
+                     "korvane: %s: encoding the video as H.264: a Motion Photo's MP4 cannot carry '%s'\n",
                      movie.c_str(), codec.c_str());
         preset = ExportPreset::HighestQuality;
     }
@@ -243,10 +245,9 @@ std::int64_t presentationTimestampUs(const AssetPtr& source, const AssetPtr& mp4
         return 0;
     const auto sourceFrames = framePresentationTimes(source);
     const auto still = readStillImageTime(source);
-    const std::int64_t wanted =
-        still && still->isNumeric() && !sourceFrames.empty()
-            ? microseconds(*still - sourceFrames.front())
-            : (microseconds(frames.back()) - microseconds(frames.front())) / 2;
+    const std::int64_t wanted = still && still->isNumeric() && !sourceFrames.empty()
+                                    ? microseconds(*still - sourceFrames.front())
+                                    : (microseconds(frames.back()) - microseconds(frames.front())) / 2;
     std::int64_t chosen = 0;
     for (const Time& frame : frames) {
         const std::int64_t at = microseconds(frame) - microseconds(frames.front());
@@ -266,7 +267,8 @@ struct Exported {
 int exportMotionPhoto(const ExportOptions& options, const std::string& target, Exported& exported) {
     AssetPtr source = Asset::make(Url::fileURLWithPath(options.movie));
     if (Status loaded = source->load(); !loaded)
-        return fail(kExitBadInput, options.movie, "not a movie that can be read: " + loaded.error().localizedDescription());
+        return fail(kExitBadInput, options.movie,
+                    "not a movie that can be read: " + loaded.error().localizedDescription());
     if (source->tracksWithMediaType(MediaType::Video).empty())
         return fail(kExitBadInput, options.movie, "has no video track");
     auto still = stillJpeg(options.photo, target);
@@ -280,13 +282,15 @@ int exportMotionPhoto(const ExportOptions& options, const std::string& target, E
     };
     if (Status remuxed = remux(source, working, options.movie); !remuxed) {
         cleanUp();
-        return fail(kExitFailure, options.movie, "could not re-mux the movie into MP4: " + remuxed.error().localizedDescription());
+        return fail(kExitFailure, options.movie,
+                    "could not re-mux the movie into MP4: " + remuxed.error().localizedDescription());
     }
     auto movie = FileManager::readContents(Url::fileURLWithPath(working));
     exported.timestampUs = presentationTimestampUs(source, Asset::make(Url::fileURLWithPath(working)));
     cleanUp();
     if (!movie)
-        return fail(kExitFailure, options.movie, "could not read the re-muxed movie: " + movie.error().localizedDescription());
+        return fail(kExitFailure, options.movie,
+                    "could not read the re-muxed movie: " + movie.error().localizedDescription());
     auto joined = motion::writeMotionPhoto(*still, *movie, exported.timestampUs);
     if (!joined)
         return fail(kExitBadInput, options.photo, joined.error().localizedDescription());

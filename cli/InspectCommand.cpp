@@ -194,7 +194,8 @@ Description describeEmbeddedMovie(std::string_view movie) {
         const FormatDescription& format = *videos[0]->formatDescriptions().front();
         d["codec"] = fourCCString(format.codecType);
         d["codecName"] = format.codecName;
-        d["size"] = {std::lround(videos[0]->naturalSize().width), std::lround(videos[0]->naturalSize().height)};
+        d["size"] = {std::lround(videos[0]->naturalSize().width),
+                     std::lround(videos[0]->naturalSize().height)};
         d["frameRate"] = videos[0]->nominalFrameRate();
         d["duration"] = asset->duration().seconds();
         d["tracks"] = asset->tracks().size();

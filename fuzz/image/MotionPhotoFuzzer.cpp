@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string_view movie = photo->movie.of(bytes);
-    auto written = writeMotionPhoto(photo->still.of(bytes), movie, photo->presentationTimestampUs.value_or(0));
+    auto written =
+        writeMotionPhoto(photo->still.of(bytes), movie, photo->presentationTimestampUs.value_or(0));
     if (!written) {
         return 0;
     }

@@ -64,14 +64,16 @@ TEST_F(MotionPhotoCommand, ExportsALivePhotoAsAMotionPhotoGalleriesRead) {
               "[XMP-GCamera]   MotionPhotoVersion              : 1\n"
               "[XMP-GCamera]   MotionPhotoPresentationTimestampUs: " +
                   std::to_string(json["presentationTimestampUs"].get<std::int64_t>()));
-    EXPECT_EQ(tool("exiftool -a -s3 -XMP-Container:DirectoryItemSemantic mp/clip.MP.jpg"), "Primary\nMotionPhoto");
+    EXPECT_EQ(tool("exiftool -a -s3 -XMP-Container:DirectoryItemSemantic mp/clip.MP.jpg"),
+              "Primary\nMotionPhoto");
 
     cutMovie("mp/clip.MP.jpg", "cut.mp4");
     EXPECT_EQ(tool("exiftool -ee -b -EmbeddedVideo mp/clip.MP.jpg | cmp - cut.mp4 && echo same"), "same");
     // Picture and sound only, copied sample for sample; the metadata track stays behind.
     EXPECT_EQ(tool("ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 cut.mp4"),
               "h264,video\naac,audio");
-    const std::string brand = tool("ffprobe -v error -show_entries format_tags=major_brand -of csv=p=0 cut.mp4");
+    const std::string brand =
+        tool("ffprobe -v error -show_entries format_tags=major_brand -of csv=p=0 cut.mp4");
     EXPECT_TRUE(brand == "isom" || brand == "mp42") << brand;
     EXPECT_EQ(samples("cut.mp4"), samples("lp/clip.MOV"));
     EXPECT_FALSE(samples("cut.mp4").empty());
@@ -80,7 +82,8 @@ TEST_F(MotionPhotoCommand, ExportsALivePhotoAsAMotionPhotoGalleriesRead) {
 }
 
 TEST_F(MotionPhotoCommand, KeepsRotationAndReencodesOnlyWhatMp4CannotCarry) {
-    ASSERT_EQ(ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v mjpeg", "motion-jpeg.mov").exitCode, 0);
+    ASSERT_EQ(ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v mjpeg", "motion-jpeg.mov").exitCode,
+              0);
     tool("cp clip.mp4 turned.mp4 && exiftool -q -overwrite_original -Rotation=90 turned.mp4");
     tool("ffmpeg -v error -i photo.png photo.jpg");
 
@@ -88,29 +91,35 @@ TEST_F(MotionPhotoCommand, KeepsRotationAndReencodesOnlyWhatMp4CannotCarry) {
     ASSERT_EQ(turned.exitCode, 0) << turned.err;
     EXPECT_EQ(turned.err, "");
     cutMovie("turned.MP.jpg", "turned-cut.mp4");
-    EXPECT_EQ(tool("ffprobe -v error -show_entries stream_side_data=rotation -of csv=p=0 turned-cut.mp4 | head -1"), "-90");
+    EXPECT_EQ(
+        tool("ffprobe -v error -show_entries stream_side_data=rotation -of csv=p=0 turned-cut.mp4 | head -1"),
+        "-90");
     EXPECT_EQ(samples("turned-cut.mp4"), samples("turned.mp4"));
 
     auto reencoded = korvaneSplit("export --motion-photo photo.jpg motion-jpeg.mov");
     ASSERT_EQ(reencoded.exitCode, 0) << reencoded.err;
-    EXPECT_EQ(reencoded.err,
-              "korvane: motion-jpeg.mov: encoding the video as H.264: a Motion Photo's MP4 cannot carry 'jpeg'\n");
+    EXPECT_EQ(
+        reencoded.err,
+        "korvane: motion-jpeg.mov: encoding the video as H.264: a Motion Photo's MP4 cannot carry 'jpeg'\n");
     cutMovie("motion-jpeg.MP.jpg", "reencoded.mp4");
-    EXPECT_EQ(tool("ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames -of csv=p=0 "
-                   "reencoded.mp4"),
-              "h264,25");
+    EXPECT_EQ(
+        tool("ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames -of csv=p=0 "
+             "reencoded.mp4"),
+        "h264,25");
 }
 
 TEST_F(MotionPhotoCommand, AHeicStillBecomesAnUprightJpegWithItsExif) {
     makeLivePhoto();
     // HEIF readers turn pictures by the file's own transforms, not by Exif: the picture stays as
     // it is and the JPEG must not claim a turn either.
-    tool("heif-enc -q 80 -o photo.heic photo.png && "
-         "exiftool -q -overwrite_original -Artist=Korvane -Orientation#=6 photo.heic");
+    tool(
+        "heif-enc -q 80 -o photo.heic photo.png && "
+        "exiftool -q -overwrite_original -Artist=Korvane -Orientation#=6 photo.heic");
     auto result = korvaneSplit("export --motion-photo photo.heic lp/clip.MOV");
     ASSERT_EQ(result.exitCode, 0) << result.err;
     cutMovie("clip.MP.jpg", "cut.mp4");
-    EXPECT_EQ(tool("exiftool -s3 -FileType -ImageSize -Artist -Orientation# cut.mp4.jpg"), "JPEG\n240x320\nKorvane\n1");
+    EXPECT_EQ(tool("exiftool -s3 -FileType -ImageSize -Artist -Orientation# cut.mp4.jpg"),
+              "JPEG\n240x320\nKorvane\n1");
     EXPECT_EQ(tool("djpeg -pnm cut.mp4.jpg | head -c 2"), "P6");
     EXPECT_EQ(tool("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 cut.mp4"), "h264\naac");
 }
@@ -125,10 +134,13 @@ TEST_F(MotionPhotoCommand, RefusesBadInputAndKeepsWhatExists) {
     };
     const Case cases[] = {
         {"export lp/clip.JPG lp/clip.MOV", 2, "korvane export: export needs --motion-photo"},
-        {"export --motion-photo lp/clip.JPG", 2, "korvane export: export --motion-photo needs a photo and a movie"},
-        {"export --motion-photo --bogus lp/clip.JPG lp/clip.MOV", 2, "korvane export: unknown option --bogus"},
+        {"export --motion-photo lp/clip.JPG", 2,
+         "korvane export: export --motion-photo needs a photo and a movie"},
+        {"export --motion-photo --bogus lp/clip.JPG lp/clip.MOV", 2,
+         "korvane export: unknown option --bogus"},
         {"export --motion-photo missing.jpg lp/clip.MOV", 3, "korvane: missing.jpg: no such file"},
-        {"export --motion-photo clip.mp4 lp/clip.MOV", 3, "korvane: clip.mp4: is not a photo (JPEG, HEIC or PNG)"},
+        {"export --motion-photo clip.mp4 lp/clip.MOV", 3,
+         "korvane: clip.mp4: is not a photo (JPEG, HEIC or PNG)"},
         {"export --motion-photo lp/clip.JPG photo.png", 3, "korvane: photo.png: is a photo, not a movie"},
         {"export --motion-photo lp/clip.JPG lp", 3, "korvane: lp: is a folder; give a file"},
         {"export --motion-photo lp/clip.JPG lp/clip.MOV", 4,
@@ -149,8 +161,8 @@ TEST_F(MotionPhotoCommand, RefusesBadInputAndKeepsWhatExists) {
     tool("cp clip.MP.jpg lp/same.MP.jpg && cp lp/clip.MOV lp/same.MOV");
     auto beside = korvaneSplit("export --motion-photo lp/same.MP.jpg lp/same.MOV -o lp");
     EXPECT_EQ(beside.exitCode, 0) << beside.err;
-    EXPECT_EQ(filesUnder("lp"), (std::vector<std::string>{"clip.JPG", "clip.MOV", "same-live.MP.jpg", "same.MOV",
-                                                           "same.MP.jpg"}));
+    EXPECT_EQ(filesUnder("lp"), (std::vector<std::string>{"clip.JPG", "clip.MOV", "same-live.MP.jpg",
+                                                          "same.MOV", "same.MP.jpg"}));
 }
 
 TEST_F(MotionPhotoCommand, InspectDescribesAMotionPhotoAndWhyOneIsBroken) {

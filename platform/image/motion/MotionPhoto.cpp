@@ -140,8 +140,9 @@ Result<Located> locateByDirectory(std::string_view file, const MotionPhotoXmp& f
         if (item.semantic == "MotionPhoto" && item.mime.starts_with("video/") && !located && length > 0) {
             auto movie = movieOrPointerAt(file, range.offset, file.size());
             if (!movie) {
-                return noMovie("the directory's movie, " + std::to_string(length) +
-                               " bytes before the end, is not an MP4: " + movie.error().localizedDescription());
+                return noMovie(
+                    "the directory's movie, " + std::to_string(length) +
+                    " bytes before the end, is not an MP4: " + movie.error().localizedDescription());
             }
             located = Located{*movie, std::nullopt};
         }
@@ -202,8 +203,9 @@ Result<std::optional<ByteRange>> samsungRange(std::string_view file) {
 Result<MotionPhoto> readJpeg(std::string_view file) {
     auto segments = jpeg::headerSegments(file);
     if (!segments) {
-        return motionPhotoError(MotionPhotoErrorCode::notMotionPhoto,
-                                "no Motion Photo fields could be read: " + segments.error().localizedDescription());
+        return motionPhotoError(
+            MotionPhotoErrorCode::notMotionPhoto,
+            "no Motion Photo fields could be read: " + segments.error().localizedDescription());
     }
     MotionPhotoXmp fields;
     for (const auto& segment : *segments) {
@@ -262,8 +264,9 @@ Result<MotionPhoto> readJpeg(std::string_view file) {
                                 "a JPEG without Motion Photo XMP or a Samsung trailer");
     }
     if (!primaryEnd) {
-        return motionPhotoError(MotionPhotoErrorCode::malformed,
-                                "the still cannot be cut from the movie: " + primaryEnd.error().localizedDescription());
+        return motionPhotoError(
+            MotionPhotoErrorCode::malformed,
+            "the still cannot be cut from the movie: " + primaryEnd.error().localizedDescription());
     }
     photo.movie = located->movie;
     photo.still = ByteRange{0, *primaryEnd};

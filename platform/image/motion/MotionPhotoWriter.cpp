@@ -75,14 +75,15 @@ Result<std::string> writeMotionPhoto(std::string_view jpegStill, std::string_vie
         return packet.error();
     }
     if (packet->size() > kMaxPacket) {
-        return motionPhotoError(MotionPhotoErrorCode::unsupported,
-                                "the XMP with the Motion Photo fields takes " + std::to_string(packet->size()) +
-                                    " bytes, more than one JPEG segment holds (" + std::to_string(kMaxPacket) +
-                                    ")");
+        return motionPhotoError(
+            MotionPhotoErrorCode::unsupported,
+            "the XMP with the Motion Photo fields takes " + std::to_string(packet->size()) +
+                " bytes, more than one JPEG segment holds (" + std::to_string(kMaxPacket) + ")");
     }
     // Anything after the image that is not its gain map (an older movie, vendor data) is dropped.
     const std::size_t stillEnd = *primaryEnd + static_cast<std::size_t>(gainMap.value_or(0));
-    auto still = jpeg::withAppSegment(jpegStill.substr(0, stillEnd), jpeg::kApp1, jpeg::kXmpSignature, *packet);
+    auto still =
+        jpeg::withAppSegment(jpegStill.substr(0, stillEnd), jpeg::kApp1, jpeg::kXmpSignature, *packet);
     if (!still) {
         return still.error();
     }

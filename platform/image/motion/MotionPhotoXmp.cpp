@@ -204,9 +204,9 @@ struct Carried {
 Status declare(Carried& carried, const std::string& prefix, const std::string& uri) {
     const auto [it, inserted] = carried.declarations.emplace(prefix, uri);
     if (!inserted && it->second != uri) {
-        return motionPhotoError(MotionPhotoErrorCode::unsupported,
-                                "the still's XMP binds the prefix \"" + prefix + "\" to two namespaces (" +
-                                    it->second + ", " + uri + ")");
+        return motionPhotoError(MotionPhotoErrorCode::unsupported, "the still's XMP binds the prefix \"" +
+                                                                       prefix + "\" to two namespaces (" +
+                                                                       it->second + ", " + uri + ")");
     }
     return {};
 }
@@ -248,9 +248,10 @@ Status carryDescriptions(const XmpElement& element, std::string_view packet,
 
 std::string item(std::string_view mime, std::string_view semantic, std::int64_t length,
                  std::optional<std::int64_t> padding) {
-    std::string text = "          <rdf:li rdf:parseType=\"Resource\">\n            <Container:Item Item:Mime=\"" +
-                       std::string(mime) + "\" Item:Semantic=\"" + std::string(semantic) +
-                       "\" Item:Length=\"" + std::to_string(length) + "\"";
+    std::string text =
+        "          <rdf:li rdf:parseType=\"Resource\">\n            <Container:Item Item:Mime=\"" +
+        std::string(mime) + "\" Item:Semantic=\"" + std::string(semantic) + "\" Item:Length=\"" +
+        std::to_string(length) + "\"";
     if (padding) {
         text += " Item:Padding=\"" + std::to_string(*padding) + "\"";
     }
@@ -300,7 +301,8 @@ Result<std::string> motionPhotoPacket(std::optional<std::string_view> existing,
         packet += "\n        " + attribute;
     }
     packet += "\n        GCamera:MotionPhoto=\"1\"\n        GCamera:MotionPhotoVersion=\"1\"";
-    packet += "\n        GCamera:MotionPhotoPresentationTimestampUs=\"" + std::to_string(timestampUs) + "\">\n";
+    packet +=
+        "\n        GCamera:MotionPhotoPresentationTimestampUs=\"" + std::to_string(timestampUs) + "\">\n";
     for (const auto& element : carried.elements) {
         packet += "      " + element + "\n";
     }
@@ -310,7 +312,9 @@ Result<std::string> motionPhotoPacket(std::optional<std::string_view> existing,
         packet += item("image/jpeg", "GainMap", *gainMapLength, std::nullopt);
     }
     packet += item("video/mp4", "MotionPhoto", movieLength, 0);
-    packet += "        </rdf:Seq>\n      </Container:Directory>\n    </rdf:Description>\n  </rdf:RDF>\n</x:xmpmeta>\n";
+    packet +=
+        "        </rdf:Seq>\n      </Container:Directory>\n    </rdf:Description>\n  "
+        "</rdf:RDF>\n</x:xmpmeta>\n";
     return packet;
 }
 

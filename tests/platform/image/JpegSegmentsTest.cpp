@@ -131,7 +131,8 @@ TEST(JpegSegments, ImageEndIsJustPastEoiWhateverFollows) {
     auto end = imageEnd(progressive + "tail");
     ASSERT_TRUE(end) << end.error().localizedDescription();
     EXPECT_EQ(*end, progressive.size());
-    for (const std::string& cut : {plain.substr(0, plain.size() - 2), progressive.substr(0, progressive.size() - 9)}) {
+    for (const std::string& cut :
+         {plain.substr(0, plain.size() - 2), progressive.substr(0, progressive.size() - 9)}) {
         EXPECT_FALSE(imageEnd(cut));
     }
 }

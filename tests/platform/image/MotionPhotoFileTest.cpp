@@ -30,7 +30,8 @@ protected:
         run("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=30 -f lavfi -i sine=frequency=440 -t 1 "
             "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest " +
             shellQuote(dir.file("clip.mp4")));
-        run("ffmpeg -v error -f lavfi -i testsrc=size=320x240 -frames:v 1 " + shellQuote(dir.file("still.jpg")));
+        run("ffmpeg -v error -f lavfi -i testsrc=size=320x240 -frames:v 1 " +
+            shellQuote(dir.file("still.jpg")));
         movie = test::readFile(dir.file("clip.mp4"));
         still = test::readFile(dir.file("still.jpg"));
         ASSERT_FALSE(movie.empty());
@@ -39,9 +40,10 @@ protected:
 
     // ffprobe's codec name and frame count for the video of `path`.
     std::string probe(const std::string& path) {
-        return run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-                   "stream=codec_name,nb_read_frames -of csv=p=0 " +
-                   shellQuote(path));
+        return run(
+            "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+            "stream=codec_name,nb_read_frames -of csv=p=0 " +
+            shellQuote(path));
     }
 
     test::TemporaryDirectory dir;
@@ -89,14 +91,15 @@ TEST_F(MotionPhotoFileTest, TheReaderFindsTheMovieInEveryLayout) {
     const auto length = static_cast<std::int64_t>(movie.size());
     const std::string heic = *test::quadrantImage(64, 48).heicRepresentation(0.8);
     const std::string plain = still;
-    const std::string mpv2 =
-        "mpv2" + test::be32(static_cast<std::uint32_t>(plain.size())) + test::be32(static_cast<std::uint32_t>(length));
+    const std::string mpv2 = "mpv2" + test::be32(static_cast<std::uint32_t>(plain.size())) +
+                             test::be32(static_cast<std::uint32_t>(length));
     auto container = motion::writeMotionPhoto(still, movie, 0);
     ASSERT_TRUE(container);
     auto microVideo = jpeg::withAppSegment(
         still, jpeg::kApp1, jpeg::kXmpSignature,
         test::xmpPacket("xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" GCamera:MicroVideo=\"1\" "
-                        "GCamera:MicroVideoOffset=\"" + std::to_string(length) + "\""));
+                        "GCamera:MicroVideoOffset=\"" +
+                        std::to_string(length) + "\""));
     ASSERT_TRUE(microVideo);
     struct Case {
         const char* name;
@@ -105,13 +108,15 @@ TEST_F(MotionPhotoFileTest, TheReaderFindsTheMovieInEveryLayout) {
     };
     const Case cases[] = {
         {"1.0 directory", *container, "djpeg -pnm"},
-        {"legacy MicroVideo, vendor bytes before the movie", *microVideo + "vendor data" + movie, "djpeg -pnm"},
-        {"Samsung trailer, movie inline",
-         plain + test::sefTrailer({{0x0A30, {"MotionPhoto_Data", movie}}}), "djpeg -pnm"},
-        {"Samsung trailer, mpv2 pointer", plain + movie + test::sefTrailer({{0x0A30, {"MotionPhoto_Data", mpv2}}}),
+        {"legacy MicroVideo, vendor bytes before the movie", *microVideo + "vendor data" + movie,
          "djpeg -pnm"},
+        {"Samsung trailer, movie inline", plain + test::sefTrailer({{0x0A30, {"MotionPhoto_Data", movie}}}),
+         "djpeg -pnm"},
+        {"Samsung trailer, mpv2 pointer",
+         plain + movie + test::sefTrailer({{0x0A30, {"MotionPhoto_Data", mpv2}}}), "djpeg -pnm"},
         {"HEIC with mpvd and sefd",
-         heic + test::isoBox("mpvd", movie + test::isoBox("sefd", test::sefTrailer({{0x0A01, {"Image_UTC_Data", "1"}}}))),
+         heic + test::isoBox("mpvd", movie + test::isoBox("sefd", test::sefTrailer(
+                                                                      {{0x0A01, {"Image_UTC_Data", "1"}}}))),
          "heif-info"},
     };
     for (const Case& c : cases) {

@@ -23,7 +23,8 @@ std::string isoBox(std::string_view type, std::string_view payload) {
 }
 
 std::string fakeMp4(std::size_t mediaBytes) {
-    return isoBox("ftyp", std::string("isom\0\0\0\0isommp42", 16)) + isoBox("mdat", std::string(mediaBytes, 'm')) +
+    return isoBox("ftyp", std::string("isom\0\0\0\0isommp42", 16)) +
+           isoBox("mdat", std::string(mediaBytes, 'm')) +
            isoBox("moov", isoBox("mvhd", std::string(100, '\0')));
 }
 
@@ -67,12 +68,14 @@ std::string containerXmp(std::int64_t movieLength, std::int64_t timestampUs) {
             std::to_string(timestampUs) + "\"",
         "<Container:Directory><rdf:Seq><rdf:li rdf:parseType=\"Resource\"><Container:Item "
         "Item:Mime=\"image/jpeg\" Item:Semantic=\"Primary\" Item:Length=\"0\" Item:Padding=\"0\"/></rdf:li>"
-        "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"video/mp4\" Item:Semantic=\"MotionPhoto\" "
+        "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"video/mp4\" "
+        "Item:Semantic=\"MotionPhoto\" "
         "Item:Length=\"" +
             std::to_string(movieLength) + "\" Item:Padding=\"0\"/></rdf:li></rdf:Seq></Container:Directory>");
 }
 
-std::string sefTrailer(const std::vector<std::pair<std::uint16_t, std::pair<std::string, std::string>>>& records) {
+std::string sefTrailer(
+    const std::vector<std::pair<std::uint16_t, std::pair<std::string, std::string>>>& records) {
     std::string body;
     std::vector<std::pair<std::size_t, std::size_t>> placed;  // start within body, size
     for (const auto& [type, record] : records) {

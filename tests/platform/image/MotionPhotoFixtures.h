@@ -26,6 +26,7 @@ std::string xmpPacket(std::string_view attributes, std::string_view elements = {
 // Motion Photo 1.0 XMP with GCamera/Container/Item attributes listing a movie of `movieLength`.
 std::string containerXmp(std::int64_t movieLength, std::int64_t timestampUs);
 // A SEF trailer: the records, given as (type, (name, value)), then their directory and footer.
-std::string sefTrailer(const std::vector<std::pair<std::uint16_t, std::pair<std::string, std::string>>>& records);
+std::string sefTrailer(
+    const std::vector<std::pair<std::uint16_t, std::pair<std::string, std::string>>>& records);
 
 }  // namespace korvane::test

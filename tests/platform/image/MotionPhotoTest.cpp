@@ -37,10 +37,11 @@ struct Layout {
 };
 
 std::string samsungPointerFile(const std::string& jpeg, const std::string& movie) {
-    const std::string value =
-        "mpv2" + test::be32(static_cast<std::uint32_t>(jpeg.size())) + test::be32(static_cast<std::uint32_t>(movie.size()));
-    return jpeg + movie + sefTrailer({{kImageUtcData, {"Image_UTC_Data", "1678258865058"}},
-                                      {kMotionPhotoData, {"MotionPhoto_Data", value}}});
+    const std::string value = "mpv2" + test::be32(static_cast<std::uint32_t>(jpeg.size())) +
+                              test::be32(static_cast<std::uint32_t>(movie.size()));
+    return jpeg + movie +
+           sefTrailer({{kImageUtcData, {"Image_UTC_Data", "1678258865058"}},
+                       {kMotionPhotoData, {"MotionPhoto_Data", value}}});
 }
 
 std::string fakeHeic(std::string_view xmp) {
@@ -54,8 +55,8 @@ std::vector<Layout> layouts() {
     {
         const std::string jpeg = fakeJpeg(containerXmp(static_cast<std::int64_t>(movie.size()), 1500000));
         cases.push_back({"1.0 directory, vendor bytes before the movie", jpeg + kVendorBytes + movie,
-                         MotionPhotoLayout::jpegContainer, jpeg.size(), jpeg.size() + kVendorBytes.size(), movie,
-                         1500000});
+                         MotionPhotoLayout::jpegContainer, jpeg.size(), jpeg.size() + kVendorBytes.size(),
+                         movie, 1500000});
     }
     {
         // Other prefixes, fields as elements: only the namespace URIs say what they are.
@@ -73,8 +74,8 @@ std::vector<Layout> layouts() {
                 std::to_string(movie.size()) +
                 "</GContainerItem:Length></GContainer:Item></rdf:li></rdf:Seq></GContainer:Directory>");
         const std::string jpeg = fakeJpeg(xmp);
-        cases.push_back({"1.0 directory as elements, other prefixes", jpeg + movie, MotionPhotoLayout::jpegContainer,
-                         jpeg.size(), jpeg.size(), movie, 42});
+        cases.push_back({"1.0 directory as elements, other prefixes", jpeg + movie,
+                         MotionPhotoLayout::jpegContainer, jpeg.size(), jpeg.size(), movie, 42});
     }
     {
         const std::string xmp = xmpPacket(
@@ -83,15 +84,15 @@ std::vector<Layout> layouts() {
             std::to_string(movie.size()) + "\" GCamera:MicroVideoPresentationTimestampUs=\"-1\"");
         const std::string jpeg = fakeJpeg(xmp);
         cases.push_back({"legacy MicroVideo, vendor bytes before the movie", jpeg + kVendorBytes + movie,
-                         MotionPhotoLayout::jpegMicroVideo, jpeg.size(), jpeg.size() + kVendorBytes.size(), movie,
-                         std::nullopt});
+                         MotionPhotoLayout::jpegMicroVideo, jpeg.size(), jpeg.size() + kVendorBytes.size(),
+                         movie, std::nullopt});
     }
     {
         const std::string jpeg = fakeJpeg();
         const std::string trailer = sefTrailer({{kImageUtcData, {"Image_UTC_Data", "1678258865058"}},
                                                 {kMotionPhotoData, {"MotionPhoto_Data", movie}}});
-        cases.push_back({"Samsung trailer, movie inline", jpeg + trailer, MotionPhotoLayout::jpegSamsung, jpeg.size(),
-                         jpeg.size() + (8 + 14 + 13) + (8 + 16), movie, std::nullopt});
+        cases.push_back({"Samsung trailer, movie inline", jpeg + trailer, MotionPhotoLayout::jpegSamsung,
+                         jpeg.size(), jpeg.size() + (8 + 14 + 13) + (8 + 16), movie, std::nullopt});
     }
     {
         const std::string jpeg = fakeJpeg();
@@ -135,7 +136,8 @@ TEST(MotionPhotoReader, FindsTheStillTheMovieAndTheTimeInEveryLayout) {
 TEST(MotionPhotoReader, CutsTheMovieBeforeVendorDataThatTheLengthIncludes) {
     const std::string movie = fakeMp4();
     const std::string trailer = sefTrailer({{kImageUtcData, {"Image_UTC_Data", "1678258865058"}}});
-    const std::string jpeg = fakeJpeg(containerXmp(static_cast<std::int64_t>(movie.size() + trailer.size()), 0));
+    const std::string jpeg =
+        fakeJpeg(containerXmp(static_cast<std::int64_t>(movie.size() + trailer.size()), 0));
     auto photo = readMotionPhoto(jpeg + movie + trailer);
     ASSERT_TRUE(photo) << photo.error().localizedDescription();
     EXPECT_EQ(photo->movie.offset, jpeg.size());
@@ -151,7 +153,8 @@ TEST(MotionPhotoReader, KeepsAGainMapWithTheStill) {
         "xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" "
         "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
         "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\" GCamera:MotionPhoto=\"1\"",
-        "<Container:Directory><rdf:Seq><rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"image/jpeg\" "
+        "<Container:Directory><rdf:Seq><rdf:li rdf:parseType=\"Resource\"><Container:Item "
+        "Item:Mime=\"image/jpeg\" "
         "Item:Semantic=\"Primary\"/></rdf:li><rdf:li rdf:parseType=\"Resource\"><Container:Item "
         "Item:Mime=\"image/jpeg\" Item:Semantic=\"GainMap\" Item:Length=\"" +
             std::to_string(gainMap.size()) +
@@ -199,30 +202,39 @@ std::vector<Damaged> damagedFiles() {
          MotionPhotoErrorCode::movieMissing, "reaches before the start of the file"},
         {"flag set, movie removed", fakeJpeg(containerXmp(length, 0)), MotionPhotoErrorCode::movieMissing,
          "XMP says Motion Photo but no movie is in the file"},
-        {"MicroVideo offset past the start", fakeJpeg(xmpPacket(
-             "xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" GCamera:MicroVideo=\"1\" "
-             "GCamera:MicroVideoOffset=\"999999\"")) + movie.substr(0, 60),
+        {"MicroVideo offset past the start",
+         fakeJpeg(
+             xmpPacket("xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" GCamera:MicroVideo=\"1\" "
+                       "GCamera:MicroVideoOffset=\"999999\"")) +
+             movie.substr(0, 60),
          MotionPhotoErrorCode::movieMissing, "MicroVideoOffset 999999 lies outside the file"},
         {"SEF entry count huge", hugeCount, MotionPhotoErrorCode::malformed, "claims 1073741824 entries"},
         {"SEF mpv2 pointer past the end", pointerPastEnd, MotionPhotoErrorCode::malformed,
          "points beyond the end of the file"},
         {"XMP never closes a tag", fakeJpeg("<x:xmpmeta><rdf:RDF>") + movie, MotionPhotoErrorCode::malformed,
          "malformed XMP"},
-        {"XMP length not a number", fakeJpeg(containerXmp(0, 0)).replace(
-             fakeJpeg(containerXmp(0, 0)).find("Item:Length=\"0\" Item:Padding=\"0\"/></rdf:li><rdf:li") + 13, 1, "x") +
+        {"XMP length not a number",
+         fakeJpeg(containerXmp(0, 0))
+                 .replace(fakeJpeg(containerXmp(0, 0))
+                                  .find("Item:Length=\"0\" Item:Padding=\"0\"/></rdf:li><rdf:li") +
+                              13,
+                          1, "x") +
              movie,
          MotionPhotoErrorCode::malformed, "Item:Length is \"x\", not a whole number"},
         {"XMP with an unknown entity", fakeJpeg(xmpPacket("a=\"&bogus;\"")), MotionPhotoErrorCode::malformed,
          "unknown entity"},
         {"MotionPhoto = 0 with a movie attached",
-         fakeJpeg(xmpPacket("xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" GCamera:MotionPhoto=\"0\"")) +
+         fakeJpeg(xmpPacket(
+             "xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" GCamera:MotionPhoto=\"0\"")) +
              movie,
          MotionPhotoErrorCode::notMotionPhoto, "Camera:MotionPhoto is 0"},
         {"a plain JPEG", fakeJpeg(), MotionPhotoErrorCode::notMotionPhoto, "without Motion Photo XMP"},
-        {"a HEIC without mpvd", fakeHeic(""), MotionPhotoErrorCode::notMotionPhoto, "without a top-level mpvd"},
+        {"a HEIC without mpvd", fakeHeic(""), MotionPhotoErrorCode::notMotionPhoto,
+         "without a top-level mpvd"},
         {"mpvd holding no movie", fakeHeic("") + isoBox("mpvd", std::string(40, 'x')),
          MotionPhotoErrorCode::movieMissing, "the mpvd box holds no movie"},
-        {"neither JPEG nor HEIC", "GIF89a", MotionPhotoErrorCode::notMotionPhoto, "neither a JPEG nor a HEIC"},
+        {"neither JPEG nor HEIC", "GIF89a", MotionPhotoErrorCode::notMotionPhoto,
+         "neither a JPEG nor a HEIC"},
     };
 }
 
@@ -259,9 +271,10 @@ std::vector<std::string> segmentNames(const std::string& jpeg) {
     std::size_t pos = 2;
     while (pos + 4 <= jpeg.size()) {
         const auto marker = static_cast<unsigned char>(jpeg[pos + 1]);
-        const std::size_t length =
-            static_cast<std::size_t>(static_cast<unsigned char>(jpeg[pos + 2])) << 8 | static_cast<unsigned char>(jpeg[pos + 3]);
-        names.push_back(std::to_string(marker) + ":" + jpeg.substr(pos + 4, std::min<std::size_t>(4, length - 2)));
+        const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(jpeg[pos + 2])) << 8 |
+                                   static_cast<unsigned char>(jpeg[pos + 3]);
+        names.push_back(std::to_string(marker) + ":" +
+                        jpeg.substr(pos + 4, std::min<std::size_t>(4, length - 2)));
         if (marker == 0xDA) {
             break;
         }
@@ -295,7 +308,8 @@ TEST(MotionPhotoWriter, WritesAFileTheReaderTakesApartAgain) {
 
 TEST(MotionPhotoWriter, MergesTheStillsXmpIntoOneDescription) {
     const std::string old = fakeJpeg(
-        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
         "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"5\" "
         "xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" GCamera:MicroVideo=\"1\" "
         "GCamera:MicroVideoOffset=\"10\" GCamera:SpecialTypeID=\"a &amp; b\"/>"
@@ -307,7 +321,8 @@ TEST(MotionPhotoWriter, MergesTheStillsXmpIntoOneDescription) {
     const std::size_t begin = written->find("<x:xmpmeta");
     const std::string packet = written->substr(begin, written->find("</x:xmpmeta>") - begin);
     std::size_t descriptions = 0;
-    for (auto at = packet.find("<rdf:Description"); at != std::string::npos; at = packet.find("<rdf:Description", at + 1)) {
+    for (auto at = packet.find("<rdf:Description"); at != std::string::npos;
+         at = packet.find("<rdf:Description", at + 1)) {
         ++descriptions;
     }
     EXPECT_EQ(descriptions, 1U);
@@ -329,10 +344,12 @@ TEST(MotionPhotoWriter, MergesTheStillsXmpIntoOneDescription) {
 TEST(MotionPhotoWriter, DropsPropertiesWhosePrefixIsBoundToNothing) {
     // Carried over as written, this directory would become ours once we bind "Container", and its
     // item lengths would cut the file in the wrong places.
-    const std::string still = fakeJpeg(xmpPacket(
-        "xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" GCamera:MotionPhoto=\"1\" Other:Flag=\"1\"",
-        "<Container:Directory><rdf:Seq><rdf:li><Container:Item Item:Semantic=\"MotionPhoto\" Item:Mime=\"video/mp4\" "
-        "Item:Length=\"99999999\"/></rdf:li></rdf:Seq></Container:Directory>"));
+    const std::string still =
+        fakeJpeg(xmpPacket("xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" "
+                           "GCamera:MotionPhoto=\"1\" Other:Flag=\"1\"",
+                           "<Container:Directory><rdf:Seq><rdf:li><Container:Item "
+                           "Item:Semantic=\"MotionPhoto\" Item:Mime=\"video/mp4\" "
+                           "Item:Length=\"99999999\"/></rdf:li></rdf:Seq></Container:Directory>"));
     const std::string movie = fakeMp4();
     auto written = motion::writeMotionPhoto(still, movie, 0);
     ASSERT_TRUE(written) << written.error().localizedDescription();
@@ -353,13 +370,15 @@ TEST(MotionPhotoWriter, ReplacingTheMovieOfAMotionPhotoKeepsItsGainMap) {
     ASSERT_TRUE(withGainMap);
     std::string still = std::string(withGainMap->still.of(*once));
     const std::size_t item = still.find("<rdf:li rdf:parseType=\"Resource\">", still.find("Primary"));
-    still.insert(item, "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"image/jpeg\" "
-                       "Item:Semantic=\"GainMap\" Item:Length=\"" + std::to_string(gainMap.size()) +
-                       "\"/></rdf:li>");
+    still.insert(item,
+                 "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"image/jpeg\" "
+                 "Item:Semantic=\"GainMap\" Item:Length=\"" +
+                     std::to_string(gainMap.size()) + "\"/></rdf:li>");
     const std::size_t lengthAt = still.find("\xFF\xE1", 4);
-    const std::size_t segmentLength = (static_cast<std::size_t>(static_cast<unsigned char>(still[lengthAt + 2])) << 8 |
-                                       static_cast<unsigned char>(still[lengthAt + 3])) +
-                                      still.size() - withGainMap->still.length;
+    const std::size_t segmentLength =
+        (static_cast<std::size_t>(static_cast<unsigned char>(still[lengthAt + 2])) << 8 |
+         static_cast<unsigned char>(still[lengthAt + 3])) +
+        still.size() - withGainMap->still.length;
     still[lengthAt + 2] = static_cast<char>(segmentLength >> 8);
     still[lengthAt + 3] = static_cast<char>(segmentLength & 0xFF);
     const std::string second = fakeMp4(20);
@@ -386,8 +405,8 @@ TEST(MotionPhotoWriter, RefusesWhatItCannotWrite) {
         {"a truncated still", fakeJpeg().substr(0, 40), fakeMp4(), 0, "the still is not a JPEG"},
         {"a movie that is no MP4", fakeJpeg(), "RIFF....AVI ", 0, "the movie is not an MP4"},
         {"a negative time", fakeJpeg(), fakeMp4(), -1, "is negative"},
-        {"XMP too large for a segment", fakeJpeg(xmpPacket("a=\"" + std::string(65000, 'x') + "\"")), fakeMp4(), 0,
-         "more than one JPEG segment holds"},
+        {"XMP too large for a segment", fakeJpeg(xmpPacket("a=\"" + std::string(65000, 'x') + "\"")),
+         fakeMp4(), 0, "more than one JPEG segment holds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
