@@ -41,8 +41,9 @@ constexpr const char* kExportHelp =
     "Writes a Live Photo pair as one Android Motion Photo: NAME.MP.jpg in DIR, NAME being the movie's\n"
     "name (NAME-live.MP.jpg when that would be one of the inputs). A JPEG still keeps its coded\n"
     "picture; a HEIC or PNG still is encoded as JPEG, upright, with its Exif. The movie is re-muxed\n"
-    "into MP4 with its H.264 or HEVC samples unchanged (other codecs are encoded as H.264, with a\n"
-    "line saying so); its still-image time becomes the Motion Photo's presentation time.\n"
+    "into MP4 with its H.264 or HEVC and AAC samples unchanged (other video is encoded as H.264,\n"
+    "sound an MP4 cannot carry is left out, each with a line saying so); its still-image time\n"
+    "becomes the Motion Photo's presentation time.\n"
     "\n"
     "  --motion-photo  write an Android Motion Photo (the one export there is)\n"
     "  -o DIR          put the file in DIR, made if missing (default: the current folder)\n"
@@ -162,15 +163,30 @@ bool mp4CarriesVideo(std::uint32_t codec) {
     return false;
 }
 
+bool mp4CarriesSound(std::uint32_t codec) {
+    for (const char* carried : {"mp4a", "ac-3", "ec-3"}) {
+        if (codec == fourCCFromString(carried))
+            return true;
+    }
+    return false;
+}
+
 // The first video track and the first sound track of the movie, and nothing else: the Live
-// Photo's still-image-time and other metadata tracks mean nothing in a Motion Photo.
-Result<MutableCompositionPtr> pictureAndSound(const AssetPtr& asset) {
+// Photo's still-image-time and other metadata tracks mean nothing in a Motion Photo. Sound that an
+// MP4 cannot carry is left out (the export copies sound, it does not encode it), with a line.
+Result<MutableCompositionPtr> pictureAndSound(const AssetPtr& asset, const std::string& movie) {
     auto composition = MutableComposition::make();
     for (MediaType type : {MediaType::Video, MediaType::Audio}) {
         const auto tracks = asset->tracksWithMediaType(type);
         if (tracks.empty())
             continue;
         const AssetTrackPtr& source = tracks.front();
+        const FormatDescriptionPtr format = source->formatDescriptions().front();
+        if (type == MediaType::Audio && (!format || !mp4CarriesSound(format->codecType))) {
+            std::fprintf(stderr, "korvane: %s: leaving the sound out: a Motion Photo's MP4 cannot carry '%s'\n",
+                         movie.c_str(), format ? fourCCString(format->codecType).c_str() : "unknown");
+            continue;
+        }
         auto track = composition->addMutableTrack(type, source->trackID());
         if (!track)
             return Error(kMediaErrorDomain, kMediaErrorOperationNotAllowed, "cannot copy the movie's tracks");
@@ -195,7 +211,7 @@ Status remux(const AssetPtr& asset, const std::string& path, const std::string& 
                      movie.c_str(), codec.c_str());
         preset = ExportPreset::HighestQuality;
     }
-    auto composition = pictureAndSound(asset);
+    auto composition = pictureAndSound(asset, movie);
     if (!composition)
         return composition.error();
     auto session = ExportSession::make(*composition, preset);
