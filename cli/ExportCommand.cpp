@@ -183,7 +183,8 @@ Result<MutableCompositionPtr> pictureAndSound(const AssetPtr& asset, const std::
         const AssetTrackPtr& source = tracks.front();
         const FormatDescriptionPtr format = source->formatDescriptions().front();
         if (type == MediaType::Audio && (!format || !mp4CarriesSound(format->codecType))) {
-            std::fprintf(stderr, "korvane: %s: leaving the sound out: a Motion Photo's MP4 cannot carry '%s'\n",
+            std::fprintf(stderr,
+                         "korvane: %s: leaving the sound out: a Motion Photo's MP4 cannot carry '%s'\n",
                          movie.c_str(), format ? fourCCString(format->codecType).c_str() : "unknown");
             continue;
         }
