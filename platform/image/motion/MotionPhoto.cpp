@@ -247,9 +247,7 @@ Result<MotionPhoto> readJpeg(std::string_view file) {
         if (*samsung) {
             located = Located{**samsung, std::nullopt};
             photo.samsungTrailer = true;
-            if (!xmpProblem) {
-                photo.layout = MotionPhotoLayout::jpegSamsung;
-            }
+            photo.layout = MotionPhotoLayout::jpegSamsung;
         }
     }
     if (!located && xmpProblem) {
