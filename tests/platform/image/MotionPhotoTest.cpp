@@ -104,15 +104,17 @@ std::vector<Layout> layouts() {
         const std::string jpeg = fakeJpeg(
             xmpPacket("xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" GCamera:MotionPhoto=\"1\" "
                       "GCamera:MotionPhotoPresentationTimestampUs=\"2056590\""));
-        cases.push_back({"Camera XMP, movie behind the Samsung trailer's mpv2 pointer", samsungPointerFile(jpeg, movie),
-                         MotionPhotoLayout::jpegSamsung, jpeg.size(), jpeg.size(), movie, 2056590});
+        cases.push_back({"Camera XMP, movie behind the Samsung trailer's mpv2 pointer",
+                         samsungPointerFile(jpeg, movie), MotionPhotoLayout::jpegSamsung, jpeg.size(),
+                         jpeg.size(), movie, 2056590});
     }
     {
         // Samsung's directory Length covers the mpv2 value, the SEF directory and its footer.
         // 12 bytes of mpv2 value, a directory of two entries (36) and the footer (8).
         const std::string jpeg = fakeJpeg(containerXmp(12 + 36 + 8, 0));
-        cases.push_back({"1.0 directory whose Length points at an mpv2 record", samsungPointerFile(jpeg, movie),
-                         MotionPhotoLayout::jpegContainer, jpeg.size(), jpeg.size(), movie, 0});
+        cases.push_back({"1.0 directory whose Length points at an mpv2 record",
+                         samsungPointerFile(jpeg, movie), MotionPhotoLayout::jpegContainer, jpeg.size(),
+                         jpeg.size(), movie, 0});
     }
     {
         // Samsung's HEIC: the SEF trailer in a `sefd` box after the MP4, inside `mpvd`.
