@@ -190,7 +190,7 @@ Outcome runClassic(const std::string& moviePath) {
     });
 }
 
-Outcome runPair(const std::string& photo, const std::string& video, SourceCoding coding) {
+Outcome runPair(const std::string& photo, const std::string& video, PairSettings settings) {
     return runConversion([&](LivePhoto::Progress progress, LivePhoto::Completion completion) {
         LivePhoto::workQueue()->async([=] {
             LivePhoto::createLivePhoto(
@@ -199,7 +199,7 @@ Outcome runPair(const std::string& photo, const std::string& video, SourceCoding
                 [completion](LivePhotoObjectPtr livePhoto, std::optional<LivePhotoResources> resources) {
                     DispatchQueue::main()->async([=] { completion(livePhoto, resources); });
                 },
-                coding);
+                settings);
         });
     });
 }
@@ -537,7 +537,7 @@ int pairCommand(const std::vector<std::string>& args) {
     if (!lock)
         return failToLock(lock.error());
     WorkingFiles workingFiles;
-    return deliver(runPair(photo, video, coding), options, ConversionPath::Classic,
+    return deliver(runPair(photo, video, {coding}), options, ConversionPath::Classic,
                    std::get<PairTargets>(targets), video);
 }
 

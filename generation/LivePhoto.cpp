@@ -162,7 +162,7 @@ std::shared_ptr<AssetWriterInputMetadataAdaptor> LivePhoto::makeStillImageTimeAd
 }
 
 void LivePhoto::writeTaggedMovie(const std::string& identifier, const Url& source, const Url& destination,
-                                 Progress progress, MovieCompletion completion, SourceCoding coding) {
+                                 Progress progress, MovieCompletion completion, PairSettings settings) {
     auto run = std::make_shared<TaggedMovieRun>();
     run->destination = destination;
     run->progress = std::move(progress);
@@ -192,7 +192,7 @@ void LivePhoto::writeTaggedMovie(const std::string& identifier, const Url& sourc
         return;
     }
     m_videoReader = run->videoReader = *videoReader;
-    if (coding == SourceCoding::Keep) {
+    if (settings.coding == SourceCoding::Keep) {
         const auto formats = videoTrack->formatDescriptions();
         run->videoOutput = AssetReaderTrackOutput::make(videoTrack, std::nullopt);
         run->videoInput = AssetWriterInput::make(MediaType::Video, std::nullopt,
@@ -245,7 +245,7 @@ void LivePhoto::writeTaggedMovie(const std::string& identifier, const Url& sourc
     // A source whose estimate comes to nothing is counted exactly, so progress and the still
     // frame still have a denominator.
     run->frameCount = estimate > 0 ? estimate : videoFrameCount(asset, true);
-    if (TimeRange range = stillImageTimeRange(asset, 0.5f, run->frameCount); range.isValid()) {
+    if (TimeRange range = stillImageTimeRange(asset, settings.stillImageFraction, run->frameCount); range.isValid()) {
         (void)stillImageTime->appendTimedMetadataGroup(TimedMetadataGroup{{makeStillImageTimeItem()}, range});
     }
     stillImageTime->assetWriterInput()->markAsFinished();
@@ -302,7 +302,7 @@ std::string LivePhoto::keptStillExtension(const Url& still) {
 }
 
 void LivePhoto::createLivePhoto(const std::optional<Url>& still, const Url& video, Progress progress,
-                                Completion completion, SourceCoding coding) {
+                                Completion completion, PairSettings settings) {
     LivePhoto& generator = shared();
     auto directory = generator.cacheDirectory();
     if (!directory) {
@@ -315,7 +315,7 @@ void LivePhoto::createLivePhoto(const std::optional<Url>& still, const Url& vide
         postEmptyResult(completion);
         return;
     }
-    const bool keep = coding == SourceCoding::Keep;
+    const bool keep = settings.coding == SourceCoding::Keep;
     const Url stillDestination = directory->appendingPathComponent(
         identifier + "." + (keep ? keptStillExtension(*sourceStill) : std::string("jpg")));
     auto taggedStill = keep ? generator.copyTaggedStill(*sourceStill, identifier, stillDestination)
@@ -329,7 +329,7 @@ void LivePhoto::createLivePhoto(const std::optional<Url>& still, const Url& vide
         [taggedStill, completion](std::optional<Url> movie) {
             shared().requestLivePhoto(movie, *taggedStill, completion);
         },
-        coding);
+        settings);
 }
 
 std::optional<Url> LivePhoto::extractStillImage(const Url& video) {

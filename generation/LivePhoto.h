@@ -33,6 +33,14 @@ struct LivePhotoResources {
 // quality, and seconds of encoding become a copy.
 enum class SourceCoding { Reencode, Keep };
 
+// How a pair is made, beyond its sources.
+struct PairSettings {
+    SourceCoding coding = SourceCoding::Reencode;
+    // Where the still-image time falls, as a fraction of the movie's duration: the middle, unless
+    // the source says which moment the still shows (a Motion Photo does).
+    float stillImageFraction = 0.5f;
+};
+
 class LivePhoto {
 public:
     using Progress = std::function<void(double fraction)>;
@@ -58,7 +66,7 @@ public:
     // `completion` always on the main queue: once when the run ends before the Live Photo request,
     // otherwise once per final (non-degraded) result of that request.
     static void createLivePhoto(const std::optional<Url>& still, const Url& video, Progress progress,
-                                Completion completion, SourceCoding coding = SourceCoding::Reencode);
+                                Completion completion, PairSettings settings = {});
     // Why `video`'s pictures cannot be kept in a Live Photo movie ("its video is VP9, ..."), or
     // nothing when SourceCoding::Keep keeps them.
     static std::optional<std::string> reasonToReencode(const Url& video);
@@ -94,10 +102,11 @@ public:
     // "audioWriterInputQueue"), `progress` on the video one. `completion` runs exactly once: on the
     // calling thread when set-up fails (no movie), otherwise on the writer's completion thread with
     // the destination when the movie is complete, nothing otherwise. With SourceCoding::Keep the
-    // video samples are copied as they are (see reasonToReencode) instead of encoded.
+    // video samples are copied as they are (see reasonToReencode) instead of encoded; the still-image
+    // time falls at the settings' fraction.
     void writeTaggedMovie(const std::string& identifier, const Url& source, const Url& destination,
                           Progress progress, MovieCompletion completion,
-                          SourceCoding coding = SourceCoding::Reencode);
+                          PairSettings settings = {});
 
     // The timed-metadata input for the still-image-time track, with its adaptor.
     static std::shared_ptr<AssetWriterInputMetadataAdaptor> makeStillImageTimeAdaptor();
