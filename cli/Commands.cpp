@@ -28,7 +28,7 @@ constexpr const char* kUsage =
     "  photos IMAGE... [--classic | --wallpaper] [--system-version X.Y] [-o DIR] [--save] [--force]\n"
     "                [--yes] [--json]\n"
     "                             join 1 to 10 photos into a movie and make it a Live Photo\n"
-    "  pair PHOTO VIDEO [-o DIR] [--save] [--force] [--json]\n"
+    "  pair PHOTO VIDEO [-o DIR] [--save] [--force] [--reencode] [--json]\n"
     "                             turn an existing photo and video into a Live Photo\n"
     "  inspect [--json] FILE...   describe movies and stills: tracks, metadata, content identifier\n"
     "  export --motion-photo PHOTO MOVIE [-o DIR] [--force] [--json]\n"

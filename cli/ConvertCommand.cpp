@@ -58,23 +58,26 @@ constexpr const char* kConvertHelp =
     "  --              ends the options\n";
 
 constexpr const char* kPairShortUsage =
-    "usage: korvane pair PHOTO VIDEO [-o DIR] [--save] [--force] [--json]\n";
+    "usage: korvane pair PHOTO VIDEO [-o DIR] [--save] [--force] [--reencode] [--json]\n";
 
 constexpr const char* kPairHelp =
-    "usage: korvane pair PHOTO VIDEO [-o DIR] [--save] [--force] [--json]\n"
+    "usage: korvane pair PHOTO VIDEO [-o DIR] [--save] [--force] [--reencode] [--json]\n"
     "\n"
-    "Makes an existing photo and video one Live Photo: NAME.JPG + NAME.MOV in DIR, NAME being the\n"
-    "video's name (NAME-live when that would be one of the inputs). The video keeps its length and\n"
-    "size (H.264), the photo becomes the still.\n"
+    "Makes an existing photo and video one Live Photo: NAME.JPG (NAME.HEIC for a HEIC photo) +\n"
+    "NAME.MOV in DIR, NAME being the video's name (NAME-live when that would be one of the inputs).\n"
+    "Nothing is encoded again: the video's H.264 or HEVC pictures and its sound are copied as they\n"
+    "are, and the photo keeps its coded picture and Exif; only the pairing is added. A video of\n"
+    "another codec is encoded as H.264 (a line says why), a photo of another format as JPEG.\n"
     "\n"
-    "  -o DIR    put the pair in DIR, made if missing (default: the current folder)\n"
-    "  --save    also save the Live Photo into the photo library\n"
-    "  --force   replace an existing NAME.* pair (otherwise refused before any work)\n"
-    "  --json    print the result as one JSON object\n"
-    "  --        ends the options\n";
+    "  -o DIR      put the pair in DIR, made if missing (default: the current folder)\n"
+    "  --save      also save the Live Photo into the photo library\n"
+    "  --force     replace an existing NAME.* pair (otherwise refused before any work)\n"
+    "  --reencode  encode the video as H.264 and the photo as JPEG even where they could be kept\n"
+    "  --json      print the result as one JSON object\n"
+    "  --          ends the options\n";
 
-constexpr ConvertSyntax kConvertSyntax{"convert", 1, 1, "convert needs one video", true, true};
-constexpr ConvertSyntax kPairSyntax{"pair", 2, 2, "pair needs a photo and a video", false, false};
+constexpr ConvertSyntax kConvertSyntax{"convert", 1, 1, "convert needs one video", true, true, false};
+constexpr ConvertSyntax kPairSyntax{"pair", 2, 2, "pair needs a photo and a video", false, false, true};
 
 // Longer movies may not play everywhere, so the user confirms them first.
 constexpr double kMaxSeconds = 30;
@@ -187,7 +190,7 @@ Outcome runClassic(const std::string& moviePath) {
     });
 }
 
-Outcome runPair(const std::string& photo, const std::string& video) {
+Outcome runPair(const std::string& photo, const std::string& video, PairSettings settings) {
     return runConversion([&](LivePhoto::Progress progress, LivePhoto::Completion completion) {
         LivePhoto::workQueue()->async([=] {
             LivePhoto::createLivePhoto(
@@ -195,9 +198,29 @@ Outcome runPair(const std::string& photo, const std::string& video) {
                 [progress](double f) { DispatchQueue::main()->async([progress, f] { progress(f); }); },
                 [completion](LivePhotoObjectPtr livePhoto, std::optional<LivePhotoResources> resources) {
                     DispatchQueue::main()->async([=] { completion(livePhoto, resources); });
-                });
+                },
+                settings);
         });
     });
+}
+
+// A pair keeps the photo's and the video's coded pictures unless asked not to or the video's
+// cannot go into a Live Photo movie as they are; then it says why it encodes them afresh.
+SourceCoding pairCoding(const std::string& video, bool reencode) {
+    if (reencode)
+        return SourceCoding::Reencode;
+    if (auto reason = LivePhoto::reasonToReencode(Url::fileURLWithPath(video))) {
+        std::fprintf(stderr, "korvane: %s: %s; encoding the video as H.264\n", video.c_str(),
+                     reason->c_str());
+        return SourceCoding::Reencode;
+    }
+    return SourceCoding::Keep;
+}
+
+std::string upperCase(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
 }
 
 // A cause that is the disk (or a size limit) filling up: that is the output side, not the input.
@@ -407,6 +430,8 @@ std::variant<ConvertOptions, std::string> parseConvertOptions(const std::vector<
             options.json = true;
         } else if (arg == "--yes" && syntax.yesOption) {
             options.yes = true;
+        } else if (arg == "--reencode" && syntax.reencodeOption) {
+            options.reencode = true;
         } else if (isPathOption && !syntax.pathOptions) {
             return std::string(syntax.command) + " always makes a classic pair; " + arg + " is not for it";
         } else if (arg == "--classic" || arg == "--wallpaper") {
@@ -501,15 +526,19 @@ int pairCommand(const std::vector<std::string>& args) {
         return fail(kExitBadInput, photo, *problem);
     if (auto problem = videoProblem(video))
         return fail(kExitBadInput, video, *problem);
-    auto targets = checkOutputs(options, baseName(video), stillExtension(ConversionPath::Classic));
+    const SourceCoding coding = pairCoding(video, options.reencode);
+    const std::string still = coding == SourceCoding::Keep
+                                  ? upperCase(LivePhoto::keptStillExtension(Url::fileURLWithPath(photo)))
+                                  : stillExtension(ConversionPath::Classic);
+    auto targets = checkOutputs(options, baseName(video), still);
     if (const int* code = std::get_if<int>(&targets))
         return *code;
     auto lock = takeConversionLock();
     if (!lock)
         return failToLock(lock.error());
     WorkingFiles workingFiles;
-    return deliver(runPair(photo, video), options, ConversionPath::Classic, std::get<PairTargets>(targets),
-                   video);
+    return deliver(runPair(photo, video, {coding}), options, ConversionPath::Classic,
+                   std::get<PairTargets>(targets), video);
 }
 
 int convertMadeMovie(const ConvertOptions& options, const std::string& name, const MovieMaker& makeMovie) {

@@ -24,10 +24,11 @@ struct ConvertOptions {
     std::vector<std::string> inputs;
     std::string outputDirectory = ".";
     bool save = false;
-    bool force = false;                                   // replace existing outputs
-    bool json = false;                                    // the result as one JSON object
-    bool yes = false;                                     // convert a movie over 30 s without asking
-    std::optional<ConversionPath> path;                   // --classic / --wallpaper
+    bool force = false;                  // replace existing outputs
+    bool json = false;                   // the result as one JSON object
+    bool yes = false;                    // convert a movie over 30 s without asking
+    bool reencode = false;               // encode the pair afresh even where it could be kept
+    std::optional<ConversionPath> path;  // --classic / --wallpaper
     std::optional<OperatingSystemVersion> systemVersion;  // --system-version
 };
 
@@ -39,6 +40,7 @@ struct ConvertSyntax {
     const char* inputsProblem;  // the usage error for a wrong count: "convert needs one video"
     bool pathOptions;           // --classic, --wallpaper, --system-version
     bool yesOption;             // --yes
+    bool reencodeOption;        // --reencode
 };
 
 // The options, or the problem a usage error names ("unknown option --bogus"). A

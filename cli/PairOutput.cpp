@@ -100,6 +100,22 @@ void removeRegistered(const std::string& path) {
     Interruption::forget(path);
 }
 
+// `from` under a fresh temporary name beside `target`, flushed to disk: a second name for the
+// same file where both folders are on one file system (nothing is copied), else a copy.
+std::variant<std::string, OutputProblem> placeBeside(const std::string& from, const std::string& target) {
+    const std::string temporary = FileManager::temporarySiblingPath(target);
+    if (::link(from.c_str(), temporary.c_str()) != 0)
+        return copyBeside(from, target);
+    Interruption::removeOnInterrupt(temporary);
+    auto linked = FileDescriptor::open(temporary, O_RDONLY);
+    Status synced = linked ? linked->sync() : Status(linked.error());
+    if (!synced) {
+        removeRegistered(temporary);
+        return OutputProblem{target, writeFailure(synced.error())};
+    }
+    return temporary;
+}
+
 // The writer of a temporary made by FileManager::temporarySiblingPath(target), whose name is
 // ".<target's name>.tmp-<pid>-<count>"; nothing for any other name.
 std::optional<pid_t> temporaryWriter(const std::string& name, const std::string& targetName) {
@@ -173,10 +189,10 @@ std::optional<OutputProblem> existingTarget(const PairTargets& targets, bool for
 
 std::optional<OutputProblem> placePair(const std::string& still, const std::string& movie,
                                        const PairTargets& targets) {
-    auto stillCopy = copyBeside(still, targets.still);
+    auto stillCopy = placeBeside(still, targets.still);
     if (auto* problem = std::get_if<OutputProblem>(&stillCopy))
         return *problem;
-    auto movieCopy = copyBeside(movie, targets.movie);
+    auto movieCopy = placeBeside(movie, targets.movie);
     if (auto* problem = std::get_if<OutputProblem>(&movieCopy)) {
         removeRegistered(std::get<std::string>(stillCopy));
         return *problem;

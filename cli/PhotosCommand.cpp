@@ -49,7 +49,7 @@ constexpr const char* kPhotosHelp =
 // their own message.
 constexpr std::size_t kMaxFrames = 10;
 constexpr ConvertSyntax kPhotosSyntax{
-    "photos", 1, std::numeric_limits<std::size_t>::max(), "photos needs 1 to 10 photos", true, true};
+    "photos", 1, std::numeric_limits<std::size_t>::max(), "photos needs 1 to 10 photos", true, true, false};
 constexpr int kSecondsPerImage = 1;
 
 // Every photo's full picture (kept encoded until it is drawn), in the given order; an exit code

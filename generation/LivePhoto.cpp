@@ -119,6 +119,26 @@ std::optional<AudioOutputSettings> transcodedAudioSettings(const AssetTrack& tra
     return settings;
 }
 
+// The pictures a Live Photo movie carries as they are: H.264 or HEVC whose parameter sets are in
+// the sample description ('avc1', 'hvc1'; another container's codec configuration becomes one).
+std::optional<std::string> videoCodingProblem(const FormatDescription& format) {
+    const std::string codec = format.codecName.empty() ? fourCCText(format.codecType) : format.codecName;
+    if (format.codecName != "h264" && format.codecName != "hevc") {
+        return "its video is " + codec + ", not H.264 or HEVC";
+    }
+    // A QuickTime-family file's sample description is copied as it stands.
+    const bool describedInEntry = format.sampleEntry.empty() || format.codecType == fourCC("avc1") ||
+                                  format.codecType == fourCC("hvc1");
+    if (!describedInEntry) {
+        return "its " + codec + " video is stored as '" + fourCCText(format.codecType) +
+               "', which a Live Photo movie does not carry as it is";
+    }
+    if (!quickTimeCarriesUnchanged(format)) {
+        return "its " + codec + " video has no codec configuration to copy";
+    }
+    return std::nullopt;
+}
+
 void postEmptyResult(const LivePhoto::Completion& completion) {
     DispatchQueue::main()->async([completion] { completion(nullptr, std::nullopt); });
 }
@@ -142,7 +162,7 @@ std::shared_ptr<AssetWriterInputMetadataAdaptor> LivePhoto::makeStillImageTimeAd
 }
 
 void LivePhoto::writeTaggedMovie(const std::string& identifier, const Url& source, const Url& destination,
-                                 Progress progress, MovieCompletion completion) {
+                                 Progress progress, MovieCompletion completion, PairSettings settings) {
     auto run = std::make_shared<TaggedMovieRun>();
     run->destination = destination;
     run->progress = std::move(progress);
@@ -172,12 +192,19 @@ void LivePhoto::writeTaggedMovie(const std::string& identifier, const Url& sourc
         return;
     }
     m_videoReader = run->videoReader = *videoReader;
-    run->videoOutput = AssetReaderTrackOutput::make(videoTrack, ReaderOutputSettings{PixelFormat::BGRA32});
+    if (settings.coding == SourceCoding::Keep) {
+        const auto formats = videoTrack->formatDescriptions();
+        run->videoOutput = AssetReaderTrackOutput::make(videoTrack, std::nullopt);
+        run->videoInput = AssetWriterInput::make(MediaType::Video, std::nullopt,
+                                                 formats.empty() ? nullptr : formats.front());
+    } else {
+        const Size natural = videoTrack->naturalSize();
+        run->videoOutput =
+            AssetReaderTrackOutput::make(videoTrack, ReaderOutputSettings{PixelFormat::BGRA32});
+        run->videoInput = AssetWriterInput::make(
+            MediaType::Video, VideoOutputSettings{VideoCodecType::H264, natural.width, natural.height});
+    }
     run->videoReader->addOutput(run->videoOutput);
-
-    const Size natural = videoTrack->naturalSize();
-    run->videoInput = AssetWriterInput::make(
-        MediaType::Video, VideoOutputSettings{VideoCodecType::H264, natural.width, natural.height});
     run->videoInput->setTransform(videoTrack->preferredTransform());
     run->videoInput->setExpectsMediaDataInRealTime(true);
     run->writer->addInput(run->videoInput);
@@ -218,7 +245,7 @@ void LivePhoto::writeTaggedMovie(const std::string& identifier, const Url& sourc
     // A source whose estimate comes to nothing is counted exactly, so progress and the still
     // frame still have a denominator.
     run->frameCount = estimate > 0 ? estimate : videoFrameCount(asset, true);
-    if (TimeRange range = stillImageTimeRange(asset, 0.5f, run->frameCount); range.isValid()) {
+    if (TimeRange range = stillImageTimeRange(asset, settings.stillImageFraction, run->frameCount); range.isValid()) {
         (void)stillImageTime->appendTimedMetadataGroup(TimedMetadataGroup{{makeStillImageTimeItem()}, range});
     }
     stillImageTime->assetWriterInput()->markAsFinished();
@@ -256,8 +283,26 @@ std::optional<Url> LivePhoto::cacheDirectory() {
     return m_cacheDirectory;
 }
 
+std::optional<std::string> LivePhoto::reasonToReencode(const Url& video) {
+    AssetPtr asset = Asset::make(video);
+    const auto tracks = asset->tracksWithMediaType(MediaType::Video);
+    if (tracks.empty()) {
+        return std::string("it has no video track");
+    }
+    const auto formats = tracks.front()->formatDescriptions();
+    if (formats.empty() || !formats.front()) {
+        return std::string("its video has no description");
+    }
+    return videoCodingProblem(*formats.front());
+}
+
+std::string LivePhoto::keptStillExtension(const Url& still) {
+    auto source = ImageSource::createWithURL(still);
+    return source && (*source)->type() == ImageType::heic ? "heic" : "jpg";
+}
+
 void LivePhoto::createLivePhoto(const std::optional<Url>& still, const Url& video, Progress progress,
-                                Completion completion) {
+                                Completion completion, PairSettings settings) {
     LivePhoto& generator = shared();
     auto directory = generator.cacheDirectory();
     if (!directory) {
@@ -270,16 +315,21 @@ void LivePhoto::createLivePhoto(const std::optional<Url>& still, const Url& vide
         postEmptyResult(completion);
         return;
     }
-    auto taggedStill = generator.writeTaggedStill(*sourceStill, identifier,
-                                                  directory->appendingPathComponent(identifier + ".jpg"));
+    const bool keep = settings.coding == SourceCoding::Keep;
+    const Url stillDestination = directory->appendingPathComponent(
+        identifier + "." + (keep ? keptStillExtension(*sourceStill) : std::string("jpg")));
+    auto taggedStill = keep ? generator.copyTaggedStill(*sourceStill, identifier, stillDestination)
+                            : generator.writeTaggedStill(*sourceStill, identifier, stillDestination);
     if (!taggedStill) {
         postEmptyResult(completion);
         return;
     }
-    generator.writeTaggedMovie(identifier, video, directory->appendingPathComponent(identifier + ".mov"),
-                               std::move(progress), [taggedStill, completion](std::optional<Url> movie) {
-                                   shared().requestLivePhoto(movie, *taggedStill, completion);
-                               });
+    generator.writeTaggedMovie(
+        identifier, video, directory->appendingPathComponent(identifier + ".mov"), std::move(progress),
+        [taggedStill, completion](std::optional<Url> movie) {
+            shared().requestLivePhoto(movie, *taggedStill, completion);
+        },
+        settings);
 }
 
 std::optional<Url> LivePhoto::extractStillImage(const Url& video) {
@@ -326,6 +376,31 @@ std::optional<Url> LivePhoto::writeTaggedStill(const Url& source, const std::str
         {MetadataAttribute::text(MetadataNamespace::MakerApple, kMakerAppleAssetIdentifierTag, identifier)});
     if (!(*output)->addImage(*image, *properties) || !(*output)->finalize()) {
         // A still that was not written cannot be paired: report nothing rather than a missing file.
+        auto error = (*output)->lastError();
+        consoleLog(error ? error->localizedDescription() : "Cannot write " + destination.path());
+        return std::nullopt;
+    }
+    return destination;
+}
+
+std::optional<Url> LivePhoto::copyTaggedStill(const Url& source, const std::string& identifier,
+                                              const Url& destination) {
+    auto input = ImageSource::createWithURL(source);
+    if (!input) {
+        consoleLog(input.error().localizedDescription());
+        return std::nullopt;
+    }
+    const ImageType type = (*input)->type() == ImageType::heic ? ImageType::heic : ImageType::jpeg;
+    auto output = ImageDestination::createWithURL(destination, type, 1);
+    auto properties = (*input)->copyPropertiesAtIndex(0);
+    if (!output || !properties) {
+        consoleLog((!output ? output.error() : properties.error()).localizedDescription());
+        return std::nullopt;
+    }
+    properties->setDictionary(
+        MetadataNamespace::MakerApple,
+        {MetadataAttribute::text(MetadataNamespace::MakerApple, kMakerAppleAssetIdentifierTag, identifier)});
+    if (!(*output)->addImageFromSource(**input, 0, *properties) || !(*output)->finalize()) {
         auto error = (*output)->lastError();
         consoleLog(error ? error->localizedDescription() : "Cannot write " + destination.path());
         return std::nullopt;

@@ -27,6 +27,20 @@ struct LivePhotoResources {
     Url pairedVideo;  // the tagged movie
 };
 
+// How a pair's files come from their sources: encoded afresh (every movie becomes H.264, every
+// still a JPEG), or with the sources' coded pictures and sound kept where a Live Photo can carry
+// them (H.264 or HEVC video; a JPEG or HEIC still), only their containers rewritten: no loss of
+// quality, and seconds of encoding become a copy.
+enum class SourceCoding { Reencode, Keep };
+
+// How a pair is made, beyond its sources.
+struct PairSettings {
+    SourceCoding coding = SourceCoding::Reencode;
+    // Where the still-image time falls, as a fraction of the movie's duration: the middle, unless
+    // the source says which moment the still shows (a Motion Photo does).
+    float stillImageFraction = 0.5f;
+};
+
 class LivePhoto {
 public:
     using Progress = std::function<void(double fraction)>;
@@ -52,7 +66,13 @@ public:
     // `completion` always on the main queue: once when the run ends before the Live Photo request,
     // otherwise once per final (non-degraded) result of that request.
     static void createLivePhoto(const std::optional<Url>& still, const Url& video, Progress progress,
-                                Completion completion);
+                                Completion completion, PairSettings settings = {});
+    // Why `video`'s pictures cannot be kept in a Live Photo movie ("its video is VP9, ..."), or
+    // nothing when SourceCoding::Keep keeps them.
+    static std::optional<std::string> reasonToReencode(const Url& video);
+    // The extension of the still SourceCoding::Keep makes from `still`: "heic" for a HEIC photo,
+    // "jpg" for the rest.
+    static std::string keptStillExtension(const Url& still);
     // Adds the pair to the photo library as one asset (photo, then paired video). `completion`
     // runs on the library's queue with the outcome; a failure is logged.
     static void saveToPhotoLibrary(const LivePhotoResources& resources,
@@ -66,6 +86,11 @@ public:
     // asset identifier alone. The destination on success.
     std::optional<Url> writeTaggedStill(const Url& source, const std::string& identifier,
                                         const Url& destination);
+    // `source`'s first image with its coded picture and properties kept where its format allows
+    // (see ImageDestination::addImageFromSource), its maker dictionary replaced by the asset
+    // identifier alone; a photo of another type becomes a JPEG. The destination on success.
+    std::optional<Url> copyTaggedStill(const Url& source, const std::string& identifier,
+                                       const Url& destination);
     // Asks for the Live Photo of [movie, still] and passes each final result to `completion` on
     // the main queue; no movie gives the empty result.
     void requestLivePhoto(const std::optional<Url>& movie, const Url& still, Completion completion);
@@ -76,9 +101,12 @@ public:
     // thread; then the video and audio drains run on their own serial queues ("videoWriterInputQueue",
     // "audioWriterInputQueue"), `progress` on the video one. `completion` runs exactly once: on the
     // calling thread when set-up fails (no movie), otherwise on the writer's completion thread with
-    // the destination when the movie is complete, nothing otherwise.
+    // the destination when the movie is complete, nothing otherwise. With SourceCoding::Keep the
+    // video samples are copied as they are (see reasonToReencode) instead of encoded; the still-image
+    // time falls at the settings' fraction.
     void writeTaggedMovie(const std::string& identifier, const Url& source, const Url& destination,
-                          Progress progress, MovieCompletion completion);
+                          Progress progress, MovieCompletion completion,
+                          PairSettings settings = {});
 
     // The timed-metadata input for the still-image-time track, with its adaptor.
     static std::shared_ptr<AssetWriterInputMetadataAdaptor> makeStillImageTimeAdaptor();

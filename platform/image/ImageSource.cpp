@@ -1,6 +1,7 @@
 #include "platform/image/ImageSource.h"
 
 #include "platform/base/FileManager.h"
+#include "platform/base/MediaKind.h"
 #include "platform/image/ExifCodec.h"
 #include "platform/image/ImageError.h"
 
@@ -20,6 +21,12 @@ Result<ImageSourcePtr> ImageSource::createWithData(std::string data, const Image
 }
 
 Result<ImageSourcePtr> ImageSource::createWithURL(const Url& url, const ImageLimits& limits) {
+    // A movie offered as a still is told by its first bytes, not after reading all of it.
+    auto kind = sniffMediaKind(url);
+    if (kind && *kind != MediaKind::jpeg && *kind != MediaKind::png && *kind != MediaKind::heif) {
+        return imageError(ImageErrorCode::unknownFormat, "not a JPEG, PNG or HEIC image")
+            .withContext(url.path());
+    }
     auto data = FileManager::readContents(url);
     if (!data) {
         return data.error();

@@ -68,6 +68,7 @@ private:
     Status startOnComposition(const std::vector<CompositionTrackSegment>& segments, const TimeRange& range);
     SampleBufferPtr nextBuffer();
     SampleBufferPtr nextCompressed();
+    std::int64_t decodeTimestamp(std::int64_t dts, std::int64_t pts, std::int64_t duration, int reorderDelay);
     SampleBufferPtr nextDecoded();
     SampleBufferPtr nextSound();
     void fail(const Error& error);
@@ -78,6 +79,7 @@ private:
     std::mutex m_mutex;  // one pull at a time, and cancel waits for it
     bool m_ended = false;
     TimeRange m_range = TimeRange::invalid();
+    std::optional<std::int64_t> m_previousDecodeTimestamp;  // of the last compressed sample, in stream ticks
     std::unique_ptr<media_detail::StreamDemuxer> m_demuxer;
     std::unique_ptr<media_detail::VideoDecoder> m_decoder;
     std::unique_ptr<media_detail::PixelConverter> m_converter;

@@ -58,6 +58,85 @@ TEST_F(ConvertCommandTest, PairsAnExistingPhotoWithAVideo) {
     EXPECT_NE(mismatch.output.find("identifiers differ"), std::string::npos) << mismatch.output;
 }
 
+class PairKeepsCodingTest : public ConvertCommandTest {
+protected:
+    // The hashes of a stream's packets in order ("v" or "a"): equal lists mean every coded sample
+    // was copied unchanged, whatever the container's timescale.
+    std::string packets(const std::string& file, const std::string& stream) {
+        return tool("ffmpeg -v error -i " + file + " -map 0:" + stream +
+                    " -c copy -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}'");
+    }
+    // Whether the last 2000 bytes of the photo's coded picture are in the still: not when it was
+    // encoded again.
+    bool keepsCodedPicture(const std::string& still, const std::string& photo) {
+        const std::string source = test::readFile(dir.file(photo));
+        return source.size() > 2000 &&
+               test::readFile(dir.file(still)).find(source.substr(source.size() - 2000)) != std::string::npos;
+    }
+};
+
+// Pairing copies what a Live Photo can carry: every video and sound sample, and the photo's coded
+// picture; only a codec it cannot carry, or --reencode, makes it encode (saying why).
+TEST_F(PairKeepsCodingTest, CopiesTheCodedPicturesAndSoundWherePossible) {
+    ASSERT_EQ(ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -f lavfi -i sine=duration=2 "
+                     "-c:v libx264 -bf 3 -pix_fmt yuv420p -c:a aac -shortest",
+                     "bframes.mp4")
+                  .exitCode,
+              0);
+    ASSERT_EQ(ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=30:duration=1 -c:v libx265 -tag:v hvc1 "
+                     "-x265-params log-level=error",
+                     "phone.mp4")
+                  .exitCode,
+              0);
+    ASSERT_EQ(ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=30:duration=1 -c:v libx264 -bf 3", "clip.mkv")
+                  .exitCode,
+              0);
+    ASSERT_EQ(
+        ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=30:duration=1 -c:v libvpx-vp9", "clip.webm").exitCode,
+        0);
+    ASSERT_EQ(ffmpeg("-f lavfi -i testsrc2=size=320x240 -frames:v 1", "photo.jpg").exitCode, 0);
+    ASSERT_EQ(tool("heif-enc -q 80 photo.png -o photo.heic >/dev/null && echo ok"), "ok");
+
+    const struct {
+        std::string photo, video, still;
+        bool keepsVideo;
+        std::string reason;  // the line that says why the video is encoded
+        bool reencode;       // --reencode
+    } cases[] = {
+        {"photo.jpg", "bframes.mp4", "bframes.JPG", true, "", false},
+        {"photo.heic", "phone.mp4", "phone.HEIC", true, "", false},
+        {"photo.jpg", "clip.mkv", "clip.JPG", true, "", false},
+        {"photo.png", "clip.webm", "clip.JPG", false,
+         "korvane: clip.webm: its video is vp9, not H.264 or HEVC; encoding the video as H.264", false},
+        {"photo.jpg", "bframes.mp4", "bframes.JPG", false, "", true},
+    };
+    for (const auto& c : cases) {
+        const std::string arguments =
+            "pair " + c.photo + " " + c.video + " -o out --force" + (c.reencode ? " --reencode" : "");
+        SCOPED_TRACE(arguments);
+        auto result = korvaneSplit(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err.find("korvane: "), c.reason.empty() ? std::string::npos : 0u) << result.err;
+        if (!c.reason.empty()) {
+            EXPECT_EQ(result.err.rfind(c.reason, 0), 0u) << result.err;
+        }
+
+        const std::string movie = "out/" + c.video.substr(0, c.video.find('.')) + ".MOV";
+        const std::string still = "out/" + c.still;
+        EXPECT_EQ(exif("-MakerNotes:MediaGroupUUID", still), exif("-Keys:ContentIdentifier", movie));
+        EXPECT_NE(
+            tool("ffprobe -v error -show_entries stream=codec_tag_string -of csv=p=0 " + movie).find("mebx"),
+            std::string::npos)
+            << "no still-image-time track";
+        EXPECT_EQ(packets(movie, "v") == packets(c.video, "v"), c.keepsVideo);
+        if (c.video == "bframes.mp4") {
+            EXPECT_EQ(packets(movie, "a"), packets(c.video, "a"));
+        }
+        const bool keepsStill = !c.reencode && c.photo != "photo.png";
+        EXPECT_EQ(keepsCodedPicture(still, c.photo), keepsStill);
+    }
+}
+
 TEST_F(ConvertCommandTest, BadInputGivesOneLineNamingTheFile) {
     const struct {
         std::string arguments;
