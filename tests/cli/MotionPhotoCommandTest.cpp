@@ -189,6 +189,18 @@ TEST_F(MotionPhotoCommand, InspectDescribesAMotionPhotoAndWhyOneIsBroken) {
     EXPECT_NE(broken.out.find("motionPhotoProblem: XMP says Motion Photo but no movie is in the file"),
               std::string::npos)
         << broken.out;
+    // A HEIC Motion Photo: the movie in a top-level mpvd box.
+    tool("heif-enc -q 50 -o photo.heic photo.png && python3 -c \"import struct, sys; m = open('clip.mp4', 'rb')"
+         ".read(); sys.stdout.buffer.write(open('photo.heic', 'rb').read() + struct.pack('>I', 8 + len(m)) + "
+         "b'mpvd' + m)\" > motion.heic");
+    auto heic = korvaneSplit("inspect --json motion.heic");
+    ASSERT_EQ(heic.exitCode, 0) << heic.err;
+    const auto heicMotion = nlohmann::json::parse(heic.out)[0]["motionPhoto"];
+    EXPECT_EQ(heicMotion["kind"], "heic-mpvd");
+    EXPECT_EQ(heicMotion["movie"]["offset"], std::stoull(tool("stat -c %s photo.heic")) + 8);
+    EXPECT_EQ(heicMotion["movie"]["length"], std::stoull(tool("stat -c %s clip.mp4")));
+    EXPECT_EQ(heicMotion["movie"]["tracks"], 2);
+
     auto text = korvaneSplit("inspect clip.MP.jpg");
     for (const char* line : {"  kind: jpeg-container", "  layout: JPEG with a Motion Photo 1.0 directory",
                              "    codec: avc1", "  presentationTimestampUs: 1000000"}) {
