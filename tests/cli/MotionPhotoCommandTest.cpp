@@ -190,9 +190,11 @@ TEST_F(MotionPhotoCommand, InspectDescribesAMotionPhotoAndWhyOneIsBroken) {
               std::string::npos)
         << broken.out;
     // A HEIC Motion Photo: the movie in a top-level mpvd box.
-    tool("heif-enc -q 50 -o photo.heic photo.png && python3 -c \"import struct, sys; m = open('clip.mp4', 'rb')"
-         ".read(); sys.stdout.buffer.write(open('photo.heic', 'rb').read() + struct.pack('>I', 8 + len(m)) + "
-         "b'mpvd' + m)\" > motion.heic");
+    tool(
+        "heif-enc -q 50 -o photo.heic photo.png && python3 -c \"import struct, sys; m = open('clip.mp4', "
+        "'rb')"
+        ".read(); sys.stdout.buffer.write(open('photo.heic', 'rb').read() + struct.pack('>I', 8 + len(m)) + "
+        "b'mpvd' + m)\" > motion.heic");
     auto heic = korvaneSplit("inspect --json motion.heic");
     ASSERT_EQ(heic.exitCode, 0) << heic.err;
     const auto heicMotion = nlohmann::json::parse(heic.out)[0]["motionPhoto"];
