@@ -283,16 +283,15 @@ Result<MotionPhoto> readJpeg(std::string_view file) {
 
 // A HEIC's XMP is an item of its own; the packet delimits itself, and only its time is needed.
 std::optional<std::string_view> heicXmpPacket(std::string_view still) {
-    const std::size_t begin = still.find("<x:xmpmeta");
-    if (begin == std::string_view::npos) {
-        return std::nullopt;
+    for (const auto& [open, close] : {std::pair<std::string_view, std::string_view>{"<x:xmpmeta", "</x:xmpmeta>"},
+                                      {"<rdf:RDF", "</rdf:RDF>"}}) {
+        const std::size_t begin = still.find(open);
+        const std::size_t end = begin == std::string_view::npos ? begin : still.find(close, begin);
+        if (end != std::string_view::npos) {
+            return still.substr(begin, end + close.size() - begin);
+        }
     }
-    constexpr std::string_view kClose = "</x:xmpmeta>";
-    const std::size_t close = still.find(kClose, begin);
-    if (close == std::string_view::npos) {
-        return std::nullopt;
-    }
-    return still.substr(begin, close + kClose.size() - begin);
+    return std::nullopt;
 }
 
 Result<MotionPhoto> readHeic(std::string_view file) {

@@ -7,6 +7,7 @@
 
 #include "platform/image/motion/MotionPhoto.h"
 #include "platform/image/motion/MotionPhotoXmp.h"
+#include "platform/image/motion/XmpTree.h"
 #include "tests/platform/image/MotionPhotoFixtures.h"
 
 namespace korvane {
@@ -134,6 +135,49 @@ std::vector<Layout> layouts() {
                          heic.size() + 16, movie, std::nullopt});
     }
     return cases;
+}
+
+TEST(XmpTree, ResolvesPrefixesInScopeAndDecodesText) {
+    auto tree = motion::parseXmp(
+        "<?xpacket begin=''?><!-- a comment --><a:x xmlns:a=\"urn:one\" a:v='&lt;&#x41;&#66;&amp;'>"
+        "<a:y xmlns:a=\"urn:two\"><a:z><![CDATA[<raw>]]> &quot;t&quot;</a:z></a:y><a:w/></a:x>");
+    ASSERT_TRUE(tree) << tree.error().localizedDescription();
+    const motion::XmpElement& x = tree->children.at(0);
+    EXPECT_EQ(x.namespaceURI, "urn:one");
+    EXPECT_EQ(x.attributes.at(0).value, "<AB&");
+    EXPECT_EQ(x.attributes.at(0).namespaceURI, "urn:one");
+    const motion::XmpElement* z = motion::findElement(*tree, "urn:two", "z");
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(z->text, "<raw> \"t\"");
+    EXPECT_NE(motion::findElement(*tree, "urn:one", "w"), nullptr);
+    EXPECT_EQ(motion::findElement(*tree, "urn:one", "z"), nullptr);
+}
+
+TEST(XmpTree, RefusesWhatIsNotWellFormed) {
+    const std::string deep = [] {
+        std::string text;
+        for (int i = 0; i < 70; ++i) {
+            text += "<a>";
+        }
+        return text;
+    }();
+    const std::pair<std::string, const char*> cases[] = {
+        {"<a><b></a>", "closes nothing open"},
+        {"<a>", "is never closed"},
+        {"<a b=\"1>", "unterminated attribute value"},
+        {"<a b=1/>", "without quotes"},
+        {"<a>&nbsp;</a>", "unknown entity"},
+        {"<!DOCTYPE a><a/>", "document type declaration"},
+        {"<a><!-- open", "unterminated comment"},
+        {deep, "nested deeper than 64 levels"},
+    };
+    for (const auto& [packet, says] : cases) {
+        SCOPED_TRACE(packet.substr(0, 30));
+        auto tree = motion::parseXmp(packet);
+        ASSERT_FALSE(tree);
+        EXPECT_NE(tree.error().localizedDescription().find(says), std::string::npos)
+            << tree.error().localizedDescription();
+    }
 }
 
 TEST(MotionPhotoReader, FindsTheStillTheMovieAndTheTimeInEveryLayout) {
