@@ -283,8 +283,9 @@ Result<MotionPhoto> readJpeg(std::string_view file) {
 
 // A HEIC's XMP is an item of its own; the packet delimits itself, and only its time is needed.
 std::optional<std::string_view> heicXmpPacket(std::string_view still) {
-    for (const auto& [open, close] : {std::pair<std::string_view, std::string_view>{"<x:xmpmeta", "</x:xmpmeta>"},
-                                      {"<rdf:RDF", "</rdf:RDF>"}}) {
+    for (const auto& [open, close] :
+         {std::pair<std::string_view, std::string_view>{"<x:xmpmeta", "</x:xmpmeta>"},
+          {"<rdf:RDF", "</rdf:RDF>"}}) {
         const std::size_t begin = still.find(open);
         const std::size_t end = begin == std::string_view::npos ? begin : still.find(close, begin);
         if (end != std::string_view::npos) {

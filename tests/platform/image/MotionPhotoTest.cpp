@@ -162,14 +162,10 @@ TEST(XmpTree, RefusesWhatIsNotWellFormed) {
         return text;
     }();
     const std::pair<std::string, const char*> cases[] = {
-        {"<a><b></a>", "closes nothing open"},
-        {"<a>", "is never closed"},
-        {"<a b=\"1>", "unterminated attribute value"},
-        {"<a b=1/>", "without quotes"},
-        {"<a>&nbsp;</a>", "unknown entity"},
-        {"<!DOCTYPE a><a/>", "document type declaration"},
-        {"<a><!-- open", "unterminated comment"},
-        {deep, "nested deeper than 64 levels"},
+        {"<a><b></a>", "closes nothing open"},         {"<a>", "is never closed"},
+        {"<a b=\"1>", "unterminated attribute value"}, {"<a b=1/>", "without quotes"},
+        {"<a>&nbsp;</a>", "unknown entity"},           {"<!DOCTYPE a><a/>", "document type declaration"},
+        {"<a><!-- open", "unterminated comment"},      {deep, "nested deeper than 64 levels"},
     };
     for (const auto& [packet, says] : cases) {
         SCOPED_TRACE(packet.substr(0, 30));
