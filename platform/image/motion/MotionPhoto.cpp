@@ -1,6 +1,7 @@
 #include "platform/image/motion/MotionPhoto.h"
 
 #include <array>
+#include <vector>
 
 #include "platform/image/jpeg/JpegSegments.h"
 #include "platform/image/motion/MotionPhotoXmp.h"
@@ -200,6 +201,61 @@ Result<std::optional<ByteRange>> samsungRange(std::string_view file) {
     return std::optional<ByteRange>(*movie);
 }
 
+// The standard XMP packet's Motion Photo fields. A packet that cannot be read is an Error only
+// when it speaks of Motion Photos: other XMP trouble leaves a plain JPEG a plain JPEG.
+Result<MotionPhotoXmp> jpegXmpFields(const std::vector<jpeg::Segment>& segments) {
+    for (const auto& segment : segments) {
+        if (!segment.isApp(jpeg::kApp1, jpeg::kXmpSignature)) {
+            continue;
+        }
+        const std::string_view packet = segment.payload.substr(jpeg::kXmpSignature.size());
+        auto fields = readMotionPhotoXmp(packet);
+        if (!fields && packet.find(kCameraNamespace) == std::string_view::npos) {
+            return MotionPhotoXmp();
+        }
+        return fields;
+    }
+    return MotionPhotoXmp();
+}
+
+// Where the movie is: where the XMP says, else where a Samsung trailer says, else (when the XMP
+// claimed one) the first MP4 after the image. Sets the layout and the Samsung flag of `photo`.
+Result<Located> locateJpegMovie(std::string_view file, const MotionPhotoXmp& fields,
+                                const Result<std::size_t>& primaryEnd, MotionPhoto& photo) {
+    std::optional<Error> xmpProblem;
+    if (fields.claimsMotionPhoto()) {
+        const bool microVideo = fields.claimsMicroVideoOnly();
+        photo.layout = microVideo ? MotionPhotoLayout::jpegMicroVideo : MotionPhotoLayout::jpegContainer;
+        auto byXmp = microVideo ? locateByMicroVideo(file, fields) : locateByDirectory(file, fields);
+        if (byXmp) {
+            return byXmp;
+        }
+        xmpProblem = byXmp.error();
+    } else if (fields.motionPhoto) {
+        return motionPhotoError(MotionPhotoErrorCode::notMotionPhoto,
+                                "Camera:MotionPhoto is " + std::to_string(*fields.motionPhoto) +
+                                    ": the file does not want to be shown as a Motion Photo");
+    }
+    auto samsung = samsungRange(file);
+    if (!samsung) {
+        return xmpProblem.value_or(samsung.error());
+    }
+    if (*samsung) {
+        photo.samsungTrailer = true;
+        photo.layout = MotionPhotoLayout::jpegSamsung;
+        return Located{**samsung, std::nullopt};
+    }
+    if (!xmpProblem) {
+        return motionPhotoError(MotionPhotoErrorCode::notMotionPhoto,
+                                "a JPEG without Motion Photo XMP or a Samsung trailer");
+    }
+    auto scanned = primaryEnd ? scanForMovie(file, *primaryEnd) : std::nullopt;
+    if (!scanned) {
+        return *xmpProblem;
+    }
+    return Located{*scanned, std::nullopt};
+}
+
 Result<MotionPhoto> readJpeg(std::string_view file) {
     auto segments = jpeg::headerSegments(file);
     if (!segments) {
@@ -207,59 +263,17 @@ Result<MotionPhoto> readJpeg(std::string_view file) {
             MotionPhotoErrorCode::notMotionPhoto,
             "no Motion Photo fields could be read: " + segments.error().localizedDescription());
     }
-    MotionPhotoXmp fields;
-    for (const auto& segment : *segments) {
-        if (segment.isApp(jpeg::kApp1, jpeg::kXmpSignature)) {
-            auto read = readMotionPhotoXmp(segment.payload.substr(jpeg::kXmpSignature.size()));
-            if (!read) {
-                return read.error();
-            }
-            fields = *read;
-            break;
-        }
+    auto fields = jpegXmpFields(*segments);
+    if (!fields) {
+        return fields.error();
     }
     // Checked once the file is known to claim a movie: a plain JPEG stays a plain JPEG.
     auto primaryEnd = jpeg::imageEnd(file);
     MotionPhoto photo;
-    takeXmpFields(fields, photo);
-    std::optional<Located> located;
-    std::optional<Error> xmpProblem;
-    if (fields.claimsMotionPhoto()) {
-        auto byXmp = fields.claimsMicroVideoOnly() ? locateByMicroVideo(file, fields)
-                                                   : locateByDirectory(file, fields);
-        photo.layout = fields.claimsMicroVideoOnly() ? MotionPhotoLayout::jpegMicroVideo
-                                                     : MotionPhotoLayout::jpegContainer;
-        if (byXmp) {
-            located = *byXmp;
-        } else {
-            xmpProblem = byXmp.error();
-        }
-    } else if (fields.motionPhoto) {
-        return motionPhotoError(MotionPhotoErrorCode::notMotionPhoto,
-                                "Camera:MotionPhoto is " + std::to_string(*fields.motionPhoto) +
-                                    ": the file does not want to be shown as a Motion Photo");
-    }
+    takeXmpFields(*fields, photo);
+    auto located = locateJpegMovie(file, *fields, primaryEnd, photo);
     if (!located) {
-        auto samsung = samsungRange(file);
-        if (!samsung) {
-            return xmpProblem.value_or(samsung.error());
-        }
-        if (*samsung) {
-            located = Located{**samsung, std::nullopt};
-            photo.samsungTrailer = true;
-            photo.layout = MotionPhotoLayout::jpegSamsung;
-        }
-    }
-    if (!located && xmpProblem) {
-        auto scanned = primaryEnd ? scanForMovie(file, *primaryEnd) : std::nullopt;
-        if (!scanned) {
-            return *xmpProblem;
-        }
-        located = Located{*scanned, std::nullopt};
-    }
-    if (!located) {
-        return motionPhotoError(MotionPhotoErrorCode::notMotionPhoto,
-                                "a JPEG without Motion Photo XMP or a Samsung trailer");
+        return located.error();
     }
     if (!primaryEnd) {
         return motionPhotoError(

@@ -268,8 +268,8 @@ std::vector<Damaged> damagedFiles() {
         {"SEF entry count huge", hugeCount, MotionPhotoErrorCode::malformed, "claims 1073741824 entries"},
         {"SEF mpv2 pointer past the end", pointerPastEnd, MotionPhotoErrorCode::malformed,
          "points beyond the end of the file"},
-        {"XMP never closes a tag", fakeJpeg("<x:xmpmeta><rdf:RDF>") + movie, MotionPhotoErrorCode::malformed,
-         "malformed XMP"},
+        {"XMP never closes a tag", fakeJpeg(containerXmp(length, 0).substr(0, 400)) + movie,
+         MotionPhotoErrorCode::malformed, "malformed XMP"},
         {"XMP length not a number",
          fakeJpeg(containerXmp(0, 0))
                  .replace(fakeJpeg(containerXmp(0, 0))
@@ -278,8 +278,11 @@ std::vector<Damaged> damagedFiles() {
                           1, "x") +
              movie,
          MotionPhotoErrorCode::malformed, "Item:Length is \"x\", not a whole number"},
-        {"XMP with an unknown entity", fakeJpeg(xmpPacket("a=\"&bogus;\"")), MotionPhotoErrorCode::malformed,
-         "unknown entity"},
+        {"XMP with an unknown entity",
+         fakeJpeg(xmpPacket("xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" a=\"&bogus;\"")),
+         MotionPhotoErrorCode::malformed, "unknown entity"},
+        {"a plain JPEG whose XMP is broken", fakeJpeg("<x:xmpmeta><rdf:RDF>") + movie,
+         MotionPhotoErrorCode::notMotionPhoto, "without Motion Photo XMP"},
         {"MotionPhoto = 0 with a movie attached",
          fakeJpeg(xmpPacket(
              "xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" GCamera:MotionPhoto=\"0\"")) +
