@@ -139,7 +139,7 @@ TEST_P(HeifExifLayout, AddsTheExifAndKeepsTheCodedPicture) {
     ASSERT_TRUE(decodedPixels(input) == original) << "the layout itself must be a valid file";
     const std::string tiff = makerNoteTiff(kIdentifier);
 
-    auto edited = heic::addExifItem(input, tiff);
+    auto edited = heic::setExifItem(input, tiff);
     ASSERT_TRUE(edited) << edited.error().localizedDescription();
     const TopBox mdat = boxOf(written, "mdat");
     EXPECT_NE(edited->find(written.substr(mdat.start + 8, mdat.size - 8)), std::string::npos);
@@ -168,7 +168,7 @@ TEST(HeifExifItem, RefusesFilesItCannotEdit) {
     const TopBox meta = boxOf(heic, "meta");
     std::string oversized = heic;
     writeU32(oversized, boxOf(heic, "mdat").start, 0x7FFFFFFF);
-    const std::string tagged = *heic::addExifItem(heic, makerNoteTiff("first"));
+    const std::string tagged = *heic::setExifItem(heic, makerNoteTiff("first"));
     const struct {
         const char* name;
         std::string file;
@@ -181,7 +181,7 @@ TEST(HeifExifItem, RefusesFilesItCannotEdit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto edited = heic::addExifItem(c.file, makerNoteTiff(kIdentifier));
+        auto edited = heic::setExifItem(c.file, makerNoteTiff(kIdentifier));
         ASSERT_FALSE(edited);
         EXPECT_EQ(edited.error().code(), static_cast<int>(ImageErrorCode::unsupported));
     }
@@ -207,7 +207,7 @@ TEST(HeifExifItem, DamagedFilesGiveAnErrorOrAnEditedCopy) {
     }
     int refused = 0;
     for (const std::string& file : damaged) {
-        auto edited = heic::addExifItem(file, tiff);
+        auto edited = heic::setExifItem(file, tiff);
         if (!edited) {
             ++refused;
             continue;
