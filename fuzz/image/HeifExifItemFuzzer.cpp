@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace korvane;
     constexpr std::string_view kTiff("MM\0\x2a\0\0\0\x08\0\0\0\0\0\0", 14);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    auto edited = heic::addExifItem(bytes, kTiff);
-    if (edited && heic::addExifItem(*edited, kTiff)) {
+    auto edited = heic::setExifItem(bytes, kTiff);
+    if (edited && heic::setExifItem(*edited, kTiff)) {
         std::abort();  // our own edit must be seen as carrying an Exif item
     }
     return 0;

@@ -316,6 +316,19 @@ Result<HeifImagePtr> makeRgbaImage(const PixelBuffer& pixels) {
     return image;
 }
 
+using NclxPtr = std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)>;
+
+// What our pictures are: sRGB (BT.709 primaries, the sRGB transfer curve), coded as full-range
+// BT.601 YCbCr as JPEG does (makeYcbcrImage converts so; libheif converts RGBA input by this profile).
+NclxPtr picturesColours() {
+    NclxPtr nclx(heif_nclx_color_profile_alloc(), heif_nclx_color_profile_free);
+    nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
+    nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
+    nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+    nclx->full_range_flag = 1;
+    return nclx;
+}
+
 // Full-range BT.601 in 16.16 fixed point, as JPEG uses.
 std::uint8_t lumaOf(int r, int g, int b) {
     return static_cast<std::uint8_t>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
@@ -372,13 +385,7 @@ Result<HeifImagePtr> makeYcbcrImage(const PixelBuffer& pixels) {
                 clampByte(((32768 * r - 27439 * g - 5329 * b + 32768) >> 16) + 128);
         }
     }
-    // Say exactly which conversion was used, so every decoder turns it back the same way.
-    std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)> nclx(
-        heif_nclx_color_profile_alloc(), heif_nclx_color_profile_free);
-    nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
-    nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
-    nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
-    nclx->full_range_flag = 1;
+    NclxPtr nclx = picturesColours();
     error = heif_image_set_nclx_color_profile(created, nclx.get());
     if (error.code != heif_error_Ok) {
         return heifError(ImageErrorCode::encodingFailed, "setting the colour profile", error);
@@ -410,6 +417,12 @@ Result<std::string> encode(const PixelBuffer& pixels, bool hasAlpha, const Encod
     }
     EncodingOptionsPtr encodingOptions(heif_encoding_options_alloc());
     encodingOptions->save_alpha_channel = hasAlpha ? 1 : 0;
+    // Say in a colr box exactly which conversion was used, so that readers turn it back the same way
+    // instead of guessing. libheif leaves the box out by default because iOS 12 could not open files
+    // with it; the phones our Live Photos are for are far newer.
+    NclxPtr nclx = picturesColours();
+    encodingOptions->output_nclx_profile = nclx.get();
+    encodingOptions->macOS_compatibility_workaround_no_nclx_profile = 0;
     heif_image_handle* rawHandle = nullptr;
     error =
         heif_context_encode_image(context.get(), image->get(), rawEncoder, encodingOptions.get(), &rawHandle);
