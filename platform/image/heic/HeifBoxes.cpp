@@ -37,8 +37,11 @@ Result<std::vector<Box>> listBoxes(std::string_view data, std::size_t from, std:
             box.toEnd = true;
         }
         box.body = reader.position();
-        if (!reader.ok() || size < box.body - at || size > to - at) {
-            return refuse("a box at byte " + std::to_string(at) + " is damaged");
+        if (!reader.ok() || size < box.body - at) {
+            return refuse("the box at byte " + std::to_string(at) + " is damaged");
+        }
+        if (size > to - at) {
+            return refuse("the box at byte " + std::to_string(at) + " runs past the end of its parent");
         }
         box.end = at + static_cast<std::size_t>(size);
         boxes.push_back(box);

@@ -1,7 +1,6 @@
 #include "platform/image/heic/HeifPrimaryView.h"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -199,15 +198,26 @@ std::string keptReferences(References references, const std::set<std::uint32_t>&
     return writeReferences(references);
 }
 
+bool insideFile(const Location& item, std::uint64_t fileSize) {
+    if (item.baseOffset > fileSize) {
+        return false;
+    }
+    return std::all_of(item.extents.begin(), item.extents.end(), [&](const Extent& extent) {
+        const std::uint64_t room = fileSize - item.baseOffset;
+        return extent.offset <= room && extent.length <= room - extent.offset;
+    });
+}
+
 // The kept items' locations, with 64-bit fields, the in-file ones moved by `shift`.
-Result<std::string> keptLocations(Locations locations, const std::set<std::uint32_t>& kept, std::uint64_t shift) {
+Result<std::string> keptLocations(Locations locations, const std::set<std::uint32_t>& kept, std::uint64_t fileSize,
+                                  std::uint64_t shift) {
     std::erase_if(locations.items, [&](const Location& item) { return kept.count(item.id) == 0; });
     for (Location& item : locations.items) {
         if (!item.inFile()) {
             continue;
         }
-        if (item.baseOffset > std::numeric_limits<std::uint64_t>::max() - shift) {
-            return damaged("the data of item " + std::to_string(item.id) + " lies beyond any file");
+        if (!insideFile(item, fileSize)) {
+            return damaged("the data of item " + std::to_string(item.id) + " lies outside the file");
         }
         item.baseOffset += shift;
     }
@@ -301,7 +311,7 @@ struct Parts {
 // The meta box of the view, whose in-file item data lies `shift` bytes further than in `file`.
 Result<std::string> viewMeta(std::string_view file, const MetaBoxes& boxes, const Parts& parts,
                              std::uint64_t shift) {
-    auto iloc = keptLocations(parts.locations, parts.kept, shift);
+    auto iloc = keptLocations(parts.locations, parts.kept, file.size(), shift);
     if (!iloc) {
         return iloc.error();
     }
