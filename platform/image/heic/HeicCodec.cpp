@@ -288,6 +288,19 @@ ChannelOrder channelOrder(const PixelBuffer& pixels) {
     return pixels.pixelFormat() == PixelFormat::ARGB32 ? ChannelOrder{1, 2, 3, 0} : ChannelOrder{2, 1, 0, 3};
 }
 
+using NclxPtr = std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)>;
+
+// What our pictures are: sRGB (BT.709 primaries, the sRGB transfer curve), coded as full-range
+// BT.601 YCbCr as JPEG does (makeYcbcrImage converts so; libheif converts RGBA input by this profile).
+NclxPtr picturesColours() {
+    NclxPtr nclx(heif_nclx_color_profile_alloc(), heif_nclx_color_profile_free);
+    nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
+    nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
+    nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+    nclx->full_range_flag = 1;
+    return nclx;
+}
+
 Result<HeifImagePtr> makeRgbaImage(const PixelBuffer& pixels) {
     heif_image* created = nullptr;
     heif_error error = heif_image_create(pixels.width(), pixels.height(), heif_colorspace_RGB,
@@ -299,6 +312,13 @@ Result<HeifImagePtr> makeRgbaImage(const PixelBuffer& pixels) {
     error = heif_image_add_plane(created, heif_channel_interleaved, pixels.width(), pixels.height(), 8);
     if (error.code != heif_error_Ok) {
         return heifError(ImageErrorCode::encodingFailed, "allocating the image", error);
+    }
+    // libheif converts to YCbCr by the encoding's output profile, but writes the primaries and
+    // transfer of the input image's own profile (unspecified without one).
+    NclxPtr nclx = picturesColours();
+    error = heif_image_set_nclx_color_profile(created, nclx.get());
+    if (error.code != heif_error_Ok) {
+        return heifError(ImageErrorCode::encodingFailed, "setting the colour profile", error);
     }
     int stride = 0;
     std::uint8_t* plane = heif_image_get_plane(created, heif_channel_interleaved, &stride);
@@ -314,19 +334,6 @@ Result<HeifImagePtr> makeRgbaImage(const PixelBuffer& pixels) {
         }
     }
     return image;
-}
-
-using NclxPtr = std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)>;
-
-// What our pictures are: sRGB (BT.709 primaries, the sRGB transfer curve), coded as full-range
-// BT.601 YCbCr as JPEG does (makeYcbcrImage converts so; libheif converts RGBA input by this profile).
-NclxPtr picturesColours() {
-    NclxPtr nclx(heif_nclx_color_profile_alloc(), heif_nclx_color_profile_free);
-    nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
-    nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
-    nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
-    nclx->full_range_flag = 1;
-    return nclx;
 }
 
 // Full-range BT.601 in 16.16 fixed point, as JPEG uses.
