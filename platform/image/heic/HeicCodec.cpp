@@ -10,10 +10,10 @@
 #include <libheif/heif.h>
 
 #include "platform/base/Console.h"
+#include "platform/base/FourCC.h"
 #include "platform/base/MediaKind.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/image/ImageError.h"
-#include "platform/base/FourCC.h"
 #include "platform/image/heic/HeifExifItem.h"
 #include "platform/image/heic/HeifPrimaryView.h"
 
@@ -105,9 +105,9 @@ Result<OpenFile> openContext(std::string_view data, const ImageLimits& limits) {
     }
     auto view = primaryImageView(data, decodable);
     if (!view) {
-        return imageError(static_cast<ImageErrorCode>(view.error().code()),
-                          view.error().localizedDescription() + " (libheif refused the whole file: " +
-                              whole.refusal + ")");
+        return imageError(
+            static_cast<ImageErrorCode>(view.error().code()),
+            view.error().localizedDescription() + " (libheif refused the whole file: " + whole.refusal + ")");
     }
     auto owned = std::make_unique<const std::string>(std::move(*view));
     Reading primary = readContext(*owned, limits);
@@ -479,7 +479,8 @@ Result<std::string> copyWithExif(std::string_view data, int index, std::string_v
         return reread.error().withContext("HEIC: the file with its new EXIF does not read back");
     }
     if (exifOf(reread->handle.get()) != exif) {
-        return imageError(ImageErrorCode::encodingFailed, "HEIC: the EXIF set in the file does not read back");
+        return imageError(ImageErrorCode::encodingFailed,
+                          "HEIC: the EXIF set in the file does not read back");
     }
     return edited;
 }

@@ -121,8 +121,8 @@ Result<std::string> writeItemInfo(std::string_view file, const Box& iinf, const 
 }
 
 // The reference list (or a new one) with "the EXIF describes the primary item" appended.
-Result<std::string> addReference(std::string_view file, const std::optional<Box>& iref,
-                                    std::uint32_t exifId, std::uint32_t primaryId) {
+Result<std::string> addReference(std::string_view file, const std::optional<Box>& iref, std::uint32_t exifId,
+                                 std::uint32_t primaryId) {
     int version = exifId > 0xFFFF || primaryId > 0xFFFF ? 1 : 0;
     std::string payload;
     if (iref) {
@@ -211,8 +211,9 @@ Result<std::string> writeMeta(const Edit& edit, const Move& move, std::uint64_t 
     if (edit.replacing) {
         // The item and its references stay; only where its payload lies changes.
         for (const Box& child : edit.parts.children) {
-            payload.append(child.type == fourCC("iloc") ? std::string_view(*iloc)
-                                                        : edit.file.substr(child.start, child.end - child.start));
+            payload.append(child.type == fourCC("iloc")
+                               ? std::string_view(*iloc)
+                               : edit.file.substr(child.start, child.end - child.start));
         }
     } else {
         auto iinf = writeItemInfo(edit.file, edit.parts.iinf, edit.info, edit.exifId);

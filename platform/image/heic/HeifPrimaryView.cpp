@@ -64,12 +64,16 @@ Result<MetaBoxes> readMetaBoxes(std::string_view file) {
     if (!children) {
         return children.error();
     }
+    // Only the boxes the view is made of must be single; the rest is left out of it.
+    const std::set<std::uint32_t> used{fourCC("hdlr"), fourCC("dinf"), fourCC("pitm"), fourCC("iinf"),
+                                       fourCC("iloc"), fourCC("iref"), fourCC("iprp"), fourCC("idat")};
     for (const Box& child : *children) {
-        if (!boxes.children.emplace(child.type, child).second && child.type != fourCC("free")) {
+        if (used.count(child.type) > 0 && !boxes.children.emplace(child.type, child).second) {
             return damaged("the meta box holds more than one " + typeName(child.type) + " box");
         }
     }
-    for (std::uint32_t needed : {fourCC("hdlr"), fourCC("pitm"), fourCC("iinf"), fourCC("iloc"), fourCC("iprp")}) {
+    for (std::uint32_t needed :
+         {fourCC("hdlr"), fourCC("pitm"), fourCC("iinf"), fourCC("iloc"), fourCC("iprp")}) {
         if (boxes.find(needed) == nullptr) {
             return damaged("the meta box has no " + typeName(needed) + " box");
         }
@@ -125,7 +129,8 @@ Result<std::uint32_t> shownImage(const Items& items) {
 }
 
 // The shown image and every image it is derived from; an Error for one that cannot be decoded.
-Result<std::set<std::uint32_t>> imagesToKeep(const Items& items, std::uint32_t shown, DecodableType decodable) {
+Result<std::set<std::uint32_t>> imagesToKeep(const Items& items, std::uint32_t shown,
+                                             DecodableType decodable) {
     std::set<std::uint32_t> kept;
     std::vector<std::uint32_t> pending{shown};
     while (!pending.empty()) {
@@ -135,7 +140,8 @@ Result<std::set<std::uint32_t>> imagesToKeep(const Items& items, std::uint32_t s
             continue;
         }
         auto type = items.types.find(id);
-        const std::string what = id == shown ? "the primary image" : "an image the primary image is made from";
+        const std::string what =
+            id == shown ? "the primary image" : "an image the primary image is made from";
         if (type == items.types.end()) {
             return damaged(what + " refers to item " + std::to_string(id) + ", which the file does not have");
         }
@@ -209,8 +215,8 @@ bool insideFile(const Location& item, std::uint64_t fileSize) {
 }
 
 // The kept items' locations, with 64-bit fields, the in-file ones moved by `shift`.
-Result<std::string> keptLocations(Locations locations, const std::set<std::uint32_t>& kept, std::uint64_t fileSize,
-                                  std::uint64_t shift) {
+Result<std::string> keptLocations(Locations locations, const std::set<std::uint32_t>& kept,
+                                  std::uint64_t fileSize, std::uint64_t shift) {
     std::erase_if(locations.items, [&](const Location& item) { return kept.count(item.id) == 0; });
     for (Location& item : locations.items) {
         if (!item.inFile()) {
@@ -262,7 +268,8 @@ Result<std::string> keptAssociations(std::string_view file, const Box& ipma, std
     return boxWithPayload(fourCC("ipma"), payload + entries);
 }
 
-Result<std::string> keptProperties(std::string_view file, const Box& iprp, const std::set<std::uint32_t>& kept) {
+Result<std::string> keptProperties(std::string_view file, const Box& iprp,
+                                   const std::set<std::uint32_t>& kept) {
     auto children = listBoxes(file, iprp.body, iprp.end, damaged);
     if (!children) {
         return children.error();
@@ -364,7 +371,8 @@ Result<Parts> viewParts(std::string_view file, const MetaBoxes& boxes, Decodable
     }
     Parts parts;
     parts.kept = withTheirMetadata(items, std::move(*images));
-    parts.pitm = *shown == *primary ? std::string(bytesOf(file, *boxes.find(fourCC("pitm")))) : primaryItem(*shown);
+    parts.pitm =
+        *shown == *primary ? std::string(bytesOf(file, *boxes.find(fourCC("pitm")))) : primaryItem(*shown);
     parts.iinf = keptItemInfo(file, *info, parts.kept);
     parts.iref = keptReferences(std::move(items.references), parts.kept);
     auto iprp = keptProperties(file, *boxes.find(fourCC("iprp")), parts.kept);

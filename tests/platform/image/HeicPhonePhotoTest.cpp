@@ -46,11 +46,11 @@ bool hevcOnly(std::uint32_t type) {
 
 // The Exif a phone writes: make, model and an Apple maker note with an identifier.
 std::string phoneTiff(const std::string& identifier) {
-    return *exif::writeExif({MetadataAttribute::text(MetadataNamespace::TIFF, kMake, "Apple"),
-                             MetadataAttribute::text(MetadataNamespace::TIFF, kModel, "KorvanePhone 16"),
-                             MetadataAttribute::text(MetadataNamespace::MakerApple,
-                                                     kMakerAppleAssetIdentifierTag, identifier)},
-                            1);
+    return *exif::writeExif(
+        {MetadataAttribute::text(MetadataNamespace::TIFF, kMake, "Apple"),
+         MetadataAttribute::text(MetadataNamespace::TIFF, kModel, "KorvanePhone 16"),
+         MetadataAttribute::text(MetadataNamespace::MakerApple, kMakerAppleAssetIdentifierTag, identifier)},
+        1);
 }
 
 std::string phonePhoto(bool toneMapPrimary = false) {
@@ -93,7 +93,8 @@ TEST(HeicPhonePhoto, LibheifRefusesThePhotoButReadsItsPrimaryView) {
     const std::string original = folder.file("phone.heic");
     test::writeFile(original, phonePhoto());
     const test::CommandResult refused = runCommand("heif-info " + shellQuote(original));
-    EXPECT_NE(refused.output.find("Too many auxiliary image references"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("Too many auxiliary image references"), std::string::npos)
+        << refused.output;
 
     auto view = heic::primaryImageView(test::readFile(original), hevcOnly);
     ASSERT_TRUE(view) << view.error().localizedDescription();
@@ -143,14 +144,16 @@ TEST_P(HeicPhoneLayout, ReadsUprightWithItsExif) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Photos, HeicPhoneLayout,
-                         ::testing::Values(PhoneLayout{"GridPrimary", false}, PhoneLayout{"ToneMapPrimary", true}),
+                         ::testing::Values(PhoneLayout{"GridPrimary", false},
+                                           PhoneLayout{"ToneMapPrimary", true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // The file after its meta box: everything a box edit must carry over unchanged.
 std::string afterMeta(const std::string& file) {
     const std::size_t meta = file.find("meta") - 4;
-    const auto size = std::size_t(std::uint8_t(file[meta])) << 24 | std::size_t(std::uint8_t(file[meta + 1])) << 16 |
-                      std::size_t(std::uint8_t(file[meta + 2])) << 8 | std::size_t(std::uint8_t(file[meta + 3]));
+    const auto size =
+        std::size_t(std::uint8_t(file[meta])) << 24 | std::size_t(std::uint8_t(file[meta + 1])) << 16 |
+        std::size_t(std::uint8_t(file[meta + 2])) << 8 | std::size_t(std::uint8_t(file[meta + 3]));
     return file.substr(meta + size);
 }
 
@@ -168,8 +171,8 @@ TEST(HeicPhonePhoto, TaggingReplacesTheExifAndKeepsEveryCodedByte) {
         auto source = ImageSource::createWithURL(Url::fileURLWithPath(originalPath));
         ASSERT_TRUE(destination && source);
         ImageProperties asked;
-        asked.attributes.push_back(
-            MetadataAttribute::text(MetadataNamespace::MakerApple, kMakerAppleAssetIdentifierTag, kNewIdentifier));
+        asked.attributes.push_back(MetadataAttribute::text(MetadataNamespace::MakerApple,
+                                                           kMakerAppleAssetIdentifierTag, kNewIdentifier));
         ASSERT_TRUE((*destination)->addImageFromSource(**source, 0, asked));
         ASSERT_TRUE((*destination)->finalize());
     }
@@ -177,7 +180,8 @@ TEST(HeicPhonePhoto, TaggingReplacesTheExifAndKeepsEveryCodedByte) {
     const std::string kept = afterMeta(original);
     EXPECT_TRUE(afterMeta(written).substr(0, kept.size()) == kept) << "the coded data moved or changed";
 
-    EXPECT_EQ(run("exiftool -s3 -Apple:MediaGroupUUID " + shellQuote(tagged)), std::string(kNewIdentifier) + "\n");
+    EXPECT_EQ(run("exiftool -s3 -Apple:MediaGroupUUID " + shellQuote(tagged)),
+              std::string(kNewIdentifier) + "\n");
     EXPECT_EQ(run("exiftool -s3 -IFD0:Model " + shellQuote(tagged)), "KorvanePhone 16\n");
     EXPECT_EQ(run("exiftool -s3 -XMP:CreatorTool " + shellQuote(tagged)), "PhoneCamera\n");
     const std::string validation = run("exiftool -validate -warning -a " + shellQuote(tagged));
@@ -194,7 +198,8 @@ TEST(HeicPhonePhoto, TaggingReplacesTheExifAndKeepsEveryCodedByte) {
     const std::string viewPath = folder.file("tagged-view.heic");
     test::writeFile(viewPath, *view);
     expectPhonePicture(*judgedPicture(viewPath, folder));
-    EXPECT_EQ(run("exiftool -s3 -Apple:MediaGroupUUID " + shellQuote(viewPath)), std::string(kNewIdentifier) + "\n");
+    EXPECT_EQ(run("exiftool -s3 -Apple:MediaGroupUUID " + shellQuote(viewPath)),
+              std::string(kNewIdentifier) + "\n");
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ inline std::string box(std::string_view type, std::string_view payload) {
     return u(8 + payload.size(), 4) + std::string(type) + std::string(payload);
 }
 
-inline std::string fullBox(std::string_view type, int version, std::uint32_t flags, std::string_view payload) {
+inline std::string fullBox(std::string_view type, int version, std::uint32_t flags,
+                           std::string_view payload) {
     return box(type, u((std::uint64_t(version) << 24) | flags, 4) + std::string(payload));
 }
 
@@ -55,10 +56,10 @@ inline CodedTile codedTile(Rgba colour, int size = 64) {
     const std::size_t mdat = file.rfind("mdat");
     EXPECT_NE(hvcC, std::string::npos);
     EXPECT_NE(mdat, std::string::npos);
-    auto sizeAt = [&](std::size_t at) { return std::size_t(std::uint8_t(file[at])) << 24 |
-                                               std::size_t(std::uint8_t(file[at + 1])) << 16 |
-                                               std::size_t(std::uint8_t(file[at + 2])) << 8 |
-                                               std::size_t(std::uint8_t(file[at + 3])); };
+    auto sizeAt = [&](std::size_t at) {
+        return std::size_t(std::uint8_t(file[at])) << 24 | std::size_t(std::uint8_t(file[at + 1])) << 16 |
+               std::size_t(std::uint8_t(file[at + 2])) << 8 | std::size_t(std::uint8_t(file[at + 3]));
+    };
     return {file.substr(hvcC - 4, sizeAt(hvcC - 4)), file.substr(mdat + 4, sizeAt(mdat - 4) - 8)};
 }
 
@@ -120,11 +121,13 @@ inline std::string metaBox(const Layout& layout, std::size_t mdatPayloadAt) {
         properties += property;
     }
     const std::string payload =
-        fullBox("hdlr", 0, 0, u(0, 4) + "pict" + std::string(13, '\0')) + fullBox("pitm", 0, 0, u(layout.primary, 2)) +
+        fullBox("hdlr", 0, 0, u(0, 4) + "pict" + std::string(13, '\0')) +
+        fullBox("pitm", 0, 0, u(layout.primary, 2)) +
         fullBox("iinf", 0, 0, u(layout.items.size(), 2) + entries) +
         fullBox("iloc", 1, 0, u(0x44, 1) + u(0, 1) + u(layout.items.size(), 2) + locations) +
         fullBox("iref", 0, 0, refs) +
-        box("iprp", box("ipco", properties) + fullBox("ipma", 0, 0, u(layout.items.size(), 4) + associations)) +
+        box("iprp",
+            box("ipco", properties) + fullBox("ipma", 0, 0, u(layout.items.size(), 4) + associations)) +
         box("idat", idat);
     return fullBox("meta", 0, 0, payload);
 }

@@ -170,16 +170,16 @@ TEST_P(HeifExifLayout, AddsTheExifAndKeepsTheCodedPicture) {
     EXPECT_EQ(properties->hasAlpha, GetParam().fixture == Fixture::alpha);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, HeifExifLayout,
-                         ::testing::Values(Layout{"SingleItem", Fixture::single, 64, 64, asWritten},
-                                           Layout{"GridInItemData", Fixture::grid, 48, 32, asWritten},
-                                           Layout{"AlphaItem", Fixture::alpha, 64, 64, asWritten},
-                                           Layout{"LastBoxToTheEnd", Fixture::single, 64, 64,
-                                                  lastBoxToTheEnd},
-                                           Layout{"DataBeforeMeta", Fixture::single, 64, 64, dataBeforeMeta},
-                                           Layout{"ExifAlready", Fixture::single, 64, 64, taggedBefore},
-                                           Layout{"GridWithExifAlready", Fixture::grid, 48, 32, taggedBefore}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, HeifExifLayout,
+    ::testing::Values(Layout{"SingleItem", Fixture::single, 64, 64, asWritten},
+                      Layout{"GridInItemData", Fixture::grid, 48, 32, asWritten},
+                      Layout{"AlphaItem", Fixture::alpha, 64, 64, asWritten},
+                      Layout{"LastBoxToTheEnd", Fixture::single, 64, 64, lastBoxToTheEnd},
+                      Layout{"DataBeforeMeta", Fixture::single, 64, 64, dataBeforeMeta},
+                      Layout{"ExifAlready", Fixture::single, 64, 64, taggedBefore},
+                      Layout{"GridWithExifAlready", Fixture::grid, 48, 32, taggedBefore}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(HeifExifItem, RefusesFilesItCannotEdit) {
     const std::string& heic = writtenHeic(Fixture::single);

@@ -58,7 +58,7 @@ TEST(HeifPrimaryView, KeepsThePrimaryImageItsTilesAndMetadataOnly) {
 struct DamagedCase {
     const char* name;
     std::string file;
-    const char* says;  // part of the Error's description
+    const char* says;            // part of the Error's description
     bool libheifRefuses = true;  // the file as a whole, so the codec reads through the view
 };
 
@@ -79,14 +79,16 @@ TEST(HeifPrimaryView, DamagedAndUnsupportedPhotosGiveAClearError) {
         {"cut inside the meta box", photo.substr(0, meta + 200), "runs past the end of its parent"},
         {"cut inside the media data", photo.substr(0, photo.size() - 300), "runs past the end of its parent"},
         {"cut inside media data sized to the end", cutInsideMediaDataToTheEnd(), "lies outside the file"},
-        {"a tile reference to no item", patched("dimg", 8, 99, 2), "refers to item 99, which the file does not have"},
+        {"a tile reference to no item", patched("dimg", 8, 99, 2),
+         "refers to item 99, which the file does not have"},
         {"a property index past the properties", patched("ipma", 15, 0x7F, 1),
          "item 1 refers to property 127, which the file does not have"},
         {"an item count past the entries", patched("iinf", 8, 0xFFFF, 2), "declares 65535 items"},
         {"a location count past the entries", patched("iloc", 10, 0xFFFF, 2), "item locations are damaged"},
         {"an association count past the entries", patched("ipma", 8, 0xFFFFFFFF, 4),
          "property associations are damaged"},
-        {"a reference count past the entries", patched("dimg", 6, 0xFFFF, 2), "item reference is damaged", false},
+        {"a reference count past the entries", patched("dimg", 6, 0xFFFF, 2), "item reference is damaged",
+         false},
         {"a primary image of a type this build lacks", patched("grid", 0, fourCC("vvc1"), 4),
          "the primary image is 'vvc1', which this build cannot decode"},
         {"a tile of a type this build lacks", patched("hvc1", 0, fourCC("vvc1"), 4),
@@ -108,7 +110,8 @@ TEST(HeifPrimaryView, DamagedAndUnsupportedPhotosGiveAClearError) {
         for (const Error& error : {info.error(), decoded.error(), count.error()}) {
             const std::string description = error.localizedDescription();
             EXPECT_NE(description.find(c.says), std::string::npos) << description;
-            EXPECT_NE(description.find("(libheif refused the whole file: "), std::string::npos) << description;
+            EXPECT_NE(description.find("(libheif refused the whole file: "), std::string::npos)
+                << description;
         }
     }
 }
