@@ -309,16 +309,17 @@ std::string_view bytesOf(std::string_view file, const Box& box) {
     return file.substr(box.start, box.end - box.start);
 }
 
-struct Parts {
+// The boxes of the view's meta box that are rewritten, and the items kept.
+struct ViewContents {
     std::string pitm, iinf, iref, iprp;
     Locations locations;
     std::set<std::uint32_t> kept;
 };
 
 // The meta box of the view, whose in-file item data lies `shift` bytes further than in `file`.
-Result<std::string> viewMeta(std::string_view file, const MetaBoxes& boxes, const Parts& parts,
+Result<std::string> viewMeta(std::string_view file, const MetaBoxes& boxes, const ViewContents& contents,
                              std::uint64_t shift) {
-    auto iloc = keptLocations(parts.locations, parts.kept, file.size(), shift);
+    auto iloc = keptLocations(contents.locations, contents.kept, file.size(), shift);
     if (!iloc) {
         return iloc.error();
     }
@@ -327,14 +328,14 @@ Result<std::string> viewMeta(std::string_view file, const MetaBoxes& boxes, cons
     if (const Box* dinf = boxes.find(fourCC("dinf"))) {
         payload.append(bytesOf(file, *dinf));
     }
-    payload += parts.pitm + parts.iinf + *iloc + parts.iref + parts.iprp;
+    payload += contents.pitm + contents.iinf + *iloc + contents.iref + contents.iprp;
     if (const Box* idat = boxes.find(fourCC("idat"))) {
         payload.append(bytesOf(file, *idat));
     }
     return boxWithPayload(fourCC("meta"), payload, !fits(payload.size() + 8, 4));
 }
 
-Result<Parts> viewParts(std::string_view file, const MetaBoxes& boxes, DecodableType decodable) {
+Result<ViewContents> viewContents(std::string_view file, const MetaBoxes& boxes, DecodableType decodable) {
     auto primary = readPrimary(file, *boxes.find(fourCC("pitm")));
     if (!primary) {
         return primary.error();
@@ -369,19 +370,19 @@ Result<Parts> viewParts(std::string_view file, const MetaBoxes& boxes, Decodable
     if (!images) {
         return images.error();
     }
-    Parts parts;
-    parts.kept = withTheirMetadata(items, std::move(*images));
-    parts.pitm =
+    ViewContents contents;
+    contents.kept = withTheirMetadata(items, std::move(*images));
+    contents.pitm =
         *shown == *primary ? std::string(bytesOf(file, *boxes.find(fourCC("pitm")))) : primaryItem(*shown);
-    parts.iinf = keptItemInfo(file, *info, parts.kept);
-    parts.iref = keptReferences(std::move(items.references), parts.kept);
-    auto iprp = keptProperties(file, *boxes.find(fourCC("iprp")), parts.kept);
+    contents.iinf = keptItemInfo(file, *info, contents.kept);
+    contents.iref = keptReferences(std::move(items.references), contents.kept);
+    auto iprp = keptProperties(file, *boxes.find(fourCC("iprp")), contents.kept);
     if (!iprp) {
         return iprp.error();
     }
-    parts.iprp = std::move(*iprp);
-    parts.locations = std::move(*locations);
-    return parts;
+    contents.iprp = std::move(*iprp);
+    contents.locations = std::move(*locations);
+    return contents;
 }
 
 }  // namespace
@@ -391,19 +392,19 @@ Result<std::string> primaryImageView(std::string_view file, DecodableType decoda
     if (!boxes) {
         return boxes.error();
     }
-    auto parts = viewParts(file, *boxes, decodable);
-    if (!parts) {
-        return parts.error();
+    auto contents = viewContents(file, *boxes, decodable);
+    if (!contents) {
+        return contents.error();
     }
     // The view's item locations have fixed field sizes, so its meta box has the same size whatever
     // the shift.
-    auto sized = viewMeta(file, *boxes, *parts, 0);
+    auto sized = viewMeta(file, *boxes, *contents, 0);
     if (!sized) {
         return sized.error();
     }
     constexpr std::uint64_t kMediaHeader = 16;  // size 1, type, 64-bit size
     const std::string_view ftyp = bytesOf(file, boxes->ftyp);
-    auto meta = viewMeta(file, *boxes, *parts, ftyp.size() + sized->size() + kMediaHeader);
+    auto meta = viewMeta(file, *boxes, *contents, ftyp.size() + sized->size() + kMediaHeader);
     if (!meta) {
         return meta.error();
     }
