@@ -55,9 +55,10 @@ struct ImageCodec {
     Result<DecodedImage> (*decodeReduced)(std::string_view data, int index, int minimumWidth,
                                           int minimumHeight, const ImageLimits& limits) = nullptr;
     // The file in `data` with image `index`, as coded, and all it holds besides kept byte for byte,
-    // and `exif` (a TIFF-structured block; empty for none) as that image's EXIF; null where the
-    // format cannot do that. An Error when this file cannot take it (other images, EXIF or XMP
-    // already, a layout the edit does not handle): encoding the decoded picture afresh serves then.
+    // and `exif` (a TIFF-structured block; empty for none) as that image's EXIF, replacing any it
+    // had (XMP stays); null where the format cannot do that. An Error when this file cannot take it
+    // (other images, several Exif items for the image, EXIF to be taken away, a layout the edit does
+    // not handle): encoding the decoded picture afresh serves then.
     Result<std::string> (*copyWithExif)(std::string_view data, int index, std::string_view exif,
                                         const ImageLimits& limits) = nullptr;
 };

@@ -32,9 +32,10 @@ public:
     // Image `index` of `source` with the source's properties, each namespace present in
     // `properties` replacing the source's dictionary of that namespace, and its orientation. When
     // only metadata changes and the format allows it (a JPEG source into a JPEG destination, its
-    // EXIF segment swapped; a HEIC source into a HEIC destination, upright, without EXIF or XMP of its
-    // own), the source's coded picture is kept as it is rather than decoded and encoded again;
-    // otherwise the decoded picture is encoded as addImage does.
+    // Exif segment swapped; a HEIC source into a HEIC destination, upright, its own Exif item
+    // replaced and its XMP, gain map and auxiliary images kept), the source's coded picture is kept
+    // as it is rather than decoded and encoded again; otherwise the decoded picture is encoded as
+    // addImage does.
     Status addImageFromSource(const ImageSource& source, int index, const ImageProperties& properties);
 
     // Writes the file through a temporary name and a rename. False (and no file) when an image is

@@ -10,10 +10,12 @@
 #include <libheif/heif.h>
 
 #include "platform/base/Console.h"
+#include "platform/base/FourCC.h"
 #include "platform/base/MediaKind.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/image/ImageError.h"
 #include "platform/image/heic/HeifExifItem.h"
+#include "platform/image/heic/HeifPrimaryView.h"
 
 namespace korvane::heic {
 namespace {
@@ -53,20 +55,68 @@ bool sniff(std::string_view data) {
     return sniffMediaKind(data) == MediaKind::heif;
 }
 
+// libheif's reading of a file: a context over it, or libheif's own words for why not.
+struct Reading {
+    ContextPtr context;
+    std::string refusal;
+};
+
 // A context over `data`, which must outlive it (libheif reads it in place).
-Result<ContextPtr> openContext(std::string_view data, const ImageLimits& limits) {
+Reading readContext(std::string_view data, const ImageLimits& limits) {
     initializeOnce();
     ContextPtr context(heif_context_alloc());
     if (!context) {
-        return imageError(ImageErrorCode::corruptData, "HEIC: cannot create a context");
+        return {nullptr, "cannot create a context"};
     }
     heif_context_set_maximum_image_size_limit(context.get(), limits.maxDimension);
     heif_error error =
         heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr);
     if (error.code != heif_error_Ok) {
-        return heifError(ImageErrorCode::corruptData, "reading the file", error);
+        return {nullptr, error.message ? error.message : "unknown error"};
     }
-    return context;
+    return {std::move(context), {}};
+}
+
+bool decodable(std::uint32_t itemType) {
+    if (itemType == fourCC("hvc1")) {
+        return heif_have_decoder_for_format(heif_compression_HEVC) != 0;
+    }
+    if (itemType == fourCC("av01")) {
+        return heif_have_decoder_for_format(heif_compression_AV1) != 0;
+    }
+    return false;
+}
+
+// A context over a file, and the view of it that libheif reads in its place when it refuses the
+// file itself. The view outlives the context, which reads it in place.
+struct OpenFile {
+    std::unique_ptr<const std::string> view;
+    ContextPtr context;
+
+    heif_context* get() const { return context.get(); }
+};
+
+// libheif 1.15 refuses phone photos as a whole (a gain map's auxiliary references, for one); their
+// primary image alone, with its tiles, transforms and metadata, is what the photo shows.
+Result<OpenFile> openContext(std::string_view data, const ImageLimits& limits) {
+    Reading whole = readContext(data, limits);
+    if (whole.context) {
+        return OpenFile{nullptr, std::move(whole.context)};
+    }
+    auto view = primaryImageView(data, decodable);
+    if (!view) {
+        return imageError(
+            static_cast<ImageErrorCode>(view.error().code()),
+            view.error().localizedDescription() + " (libheif refused the whole file: " + whole.refusal + ")");
+    }
+    auto owned = std::make_unique<const std::string>(std::move(*view));
+    Reading primary = readContext(*owned, limits);
+    if (!primary.context) {
+        return imageError(ImageErrorCode::corruptData, "HEIC: libheif refused the file (" + whole.refusal +
+                                                           ") and its primary image alone (" +
+                                                           primary.refusal + ")");
+    }
+    return OpenFile{std::move(owned), std::move(primary.context)};
 }
 
 // Top-level images, the primary first, as image sources list them.
@@ -132,7 +182,7 @@ std::string exifOf(heif_image_handle* handle) {
 // Image `index` of the file in `data` (which must outlive it), once its declared size passes the
 // limits. The handle goes before the context it came from.
 struct OpenImage {
-    ContextPtr context;
+    OpenFile context;
     HandlePtr handle;
 };
 
@@ -238,6 +288,19 @@ ChannelOrder channelOrder(const PixelBuffer& pixels) {
     return pixels.pixelFormat() == PixelFormat::ARGB32 ? ChannelOrder{1, 2, 3, 0} : ChannelOrder{2, 1, 0, 3};
 }
 
+using NclxPtr = std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)>;
+
+// What our pictures are: sRGB (BT.709 primaries, the sRGB transfer curve), coded as full-range
+// BT.601 YCbCr as JPEG does (makeYcbcrImage converts so; libheif converts RGBA input by this profile).
+NclxPtr picturesColours() {
+    NclxPtr nclx(heif_nclx_color_profile_alloc(), heif_nclx_color_profile_free);
+    nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
+    nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
+    nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+    nclx->full_range_flag = 1;
+    return nclx;
+}
+
 Result<HeifImagePtr> makeRgbaImage(const PixelBuffer& pixels) {
     heif_image* created = nullptr;
     heif_error error = heif_image_create(pixels.width(), pixels.height(), heif_colorspace_RGB,
@@ -249,6 +312,13 @@ Result<HeifImagePtr> makeRgbaImage(const PixelBuffer& pixels) {
     error = heif_image_add_plane(created, heif_channel_interleaved, pixels.width(), pixels.height(), 8);
     if (error.code != heif_error_Ok) {
         return heifError(ImageErrorCode::encodingFailed, "allocating the image", error);
+    }
+    // libheif converts to YCbCr by the encoding's output profile, but writes the primaries and
+    // transfer of the input image's own profile (unspecified without one).
+    NclxPtr nclx = picturesColours();
+    error = heif_image_set_nclx_color_profile(created, nclx.get());
+    if (error.code != heif_error_Ok) {
+        return heifError(ImageErrorCode::encodingFailed, "setting the colour profile", error);
     }
     int stride = 0;
     std::uint8_t* plane = heif_image_get_plane(created, heif_channel_interleaved, &stride);
@@ -322,13 +392,7 @@ Result<HeifImagePtr> makeYcbcrImage(const PixelBuffer& pixels) {
                 clampByte(((32768 * r - 27439 * g - 5329 * b + 32768) >> 16) + 128);
         }
     }
-    // Say exactly which conversion was used, so every decoder turns it back the same way.
-    std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)> nclx(
-        heif_nclx_color_profile_alloc(), heif_nclx_color_profile_free);
-    nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
-    nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
-    nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
-    nclx->full_range_flag = 1;
+    NclxPtr nclx = picturesColours();
     error = heif_image_set_nclx_color_profile(created, nclx.get());
     if (error.code != heif_error_Ok) {
         return heifError(ImageErrorCode::encodingFailed, "setting the colour profile", error);
@@ -360,6 +424,12 @@ Result<std::string> encode(const PixelBuffer& pixels, bool hasAlpha, const Encod
     }
     EncodingOptionsPtr encodingOptions(heif_encoding_options_alloc());
     encodingOptions->save_alpha_channel = hasAlpha ? 1 : 0;
+    // Say in a colr box exactly which conversion was used, so that readers turn it back the same way
+    // instead of guessing. libheif leaves the box out by default because iOS 12 could not open files
+    // with it; the phones our Live Photos are for are far newer.
+    NclxPtr nclx = picturesColours();
+    encodingOptions->output_nclx_profile = nclx.get();
+    encodingOptions->macOS_compatibility_workaround_no_nclx_profile = 0;
     heif_image_handle* rawHandle = nullptr;
     error =
         heif_context_encode_image(context.get(), image->get(), rawEncoder, encodingOptions.get(), &rawHandle);
@@ -393,24 +463,24 @@ Result<std::string> copyWithExif(std::string_view data, int index, std::string_v
         return imageError(ImageErrorCode::unsupported,
                           "HEIC: the file holds more than the one image to keep");
     }
-    if (heif_image_handle_get_number_of_metadata_blocks(opened->handle.get(), nullptr) > 0) {
-        return imageError(ImageErrorCode::unsupported, "HEIC: the image already carries metadata");
-    }
     if (exif.empty()) {
+        if (heif_image_handle_get_number_of_metadata_blocks(opened->handle.get(), "Exif") > 0) {
+            return imageError(ImageErrorCode::unsupported, "HEIC: the box edit cannot take EXIF away");
+        }
         return std::string(data);
     }
-    auto edited = addExifItem(data, exif);
+    auto edited = setExifItem(data, exif);
     if (!edited) {
         return edited.error();
     }
     // The edit is only as good as what a reader makes of it: the image and the new EXIF must be found.
     auto reread = openImage(*edited, 0, limits);
     if (!reread) {
-        return reread.error().withContext("HEIC: the file with EXIF added does not read back");
+        return reread.error().withContext("HEIC: the file with its new EXIF does not read back");
     }
     if (exifOf(reread->handle.get()) != exif) {
         return imageError(ImageErrorCode::encodingFailed,
-                          "HEIC: the EXIF added to the file does not read back");
+                          "HEIC: the EXIF set in the file does not read back");
     }
     return edited;
 }

@@ -9,205 +9,13 @@
 #include "platform/base/ByteReader.h"
 #include "platform/base/FourCC.h"
 #include "platform/image/ImageError.h"
+#include "platform/image/heic/HeifBoxes.h"
 
 namespace korvane::heic {
 namespace {
 
 Error cannotEdit(const std::string& why) {
-    return imageError(ImageErrorCode::unsupported, "HEIC: cannot add EXIF to the file as it is: " + why);
-}
-
-// A reader over [from, to) of `file` whose position() is a file offset: it spans the file up to
-// `to` and starts at `from`.
-ByteReader readerOver(std::string_view file, std::size_t from, std::size_t to) {
-    ByteReader reader(reinterpret_cast<const std::uint8_t*>(file.data()), to);
-    reader.skip(from);
-    return reader;
-}
-
-void put(std::string& out, std::uint64_t value, int bytes) {
-    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
-        out.push_back(static_cast<char>((value >> shift) & 0xFF));
-    }
-}
-
-bool fits(std::uint64_t value, int bytes) {
-    return bytes >= 8 || value < (std::uint64_t{1} << (bytes * 8));
-}
-
-struct Box {
-    std::uint32_t type = 0;
-    std::size_t start = 0;  // the size field
-    std::size_t body = 0;   // after size, type and any 64-bit size (a uuid's user type is body)
-    std::size_t end = 0;
-    bool largeSize = false;
-    bool toEnd = false;  // declared size 0: runs to the end of its parent
-};
-
-// The boxes directly inside [from, to) of `data`; an Error when one is damaged or runs past `to`.
-// Only the file's last box may be sized "to the end": inside the meta box, such a box would take in
-// the entries appended after it.
-Result<std::vector<Box>> listBoxes(std::string_view data, std::size_t from, std::size_t to,
-                                   bool topLevel = false) {
-    std::vector<Box> boxes;
-    for (std::size_t at = from; at < to;) {
-        ByteReader reader = readerOver(data, at, to);
-        Box box;
-        box.start = at;
-        std::uint64_t size = reader.uint(4);
-        box.type = static_cast<std::uint32_t>(reader.uint(4));
-        if (size == 1) {
-            size = reader.uint(8);
-            box.largeSize = true;
-        } else if (size == 0 && topLevel) {
-            size = to - at;
-            box.toEnd = true;
-        }
-        box.body = reader.position();
-        if (!reader.ok() || size < box.body - at || size > to - at) {
-            return cannotEdit("a box at byte " + std::to_string(at) + " is damaged");
-        }
-        box.end = at + static_cast<std::size_t>(size);
-        boxes.push_back(box);
-        at = box.end;
-    }
-    return boxes;
-}
-
-std::string boxWithPayload(std::uint32_t type, std::string_view payload, bool largeSize = false) {
-    std::string out;
-    if (largeSize) {
-        put(out, 1, 4);
-        put(out, type, 4);
-        put(out, 16 + payload.size(), 8);
-    } else {
-        put(out, 8 + payload.size(), 4);
-        put(out, type, 4);
-    }
-    out.append(payload);
-    return out;
-}
-
-struct ItemEntry {
-    std::uint32_t id = 0;
-    std::uint32_t type = 0;
-};
-
-struct ItemInfo {
-    int version = 0;
-    std::uint32_t flags = 0;
-    std::vector<Box> entries;
-    std::vector<ItemEntry> items;
-};
-
-Result<ItemInfo> readItemInfo(std::string_view file, const Box& iinf) {
-    ByteReader reader = readerOver(file, iinf.body, iinf.end);
-    ItemInfo info;
-    info.version = static_cast<int>(reader.uint(1));
-    info.flags = static_cast<std::uint32_t>(reader.uint(3));
-    const std::uint64_t declared = reader.uint(info.version == 0 ? 2 : 4);
-    if (!reader.ok()) {
-        return cannotEdit("the item list is damaged");
-    }
-    auto entries = listBoxes(file, reader.position(), iinf.end);
-    if (!entries) {
-        return entries.error();
-    }
-    info.entries = std::move(*entries);
-    if (declared != info.entries.size()) {
-        return cannotEdit("the item list declares " + std::to_string(declared) + " items but holds " +
-                          std::to_string(info.entries.size()));
-    }
-    for (const Box& entry : info.entries) {
-        ByteReader fields = readerOver(file, entry.body, entry.end);
-        const std::uint64_t version = fields.uint(1);
-        fields.skip(3);
-        ItemEntry item;
-        item.id = static_cast<std::uint32_t>(fields.uint(version >= 3 ? 4 : 2));
-        fields.skip(2);  // protection index
-        item.type = static_cast<std::uint32_t>(fields.uint(4));
-        if (entry.type != fourCC("infe") || version < 2 || !fields.ok()) {
-            return cannotEdit("an item entry is not a typed item entry");
-        }
-        info.items.push_back(item);
-    }
-    return info;
-}
-
-struct Extent {
-    std::uint64_t index = 0;
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-};
-
-struct Location {
-    std::uint32_t id = 0;
-    std::uint16_t methodField = 0;  // reserved bits and construction method, as read
-    std::uint16_t dataReference = 0;
-    std::uint64_t baseOffset = 0;
-    std::vector<Extent> extents;
-
-    int constructionMethod() const { return methodField & 0x0F; }
-    // Data in this file at file offsets (rather than in idat, another item or another file).
-    bool inFile() const { return constructionMethod() == 0 && dataReference == 0; }
-};
-
-struct Locations {
-    int version = 0;
-    std::uint32_t flags = 0;
-    int offsetSize = 0;
-    int lengthSize = 0;
-    int baseOffsetSize = 0;
-    int indexSize = 0;  // versions 1 and 2 only
-    std::vector<Location> items;
-
-    bool hasMethod() const { return version == 1 || version == 2; }
-    int idSize() const { return version < 2 ? 2 : 4; }
-};
-
-bool validFieldSize(int bytes) {
-    return bytes == 0 || bytes == 4 || bytes == 8;
-}
-
-Result<Locations> readLocations(std::string_view file, const Box& iloc) {
-    ByteReader reader = readerOver(file, iloc.body, iloc.end);
-    Locations locations;
-    locations.version = static_cast<int>(reader.uint(1));
-    locations.flags = static_cast<std::uint32_t>(reader.uint(3));
-    const std::uint64_t sizes = reader.uint(1);
-    const std::uint64_t moreSizes = reader.uint(1);
-    locations.offsetSize = static_cast<int>(sizes >> 4);
-    locations.lengthSize = static_cast<int>(sizes & 0x0F);
-    locations.baseOffsetSize = static_cast<int>(moreSizes >> 4);
-    locations.indexSize = locations.hasMethod() ? static_cast<int>(moreSizes & 0x0F) : 0;
-    // Lengths of 0 would mean "to the end of the file", which the appended item would change; they
-    // also bound the entries read below by the box's size.
-    if (locations.version > 2 || locations.lengthSize == 0 || !validFieldSize(locations.offsetSize) ||
-        !validFieldSize(locations.lengthSize) || !validFieldSize(locations.baseOffsetSize) ||
-        !validFieldSize(locations.indexSize)) {
-        return cannotEdit("the item locations use a layout this edit does not handle");
-    }
-    const std::uint64_t count = reader.uint(locations.version < 2 ? 2 : 4);
-    for (std::uint64_t i = 0; i < count && reader.ok(); ++i) {
-        Location item;
-        item.id = static_cast<std::uint32_t>(reader.uint(locations.idSize()));
-        item.methodField = locations.hasMethod() ? static_cast<std::uint16_t>(reader.uint(2)) : 0;
-        item.dataReference = static_cast<std::uint16_t>(reader.uint(2));
-        item.baseOffset = reader.uint(locations.baseOffsetSize);
-        const std::uint64_t extents = reader.uint(2);
-        for (std::uint64_t e = 0; e < extents && reader.ok(); ++e) {
-            Extent extent;
-            extent.index = reader.uint(locations.indexSize);
-            extent.offset = reader.uint(locations.offsetSize);
-            extent.length = reader.uint(locations.lengthSize);
-            item.extents.push_back(extent);
-        }
-        locations.items.push_back(std::move(item));
-    }
-    if (!reader.ok()) {
-        return cannotEdit("the item locations are damaged");
-    }
-    return locations;
+    return imageError(ImageErrorCode::unsupported, "HEIC: cannot set the EXIF of the file as it is: " + why);
 }
 
 // Where the meta box was, how much it grows, and so where the data after it now lies.
@@ -252,8 +60,10 @@ Status moveExtents(Location& item, const Locations& locations, const Move& move)
     return {};
 }
 
-Result<std::string> writeLocations(Locations locations, const Move& move, std::uint32_t exifId,
-                                   std::uint64_t exifOffset, std::uint64_t exifLength) {
+// The item locations with the EXIF's at `exifOffset`: a new entry, or the one of the Exif item it
+// replaces; the other in-file data moved by `move.delta`.
+Result<std::string> placeExif(Locations locations, const Move& move, std::uint32_t exifId, bool replacing,
+                              std::uint64_t exifOffset, std::uint64_t exifLength) {
     if (!fits(exifId, locations.idSize()) ||
         !fits(locations.items.size() + 1, locations.version < 2 ? 2 : 4)) {
         return cannotEdit("no item number is left for the EXIF");
@@ -270,33 +80,19 @@ Result<std::string> writeLocations(Locations locations, const Move& move, std::u
         return cannotEdit("the EXIF's place would not fit the item locations");
     }
     for (Location& item : locations.items) {
+        if (replacing && item.id == exifId) {
+            item = exif;  // the old payload stays in the file, no longer referred to
+            continue;
+        }
         Status moved = moveExtents(item, locations, move);
         if (!moved) {
             return moved.error();
         }
     }
-    locations.items.push_back(exif);
-    std::string payload;
-    put(payload, static_cast<std::uint64_t>(locations.version), 1);
-    put(payload, locations.flags, 3);
-    put(payload, static_cast<std::uint64_t>((locations.offsetSize << 4) | locations.lengthSize), 1);
-    put(payload, static_cast<std::uint64_t>((locations.baseOffsetSize << 4) | locations.indexSize), 1);
-    put(payload, locations.items.size(), locations.version < 2 ? 2 : 4);
-    for (const Location& item : locations.items) {
-        put(payload, item.id, locations.idSize());
-        if (locations.hasMethod()) {
-            put(payload, item.methodField, 2);
-        }
-        put(payload, item.dataReference, 2);
-        put(payload, item.baseOffset, locations.baseOffsetSize);
-        put(payload, item.extents.size(), 2);
-        for (const Extent& extent : item.extents) {
-            put(payload, extent.index, locations.indexSize);
-            put(payload, extent.offset, locations.offsetSize);
-            put(payload, extent.length, locations.lengthSize);
-        }
+    if (!replacing) {
+        locations.items.push_back(exif);
     }
-    return boxWithPayload(fourCC("iloc"), payload);
+    return writeLocations(locations);
 }
 
 // The item list with a hidden Exif entry appended (flag 1, as libheif marks metadata items).
@@ -325,8 +121,8 @@ Result<std::string> writeItemInfo(std::string_view file, const Box& iinf, const 
 }
 
 // The reference list (or a new one) with "the EXIF describes the primary item" appended.
-Result<std::string> writeReferences(std::string_view file, const std::optional<Box>& iref,
-                                    std::uint32_t exifId, std::uint32_t primaryId) {
+Result<std::string> addReference(std::string_view file, const std::optional<Box>& iref, std::uint32_t exifId,
+                                 std::uint32_t primaryId) {
     int version = exifId > 0xFFFF || primaryId > 0xFFFF ? 1 : 0;
     std::string payload;
     if (iref) {
@@ -359,7 +155,7 @@ struct MetaParts {
 };
 
 Result<MetaParts> readMetaParts(std::string_view file, const Box& meta) {
-    auto children = listBoxes(file, std::min(meta.body + 4, meta.end), meta.end);
+    auto children = listBoxes(file, std::min(meta.body + 4, meta.end), meta.end, cannotEdit);
     if (!children) {
         return children.error();
     }
@@ -401,44 +197,90 @@ struct Edit {
     ItemInfo info;
     Locations locations;
     std::uint32_t exifId = 0;
+    bool replacing = false;  // exifId is the Exif item already describing the primary item
 };
 
 // The new meta box, its item data after it moved by `move.delta` and the EXIF at `exifOffset`.
 Result<std::string> writeMeta(const Edit& edit, const Move& move, std::uint64_t exifOffset,
                               std::uint64_t exifLength) {
-    auto iloc = writeLocations(edit.locations, move, edit.exifId, exifOffset, exifLength);
+    auto iloc = placeExif(edit.locations, move, edit.exifId, edit.replacing, exifOffset, exifLength);
     if (!iloc) {
         return iloc.error();
     }
-    auto iinf = writeItemInfo(edit.file, edit.parts.iinf, edit.info, edit.exifId);
-    if (!iinf) {
-        return iinf.error();
-    }
-    auto iref = writeReferences(edit.file, edit.parts.iref, edit.exifId, edit.parts.primaryId);
-    if (!iref) {
-        return iref.error();
-    }
     std::string payload(edit.file.substr(edit.meta.body, 4));
-    for (const Box& child : edit.parts.children) {
-        if (child.type == fourCC("iloc")) {
-            payload.append(*iloc);
-        } else if (child.type == fourCC("iinf")) {
-            payload.append(*iinf);
-        } else if (child.type != fourCC("iref")) {
-            payload.append(edit.file.substr(child.start, child.end - child.start));
+    if (edit.replacing) {
+        // The item and its references stay; only where its payload lies changes.
+        for (const Box& child : edit.parts.children) {
+            payload.append(child.type == fourCC("iloc")
+                               ? std::string_view(*iloc)
+                               : edit.file.substr(child.start, child.end - child.start));
         }
+    } else {
+        auto iinf = writeItemInfo(edit.file, edit.parts.iinf, edit.info, edit.exifId);
+        if (!iinf) {
+            return iinf.error();
+        }
+        auto iref = addReference(edit.file, edit.parts.iref, edit.exifId, edit.parts.primaryId);
+        if (!iref) {
+            return iref.error();
+        }
+        for (const Box& child : edit.parts.children) {
+            if (child.type == fourCC("iloc")) {
+                payload.append(*iloc);
+            } else if (child.type == fourCC("iinf")) {
+                payload.append(*iinf);
+            } else if (child.type != fourCC("iref")) {
+                payload.append(edit.file.substr(child.start, child.end - child.start));
+            }
+        }
+        payload.append(*iref);
     }
-    payload.append(*iref);
     if (!edit.meta.largeSize && !fits(payload.size() + 8, 4)) {
         return cannotEdit("the meta box would outgrow its size field");
     }
     return boxWithPayload(fourCC("meta"), payload, edit.meta.largeSize);
 }
 
+// The Exif item that describes the primary item, if there is one; an Error when there are several,
+// or when it has no place in the item locations.
+Result<std::optional<std::uint32_t>> exifOfPrimary(std::string_view file, const Edit& edit) {
+    if (!edit.parts.iref) {
+        return std::optional<std::uint32_t>();
+    }
+    auto references = readReferences(file, *edit.parts.iref, cannotEdit);
+    if (!references) {
+        return references.error();
+    }
+    std::vector<std::uint32_t> found;
+    for (const ItemEntry& item : edit.info.items) {
+        const bool describesPrimary = std::any_of(
+            references->references.begin(), references->references.end(), [&](const Reference& reference) {
+                return reference.type == fourCC("cdsc") && reference.from == item.id &&
+                       std::find(reference.to.begin(), reference.to.end(), edit.parts.primaryId) !=
+                           reference.to.end();
+            });
+        if (item.type == fourCC("Exif") && describesPrimary) {
+            found.push_back(item.id);
+        }
+    }
+    if (found.empty()) {
+        return std::optional<std::uint32_t>();
+    }
+    if (found.size() > 1) {
+        return cannotEdit("more than one Exif item describes the primary image");
+    }
+    const auto located = std::count_if(edit.locations.items.begin(), edit.locations.items.end(),
+                                       [&](const Location& item) { return item.id == found.front(); });
+    if (located != 1) {
+        return cannotEdit("the Exif item has no single place in the item locations");
+    }
+    return std::optional<std::uint32_t>(found.front());
+}
+
 Result<Edit> readEdit(std::string_view file) {
     Edit edit;
     edit.file = file;
-    auto topLevel = listBoxes(file, 0, file.size(), true);
+    auto topLevel = listBoxes(file, 0, file.size(), cannotEdit, true);
     if (!topLevel) {
         return topLevel.error();
     }
@@ -456,21 +298,27 @@ Result<Edit> readEdit(std::string_view file) {
         return parts.error();
     }
     edit.parts = std::move(*parts);
-    auto info = readItemInfo(file, edit.parts.iinf);
+    auto info = readItemInfo(file, edit.parts.iinf, cannotEdit);
     if (!info) {
         return info.error();
     }
     edit.info = std::move(*info);
-    auto locations = readLocations(file, edit.parts.iloc);
+    auto locations = readLocations(file, edit.parts.iloc, cannotEdit);
     if (!locations) {
         return locations.error();
     }
     edit.locations = std::move(*locations);
+    auto described = exifOfPrimary(file, edit);
+    if (!described) {
+        return described.error();
+    }
+    if (*described) {
+        edit.exifId = **described;
+        edit.replacing = true;
+        return edit;
+    }
     std::uint32_t highest = edit.parts.primaryId;
     for (const ItemEntry& item : edit.info.items) {
-        if (item.type == fourCC("Exif") || item.type == fourCC("mime")) {
-            return cannotEdit("it already has EXIF or XMP");
-        }
         highest = std::max(highest, item.id);
     }
     for (const Location& item : edit.locations.items) {
@@ -485,7 +333,7 @@ Result<Edit> readEdit(std::string_view file) {
 
 }  // namespace
 
-Result<std::string> addExifItem(std::string_view file, std::string_view tiff) {
+Result<std::string> setExifItem(std::string_view file, std::string_view tiff) {
     auto edit = readEdit(file);
     if (!edit) {
         return edit.error();

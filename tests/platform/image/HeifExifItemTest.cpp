@@ -12,6 +12,7 @@
 #include "platform/image/ImageError.h"
 #include "platform/image/ImageSource.h"
 #include "platform/image/heic/HeifExifItem.h"
+#include "tests/platform/image/HeifBuilder.h"
 #include "tests/platform/image/ImageTestSupport.h"
 
 namespace korvane {
@@ -78,6 +79,15 @@ TopBox boxOf(std::string_view file, const std::string& type) {
     return {};
 }
 
+// Item entries (infe version 2, 16-bit IDs) of type Exif.
+int exifItemCount(std::string_view file) {
+    int count = 0;
+    for (std::size_t at = file.find("infe"); at != std::string::npos; at = file.find("infe", at + 1)) {
+        count += file.substr(at + 12, 4) == "Exif" ? 1 : 0;
+    }
+    return count;
+}
+
 // The decoded picture's bytes, row after row.
 std::string decodedPixels(std::string_view heic) {
     auto decoded = heic::kCodec.decode(heic, 0, ImageLimits::defaults());
@@ -122,6 +132,11 @@ std::string dataBeforeMeta(const std::string& file) {
     return file.substr(ftyp.start, ftyp.size) + file.substr(mdat.start, mdat.size) + metaBytes;
 }
 
+// A file that already has EXIF, as an earlier tagging left it: the edit replaces its payload.
+std::string taggedBefore(const std::string& file) {
+    return *heic::setExifItem(file, makerNoteTiff("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"));
+}
+
 struct Layout {
     const char* name;
     Fixture fixture;
@@ -139,8 +154,9 @@ TEST_P(HeifExifLayout, AddsTheExifAndKeepsTheCodedPicture) {
     ASSERT_TRUE(decodedPixels(input) == original) << "the layout itself must be a valid file";
     const std::string tiff = makerNoteTiff(kIdentifier);
 
-    auto edited = heic::addExifItem(input, tiff);
+    auto edited = heic::setExifItem(input, tiff);
     ASSERT_TRUE(edited) << edited.error().localizedDescription();
+    EXPECT_EQ(exifItemCount(*edited), 1);
     const TopBox mdat = boxOf(written, "mdat");
     EXPECT_NE(edited->find(written.substr(mdat.start + 8, mdat.size - 8)), std::string::npos);
     EXPECT_TRUE(decodedPixels(*edited) == original);
@@ -154,36 +170,48 @@ TEST_P(HeifExifLayout, AddsTheExifAndKeepsTheCodedPicture) {
     EXPECT_EQ(properties->hasAlpha, GetParam().fixture == Fixture::alpha);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, HeifExifLayout,
-                         ::testing::Values(Layout{"SingleItem", Fixture::single, 64, 64, asWritten},
-                                           Layout{"GridInItemData", Fixture::grid, 48, 32, asWritten},
-                                           Layout{"AlphaItem", Fixture::alpha, 64, 64, asWritten},
-                                           Layout{"LastBoxToTheEnd", Fixture::single, 64, 64,
-                                                  lastBoxToTheEnd},
-                                           Layout{"DataBeforeMeta", Fixture::single, 64, 64, dataBeforeMeta}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, HeifExifLayout,
+    ::testing::Values(Layout{"SingleItem", Fixture::single, 64, 64, asWritten},
+                      Layout{"GridInItemData", Fixture::grid, 48, 32, asWritten},
+                      Layout{"AlphaItem", Fixture::alpha, 64, 64, asWritten},
+                      Layout{"LastBoxToTheEnd", Fixture::single, 64, 64, lastBoxToTheEnd},
+                      Layout{"DataBeforeMeta", Fixture::single, 64, 64, dataBeforeMeta},
+                      Layout{"ExifAlready", Fixture::single, 64, 64, taggedBefore},
+                      Layout{"GridWithExifAlready", Fixture::grid, 48, 32, taggedBefore}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(HeifExifItem, RefusesFilesItCannotEdit) {
     const std::string& heic = writtenHeic(Fixture::single);
     const TopBox meta = boxOf(heic, "meta");
     std::string oversized = heic;
     writeU32(oversized, boxOf(heic, "mdat").start, 0x7FFFFFFF);
-    const std::string tagged = *heic::addExifItem(heic, makerNoteTiff("first"));
+    // One picture described by two Exif items: which one readers take is not for the edit to guess.
+    const test::heif::CodedTile tile = test::heif::codedTile(test::kRed);
+    test::heif::Layout twoExif;
+    twoExif.properties = {tile.hvcC, test::heif::spatialExtent(64, 64)};
+    twoExif.items = {{1, "hvc1", tile.data, false, false, {0x81, 2}, {}},
+                     {2, "Exif", test::heif::exifPayload(makerNoteTiff("first")), false, true, {}, {}},
+                     {3, "Exif", test::heif::exifPayload(makerNoteTiff("second")), false, true, {}, {}}};
+    twoExif.references = {{"cdsc", 2, {1}}, {"cdsc", 3, {1}}};
     const struct {
         const char* name;
         std::string file;
+        const char* says;
     } cases[] = {
-        {"empty", ""},
-        {"not boxes", "plain text that is no HEIF file"},
-        {"cut inside the meta box", heic.substr(0, meta.start + 40)},
-        {"a box larger than the file", oversized},
-        {"EXIF already there", tagged},
+        {"empty", "", "no single, sized meta box"},
+        {"not boxes", "plain text that is no HEIF file", "the box at byte 0"},
+        {"cut inside the meta box", heic.substr(0, meta.start + 40), "runs past the end of its parent"},
+        {"a box larger than the file", oversized, "runs past the end of its parent"},
+        {"two Exif items for the picture", test::heif::build(twoExif), "more than one Exif item"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto edited = heic::addExifItem(c.file, makerNoteTiff(kIdentifier));
+        auto edited = heic::setExifItem(c.file, makerNoteTiff(kIdentifier));
         ASSERT_FALSE(edited);
         EXPECT_EQ(edited.error().code(), static_cast<int>(ImageErrorCode::unsupported));
+        EXPECT_NE(edited.error().localizedDescription().find(c.says), std::string::npos)
+            << edited.error().localizedDescription();
     }
 }
 
@@ -207,7 +235,7 @@ TEST(HeifExifItem, DamagedFilesGiveAnErrorOrAnEditedCopy) {
     }
     int refused = 0;
     for (const std::string& file : damaged) {
-        auto edited = heic::addExifItem(file, tiff);
+        auto edited = heic::setExifItem(file, tiff);
         if (!edited) {
             ++refused;
             continue;

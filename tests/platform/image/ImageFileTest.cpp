@@ -129,6 +129,28 @@ TEST_P(StillTagger, WritesOneHeicImageWhoseMakerNoteCarriesTheIdentifier) {
 INSTANTIATE_TEST_SUITE_P(Intermediates, StillTagger, ::testing::Values(true, false),
                          [](const auto& param) { return std::string(param.param ? "HEIC" : "PNG"); });
 
+// Both encoding paths (opaque pictures converted by us, pictures with alpha by libheif) say in an
+// nclx colour box how their pixels were coded, and a reader that follows it gets the colours back.
+TEST(HeicStill, SaysHowItsColoursAreCoded) {
+    requireJudges();
+    for (bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "with alpha" : "opaque");
+        test::TemporaryDirectory folder;
+        const std::string path = folder.file("still.heic");
+        test::writeFile(path, *Image::withBitmap(test::quadrantBuffer(64, 48), alpha).heicRepresentation());
+        EXPECT_NE(run("heif-info " + shellQuote(path)).find("color profile: nclx"), std::string::npos);
+        const std::string boxes = run("heif-info --dump-boxes " + shellQuote(path));
+        const std::size_t colr = boxes.find("colour_type: nclx");
+        ASSERT_NE(colr, std::string::npos) << boxes;
+        const std::string nclx = boxes.substr(colr, 160);
+        for (const char* line : {"colour_primaries: 1\n", "transfer_characteristics: 13\n",
+                                 "matrix_coefficients: 6\n", "full_range_flag: 1\n"}) {
+            EXPECT_NE(nclx.find(line), std::string::npos) << nclx;
+        }
+        expectIndependentDecodeShowsQuadrants(path, 64, 48, folder);
+    }
+}
+
 // The picture a HEIC decodes to with libheif's converter, as raw RGB from ffmpeg.
 std::string judgedPixels(const std::string& heic, const test::TemporaryDirectory& folder) {
     const std::string png = folder.file("judged.png");
