@@ -30,6 +30,7 @@ constexpr const char* kUsage =
     "                             join 1 to 10 photos into a movie and make it a Live Photo\n"
     "  pair PHOTO VIDEO [-o DIR] [--save] [--force] [--reencode] [--json]\n"
     "                             turn an existing photo and video into a Live Photo\n"
+    "  pair MOTION_PHOTO [...]    turn an Android Motion Photo into a Live Photo\n"
     "  inspect [--json] FILE...   describe movies and stills: tracks, metadata, content identifier\n"
     "  export --motion-photo PHOTO MOVIE [-o DIR] [--force] [--json]\n"
     "                             write a Live Photo pair as one Android Motion Photo (NAME.MP.jpg)\n"

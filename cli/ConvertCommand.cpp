@@ -14,6 +14,7 @@
 
 #include "assembly/LivePhotoManagerV2.h"
 #include "cli/Commands.h"
+#include "cli/MotionPhotoInput.h"
 #include "cli/PairOutput.h"
 #include "cli/RunLog.h"
 #include "cli/WorkingFiles.h"
@@ -42,6 +43,8 @@ constexpr const char* kConvertHelp =
     "\n"
     "Turns VIDEO into a Live Photo: NAME.JPG or NAME.HEIC plus NAME.MOV in DIR, NAME being the\n"
     "video's name (NAME-live when that would be VIDEO itself, so the source is never replaced).\n"
+    "VIDEO may also be an Android Motion Photo (a JPEG or HEIC with its movie inside): its still and\n"
+    "its movie become the pair, as 'korvane pair' makes it, unless --wallpaper is given.\n"
     "\n"
     "  --classic       keep the video's length and size: NAME.JPG + NAME.MOV (H.264)\n"
     "  --wallpaper     a live wallpaper: 3 s around the middle, sped up to under a second,\n"
@@ -58,16 +61,20 @@ constexpr const char* kConvertHelp =
     "  --              ends the options\n";
 
 constexpr const char* kPairShortUsage =
-    "usage: korvane pair PHOTO VIDEO [-o DIR] [--save] [--force] [--reencode] [--json]\n";
+    "usage: korvane pair PHOTO VIDEO [-o DIR] [--save] [--force] [--reencode] [--json]\n"
+    "       korvane pair MOTION_PHOTO [-o DIR] [--save] [--force] [--reencode] [--json]\n";
 
 constexpr const char* kPairHelp =
     "usage: korvane pair PHOTO VIDEO [-o DIR] [--save] [--force] [--reencode] [--json]\n"
+    "       korvane pair MOTION_PHOTO [-o DIR] [--save] [--force] [--reencode] [--json]\n"
     "\n"
     "Makes an existing photo and video one Live Photo: NAME.JPG (NAME.HEIC for a HEIC photo) +\n"
     "NAME.MOV in DIR, NAME being the video's name (NAME-live when that would be one of the inputs).\n"
     "Nothing is encoded again: the video's H.264 or HEVC pictures and its sound are copied as they\n"
     "are, and the photo keeps its coded picture and Exif; only the pairing is added. A video of\n"
     "another codec is encoded as H.264 (a line says why), a photo of another format as JPEG.\n"
+    "An Android Motion Photo (a JPEG or HEIC with its movie inside) pairs its own still and movie,\n"
+    "the still-image time at the moment the Motion Photo names, under a new content identifier.\n"
     "\n"
     "  -o DIR      put the pair in DIR, made if missing (default: the current folder)\n"
     "  --save      also save the Live Photo into the photo library\n"
@@ -77,7 +84,8 @@ constexpr const char* kPairHelp =
     "  --          ends the options\n";
 
 constexpr ConvertSyntax kConvertSyntax{"convert", 1, 1, "convert needs one video", true, true, false};
-constexpr ConvertSyntax kPairSyntax{"pair", 2, 2, "pair needs a photo and a video", false, false, true};
+constexpr ConvertSyntax kPairSyntax{"pair", 1, 2, "pair needs a photo and a video", false, false, true};
+constexpr const char* kPairOneInputProblem = "pair needs a photo and a video, or one Motion Photo";
 
 // Longer movies may not play everywhere, so the user confirms them first.
 constexpr double kMaxSeconds = 30;
@@ -206,21 +214,15 @@ Outcome runPair(const std::string& photo, const std::string& video, PairSettings
 
 // A pair keeps the photo's and the video's coded pictures unless asked not to or the video's
 // cannot go into a Live Photo movie as they are; then it says why it encodes them afresh.
-SourceCoding pairCoding(const std::string& video, bool reencode) {
+SourceCoding pairCoding(const std::string& video, const std::string& input, bool reencode) {
     if (reencode)
         return SourceCoding::Reencode;
     if (auto reason = LivePhoto::reasonToReencode(Url::fileURLWithPath(video))) {
-        std::fprintf(stderr, "korvane: %s: %s; encoding the video as H.264\n", video.c_str(),
+        std::fprintf(stderr, "korvane: %s: %s; encoding the video as H.264\n", input.c_str(),
                      reason->c_str());
         return SourceCoding::Reencode;
     }
     return SourceCoding::Keep;
-}
-
-std::string upperCase(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // A cause that is the disk (or a size limit) filling up: that is the output side, not the input.
@@ -404,6 +406,51 @@ int convertLocked(const std::string& moviePath, const ConvertOptions& options, c
     return deliver(outcome, options, path, targets, input);
 }
 
+bool isPhoto(const std::string& path) {
+    auto kind = sniffMediaKind(Url::fileURLWithPath(path));
+    return kind && (*kind == MediaKind::jpeg || *kind == MediaKind::png || *kind == MediaKind::heif);
+}
+
+// The extension of the still a pair gets from a photo of this kind.
+std::string pairStillExtension(SourceCoding coding, bool heicPhoto) {
+    return coding == SourceCoding::Keep && heicPhoto ? "HEIC" : stillExtension(ConversionPath::Classic);
+}
+
+// An Android Motion Photo as a Live Photo: its still and its movie paired (the movie's own
+// moment for the still), or with --wallpaper its movie made a wallpaper. The pair gets a new
+// content identifier: a Motion Photo has none.
+// `plainPhotoProblem` is what a photo without a movie is told.
+int convertMotionPhoto(const ConvertOptions& options, const std::string& input,
+                       const std::string& plainPhotoProblem) {
+    const PhotoContents contents = examinePhoto(input);
+    if (contents.problem)
+        return fail(kExitBadInput, input, *contents.problem);
+    if (!contents.motionPhoto)
+        return fail(kExitBadInput, input, plainPhotoProblem);
+    auto lock = takeConversionLock();
+    if (!lock)
+        return failToLock(lock.error());
+    WorkingFiles workingFiles;
+    const auto extracted = writeMotionPhotoSources(*contents.motionPhoto);
+    if (const auto* problem = std::get_if<std::string>(&extracted))
+        return fail(kExitOutput, input, *problem);
+    const MotionPhotoSources& sources = std::get<MotionPhotoSources>(extracted);
+    const std::string name = motionPhotoBaseName(input);
+    if (options.path == ConversionPath::Wallpaper) {
+        auto targets = checkOutputs(options, name, stillExtension(ConversionPath::Wallpaper));
+        if (const int* code = std::get_if<int>(&targets))
+            return *code;
+        return convertLocked(sources.movie, options, std::get<PairTargets>(targets), input);
+    }
+    const SourceCoding coding = pairCoding(sources.movie, input, options.reencode);
+    const bool heicStill = contents.motionPhoto->found.layout == motion::MotionPhotoLayout::heicMpvd;
+    auto targets = checkOutputs(options, name, pairStillExtension(coding, heicStill));
+    if (const int* code = std::get_if<int>(&targets))
+        return *code;
+    return deliver(runPair(sources.still, sources.movie, {coding, sources.stillFraction}), options,
+                   ConversionPath::Classic, std::get<PairTargets>(targets), input);
+}
+
 }  // namespace
 
 std::variant<ConvertOptions, std::string> parseConvertOptions(const std::vector<std::string>& args,
@@ -495,6 +542,11 @@ int convertCommand(const std::vector<std::string>& args) {
     const std::string& video = options.inputs[0];
     if (int checked = checkInputs(options); checked != kExitOk)
         return checked;
+    if (isPhoto(video)) {
+        return convertMotionPhoto(
+            options, video,
+            "is a photo, not a video or a Motion Photo ('korvane photos' makes a Live Photo from photos)");
+    }
     if (auto problem = videoProblem(video))
         return fail(kExitBadInput, video, *problem);
     auto targets = checkOutputs(options, baseName(video), stillExtension(conversionPath(options)));
@@ -518,19 +570,23 @@ int pairCommand(const std::vector<std::string>& args) {
     if (const auto* problem = std::get_if<std::string>(&parsed))
         return usageError("pair", *problem, kPairShortUsage);
     const ConvertOptions& options = std::get<ConvertOptions>(parsed);
-    const std::string& photo = options.inputs[0];
-    const std::string& video = options.inputs[1];
     if (int checked = checkInputs(options); checked != kExitOk)
         return checked;
+    if (options.inputs.size() == 1) {
+        if (!isPhoto(options.inputs[0]))
+            return usageError("pair", kPairOneInputProblem, kPairShortUsage);
+        return convertMotionPhoto(options, options.inputs[0],
+                                  "is a photo without a movie: " + std::string(kPairOneInputProblem));
+    }
+    const std::string& photo = options.inputs[0];
+    const std::string& video = options.inputs[1];
     if (auto problem = photoProblem(photo))
         return fail(kExitBadInput, photo, *problem);
     if (auto problem = videoProblem(video))
         return fail(kExitBadInput, video, *problem);
-    const SourceCoding coding = pairCoding(video, options.reencode);
-    const std::string still = coding == SourceCoding::Keep
-                                  ? upperCase(LivePhoto::keptStillExtension(Url::fileURLWithPath(photo)))
-                                  : stillExtension(ConversionPath::Classic);
-    auto targets = checkOutputs(options, baseName(video), still);
+    const SourceCoding coding = pairCoding(video, video, options.reencode);
+    const bool heicPhoto = LivePhoto::keptStillExtension(Url::fileURLWithPath(photo)) == "heic";
+    auto targets = checkOutputs(options, baseName(video), pairStillExtension(coding, heicPhoto));
     if (const int* code = std::get_if<int>(&targets))
         return *code;
     auto lock = takeConversionLock();

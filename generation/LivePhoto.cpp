@@ -245,7 +245,8 @@ void LivePhoto::writeTaggedMovie(const std::string& identifier, const Url& sourc
     // A source whose estimate comes to nothing is counted exactly, so progress and the still
     // frame still have a denominator.
     run->frameCount = estimate > 0 ? estimate : videoFrameCount(asset, true);
-    if (TimeRange range = stillImageTimeRange(asset, settings.stillImageFraction, run->frameCount); range.isValid()) {
+    if (TimeRange range = stillImageTimeRange(asset, settings.stillImageFraction, run->frameCount);
+        range.isValid()) {
         (void)stillImageTime->appendTimedMetadataGroup(TimedMetadataGroup{{makeStillImageTimeItem()}, range});
     }
     stillImageTime->assetWriterInput()->markAsFinished();

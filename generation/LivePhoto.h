@@ -105,8 +105,7 @@ public:
     // video samples are copied as they are (see reasonToReencode) instead of encoded; the still-image
     // time falls at the settings' fraction.
     void writeTaggedMovie(const std::string& identifier, const Url& source, const Url& destination,
-                          Progress progress, MovieCompletion completion,
-                          PairSettings settings = {});
+                          Progress progress, MovieCompletion completion, PairSettings settings = {});
 
     // The timed-metadata input for the still-image-time track, with its adaptor.
     static std::shared_ptr<AssetWriterInputMetadataAdaptor> makeStillImageTimeAdaptor();

@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/image/jpeg/JpegSegments.h"
 #include "tests/cli/CliTestSupport.h"
+#include "tests/platform/image/MotionPhotoFixtures.h"
 
 namespace korvane::test {
 namespace {
@@ -207,6 +209,83 @@ TEST_F(MotionPhotoCommand, InspectDescribesAMotionPhotoAndWhyOneIsBroken) {
     for (const char* line : {"  kind: jpeg-container", "  layout: JPEG with a Motion Photo 1.0 directory",
                              "    codec: avc1", "  presentationTimestampUs: 1000000"}) {
         EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+    }
+}
+
+// Live Photo -> Motion Photo -> Live Photo: the pair that comes back has a fresh identifier (a Motion
+// Photo carries none) on both halves, the still's coded picture without the Motion Photo's XMP,
+// every video and sound sample, and the still-image time of the first pair.
+TEST_F(MotionPhotoCommand, ARoundTripKeepsThePictureTheSamplesAndTheStillMoment) {
+    makeLivePhoto();
+    ASSERT_EQ(korvane("export --motion-photo lp/clip.JPG lp/clip.MOV").exitCode, 0);
+    auto back = korvaneSplit("convert clip.MP.jpg -o back");
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_EQ(filesUnder("back"), (std::vector<std::string>{"clip.JPG", "clip.MOV"}));
+
+    const std::string identifier = exif("-Keys:ContentIdentifier", "back/clip.MOV");
+    EXPECT_EQ(identifier.size(), 36u);
+    EXPECT_EQ(exif("-MakerNotes:MediaGroupUUID", "back/clip.JPG"), identifier);
+    EXPECT_NE(identifier, exif("-Keys:ContentIdentifier", "lp/clip.MOV"));
+    EXPECT_EQ(tool("exiftool -s3 -XMP-GCamera:all -XMP-Container:all back/clip.JPG"), "");
+
+    const auto decoded = [&](const std::string& still) {
+        return tool("ffmpeg -v error -i " + still + " -f md5 -");
+    };
+    EXPECT_EQ(decoded("back/clip.JPG"), decoded("lp/clip.JPG"));
+    EXPECT_EQ(samples("back/clip.MOV"), samples("lp/clip.MOV"));
+    const auto stillTime = [&](const std::string& movie) {
+        return nlohmann::json::parse(korvaneSplit("inspect --json " + movie).out)[0]["stillImageTime"];
+    };
+    EXPECT_EQ(stillTime("back/clip.MOV"), stillTime("lp/clip.MOV"));
+}
+
+// Every layout phones write becomes a Live Photo, with the still-image time the file names (the
+// middle when it names none); a HEIC Motion Photo keeps its HEIC still.
+TEST_F(MotionPhotoCommand, EveryLayoutBecomesALivePhoto) {
+    ASSERT_EQ(ffmpeg("-f lavfi -i testsrc=size=320x240 -frames:v 1", "photo.jpg").exitCode, 0);
+    const std::string jpeg = readFile(dir.file("photo.jpg"));
+    const std::string movie = readFile(dir.file("clip.mp4"));
+    const std::string microVideoXmp = xmpPacket(
+        "xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" GCamera:MicroVideo=\"1\" "
+        "GCamera:MicroVideoVersion=\"1\" GCamera:MicroVideoOffset=\"" +
+        std::to_string(movie.size()) + "\" GCamera:MicroVideoPresentationTimestampUs=\"500000\"");
+    writeFile(dir.file("MVIMG_1.jpg"),
+              *jpeg::withAppSegment(jpeg, jpeg::kApp1, jpeg::kXmpSignature, microVideoXmp) + movie);
+    writeFile(dir.file("samsung.jpg"), jpeg + sefTrailer({{0x0A30, {"MotionPhoto_Data", movie}}}));
+    tool("heif-enc -q 50 -o photo.heic photo.png");
+    writeFile(dir.file("PXL_2.MP.heic"), readFile(dir.file("photo.heic")) + isoBox("mpvd", movie));
+
+    const struct {
+        std::string input, pair;
+        double stillTime;
+    } cases[] = {
+        {"MVIMG_1.jpg", "MVIMG_1.JPG", 0.5},
+        {"samsung.jpg", "samsung.JPG", 1.0},
+        {"PXL_2.MP.heic", "PXL_2.HEIC", 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto result = korvaneSplit("pair " + c.input + " -o out");
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const std::string pairMovie = "out/" + c.pair.substr(0, c.pair.find('.')) + ".MOV";
+        EXPECT_EQ(exif("-MakerNotes:MediaGroupUUID", "out/" + c.pair),
+                  exif("-Keys:ContentIdentifier", pairMovie));
+        auto described = nlohmann::json::parse(korvaneSplit("inspect --json " + pairMovie).out);
+        EXPECT_NEAR(described[0]["stillImageTime"].get<double>(), c.stillTime, 0.04);
+    }
+
+    // A photo without a movie, and one whose movie was cut off, are named with the reason.
+    tool("head -c 9000 MVIMG_1.jpg > cut.jpg");
+    for (const auto& [arguments, message] : std::vector<std::pair<std::string, std::string>>{
+             {"pair photo.jpg",
+              "korvane: photo.jpg: is a photo without a movie: pair needs a photo and a video, or one Motion "
+              "Photo"},
+             {"convert photo.jpg", "korvane: photo.jpg: is a photo, not a video or a Motion Photo"},
+             {"convert cut.jpg", "korvane: cut.jpg: a Motion Photo whose movie cannot be read: "},
+         }) {
+        auto refused = korvaneSplit(arguments + " -o refused");
+        EXPECT_EQ(refused.exitCode, 3) << arguments;
+        EXPECT_EQ(refused.err.rfind(message, 0), 0u) << arguments << "\n" << refused.err;
     }
 }
 

@@ -59,6 +59,12 @@ struct MotionPhoto {
 // records or boxes that cannot be trusted. The text says which.
 Result<MotionPhoto> readMotionPhoto(std::string_view file);
 
+// The still of `file`'s Motion Photo `found` as a photo of its own: a JPEG without the XMP fields
+// that claim a movie (its other XMP properties, and the directory of a gain map, kept; the XMP
+// left whole where resizing it would move a gain map's MPF offsets), a HEIC as it is. An Error
+// when the JPEG cannot be read or its XMP is malformed.
+Result<std::string> standaloneStill(std::string_view file, const MotionPhoto& found);
+
 // A Motion Photo JPEG: `jpegStill`'s segments with its XMP replaced by a Motion Photo 1.0 packet
 // (its other XMP properties kept, in one rdf:Description, right after Exif), its coded picture and
 // a gain map its XMP directory lists, then `mp4` unchanged. `timestampUs` is the still's time on the

@@ -1,5 +1,5 @@
 // writeMotionPhoto: the still's header segments with a Motion Photo XMP APP1, its coded picture,
-// the gain map its XMP lists, then the movie.
+// the gain map its XMP lists, then the movie; standaloneStill: the way back for the still.
 #include <string>
 
 #include "platform/image/jpeg/JpegSegments.h"
@@ -38,6 +38,38 @@ std::optional<std::int64_t> keptGainMap(std::string_view still, std::size_t prim
 }
 
 }  // namespace
+
+Result<std::string> standaloneStill(std::string_view file, const MotionPhoto& found) {
+    const std::string_view still = found.still.of(file);
+    if (found.layout == MotionPhotoLayout::heicMpvd) {
+        return std::string(still);
+    }
+    auto segments = jpeg::headerSegments(still);
+    auto primaryEnd = jpeg::imageEnd(still);
+    if (!segments || !primaryEnd) {
+        return (segments ? primaryEnd.error() : segments.error());
+    }
+    std::optional<std::string_view> existing;
+    bool xmpFollowsMpf = false;
+    bool seenMpf = false;
+    for (const auto& segment : *segments) {
+        if (!existing && segment.isApp(jpeg::kApp1, jpeg::kXmpSignature)) {
+            existing = segment.payload.substr(jpeg::kXmpSignature.size());
+            xmpFollowsMpf = seenMpf;
+        }
+        seenMpf = seenMpf || segment.isApp(jpeg::kApp2, std::string_view("MPF\0", 4));
+    }
+    const auto gainMap = keptGainMap(still, *primaryEnd, existing);
+    if (!existing || (gainMap && xmpFollowsMpf)) {
+        // Nothing to take out, or a change in size would move the gain map its MPF points at.
+        return std::string(still);
+    }
+    auto packet = stillPacket(*existing, gainMap);
+    if (!packet) {
+        return packet.error();
+    }
+    return jpeg::withAppSegment(still, jpeg::kApp1, jpeg::kXmpSignature, *packet);
+}
 
 Result<std::string> writeMotionPhoto(std::string_view jpegStill, std::string_view mp4,
                                      std::int64_t timestampUs) {

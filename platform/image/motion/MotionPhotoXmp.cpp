@@ -272,15 +272,11 @@ Result<MotionPhotoXmp> readMotionPhotoXmp(std::string_view packet) {
     return fields;
 }
 
-Result<std::string> motionPhotoPacket(std::optional<std::string_view> existing,
-                                      std::optional<std::int64_t> gainMapLength, std::int64_t movieLength,
-                                      std::int64_t timestampUs) {
+namespace {
+
+// The carried properties of `existing` (none without it), with the prefixes our fields use.
+Result<Carried> carriedProperties(std::optional<std::string_view> existing) {
     Carried carried;
-    for (const auto& [prefix, uri] : {std::pair<std::string, std::string_view>{"GCamera", kCameraNamespace},
-                                      {"Container", kContainerNamespace},
-                                      {"Item", kItemNamespace}}) {
-        carried.declarations.emplace(prefix, std::string(uri));
-    }
     if (existing) {
         auto tree = parseXmp(*existing);
         if (!tree) {
@@ -288,6 +284,29 @@ Result<std::string> motionPhotoPacket(std::optional<std::string_view> existing,
         }
         if (Status read = carryDescriptions(*tree, *existing, {}, carried); !read) {
             return read.error();
+        }
+    }
+    return carried;
+}
+
+// The Motion Photo fields of a packet: the movie's length and the still's time.
+struct MovieFields {
+    std::int64_t length = 0;
+    std::int64_t timestampUs = 0;
+};
+
+// One rdf:Description with `carried`, the Camera fields when there is a movie, and a directory
+// when there is a movie or a gain map to list.
+Result<std::string> packetWith(Carried carried, std::optional<std::int64_t> gainMapLength,
+                               std::optional<MovieFields> movie) {
+    const bool directory = movie || gainMapLength;
+    for (const auto& [prefix, uri] : {std::pair<std::string, std::string_view>{"GCamera", kCameraNamespace},
+                                      {"Container", kContainerNamespace},
+                                      {"Item", kItemNamespace}}) {
+        if ((prefix == "GCamera" && movie) || (prefix != "GCamera" && directory)) {
+            if (Status declared = declare(carried, prefix, std::string(uri)); !declared) {
+                return declared.error();
+            }
         }
     }
     std::string packet =
@@ -300,22 +319,51 @@ Result<std::string> motionPhotoPacket(std::optional<std::string_view> existing,
     for (const auto& attribute : carried.attributes) {
         packet += "\n        " + attribute;
     }
-    packet += "\n        GCamera:MotionPhoto=\"1\"\n        GCamera:MotionPhotoVersion=\"1\"";
-    packet +=
-        "\n        GCamera:MotionPhotoPresentationTimestampUs=\"" + std::to_string(timestampUs) + "\">\n";
+    if (movie) {
+        packet += "\n        GCamera:MotionPhoto=\"1\"\n        GCamera:MotionPhotoVersion=\"1\"";
+        packet += "\n        GCamera:MotionPhotoPresentationTimestampUs=\"" +
+                  std::to_string(movie->timestampUs) + "\"";
+    }
+    packet += ">\n";
     for (const auto& element : carried.elements) {
         packet += "      " + element + "\n";
     }
-    packet += "      <Container:Directory>\n        <rdf:Seq>\n";
-    packet += item("image/jpeg", "Primary", 0, 0);
-    if (gainMapLength) {
-        packet += item("image/jpeg", "GainMap", *gainMapLength, std::nullopt);
+    if (directory) {
+        packet += "      <Container:Directory>\n        <rdf:Seq>\n";
+        packet += item("image/jpeg", "Primary", 0, 0);
+        if (gainMapLength) {
+            packet += item("image/jpeg", "GainMap", *gainMapLength, std::nullopt);
+        }
+        if (movie) {
+            packet += item("video/mp4", "MotionPhoto", movie->length, 0);
+        }
+        packet += "        </rdf:Seq>\n      </Container:Directory>\n";
     }
-    packet += item("video/mp4", "MotionPhoto", movieLength, 0);
-    packet +=
-        "        </rdf:Seq>\n      </Container:Directory>\n    </rdf:Description>\n  "
-        "</rdf:RDF>\n</x:xmpmeta>\n";
+    packet += "    </rdf:Description>\n  </rdf:RDF>\n</x:xmpmeta>\n";
     return packet;
+}
+
+}  // namespace
+
+Result<std::string> motionPhotoPacket(std::optional<std::string_view> existing,
+                                      std::optional<std::int64_t> gainMapLength, std::int64_t movieLength,
+                                      std::int64_t timestampUs) {
+    auto carried = carriedProperties(existing);
+    if (!carried) {
+        return carried.error();
+    }
+    return packetWith(std::move(*carried), gainMapLength, MovieFields{movieLength, timestampUs});
+}
+
+Result<std::string> stillPacket(std::string_view existing, std::optional<std::int64_t> gainMapLength) {
+    auto carried = carriedProperties(existing);
+    if (!carried) {
+        return carried.error();
+    }
+    if (carried->attributes.empty() && carried->elements.empty() && !gainMapLength) {
+        return std::string();
+    }
+    return packetWith(std::move(*carried), gainMapLength, std::nullopt);
 }
 
 }  // namespace korvane::motion

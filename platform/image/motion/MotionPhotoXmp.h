@@ -56,4 +56,9 @@ Result<std::string> motionPhotoPacket(std::optional<std::string_view> existing,
                                       std::optional<std::int64_t> gainMapLength, std::int64_t movieLength,
                                       std::int64_t timestampUs);
 
+// The packet of the still taken out of a Motion Photo: `existing`'s other properties in one
+// rdf:Description and, for a gain map of `gainMapLength` bytes, a directory of the primary and the
+// gain map; empty when nothing else is left. An Error as for motionPhotoPacket.
+Result<std::string> stillPacket(std::string_view existing, std::optional<std::int64_t> gainMapLength);
+
 }  // namespace korvane::motion

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/image/jpeg/JpegSegments.h"
 #include "platform/image/motion/MotionPhoto.h"
 #include "platform/image/motion/MotionPhotoXmp.h"
 #include "platform/image/motion/XmpTree.h"
@@ -450,6 +451,63 @@ TEST(MotionPhotoWriter, ReplacingTheMovieOfAMotionPhotoKeepsItsGainMap) {
     EXPECT_EQ(twice->substr(photo->still.end() - gainMap.size(), gainMap.size()), gainMap);
     EXPECT_EQ(photo->movie.of(*twice), second);
     EXPECT_EQ(photo->presentationTimestampUs, 5);
+}
+
+// The way back: the still alone no longer claims a movie, keeps its other XMP properties and a
+// gain map's directory, and loses an XMP segment that held nothing else.
+TEST(MotionPhotoWriter, TheStandaloneStillClaimsNoMovie) {
+    const std::string rated = xmpPacket("xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"5\"");
+    const std::string gainMap = fakeJpeg();
+    struct Case {
+        const char* name;
+        std::string still;  // before the Motion Photo is written
+        bool keepsXmp, keepsGainMap;
+    };
+    const Case cases[] = {
+        {"no other XMP", fakeJpeg(), false, false},
+        {"other XMP properties", fakeJpeg(rated), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = motion::writeMotionPhoto(c.still, fakeMp4(), 40);
+        ASSERT_TRUE(file);
+        auto found = readMotionPhoto(*file);
+        ASSERT_TRUE(found);
+        auto still = motion::standaloneStill(*file, *found);
+        ASSERT_TRUE(still) << still.error().localizedDescription();
+        auto again = readMotionPhoto(*still);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().code(), static_cast<int>(MotionPhotoErrorCode::notMotionPhoto));
+        EXPECT_EQ(still->find("MotionPhoto"), std::string::npos);
+        EXPECT_EQ(still->find("xmp:Rating=\"5\"") != std::string::npos, c.keepsXmp);
+        EXPECT_EQ(still->find(std::string(jpeg::kXmpSignature)) != std::string::npos, c.keepsXmp);
+    }
+
+    // A gain map stays after the primary, listed by a directory of the two pictures only.
+    const std::string primary = fakeJpeg(xmpPacket(
+        "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
+        "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\" "
+        "xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" GCamera:MotionPhoto=\"1\"",
+        "<Container:Directory><rdf:Seq><rdf:li rdf:parseType=\"Resource\"><Container:Item "
+        "Item:Mime=\"image/jpeg\" Item:Semantic=\"Primary\"/></rdf:li><rdf:li rdf:parseType=\"Resource\">"
+        "<Container:Item Item:Mime=\"image/jpeg\" Item:Semantic=\"GainMap\" Item:Length=\"" +
+            std::to_string(gainMap.size()) +
+            "\"/></rdf:li><rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"video/mp4\" "
+            "Item:Semantic=\"MotionPhoto\" Item:Length=\"" +
+            std::to_string(fakeMp4().size()) + "\"/></rdf:li></rdf:Seq></Container:Directory>"));
+    const std::string withGainMap = primary + gainMap + fakeMp4();
+    auto found = readMotionPhoto(withGainMap);
+    ASSERT_TRUE(found);
+    auto still = motion::standaloneStill(withGainMap, *found);
+    ASSERT_TRUE(still) << still.error().localizedDescription();
+    EXPECT_EQ(still->substr(still->size() - gainMap.size()), gainMap);
+    const std::size_t begin = still->find("<x:xmpmeta");
+    auto fields = motion::readMotionPhotoXmp(still->substr(begin, still->find("</x:xmpmeta>") + 12 - begin));
+    ASSERT_TRUE(fields);
+    EXPECT_FALSE(fields->claimsMotionPhoto());
+    ASSERT_EQ(fields->directory.size(), 2U);
+    EXPECT_EQ(fields->directory[1].semantic, "GainMap");
+    EXPECT_EQ(fields->directory[1].length, static_cast<std::int64_t>(gainMap.size()));
 }
 
 TEST(MotionPhotoWriter, RefusesWhatItCannotWrite) {
