@@ -419,14 +419,14 @@ std::string pairStillExtension(SourceCoding coding, bool heicPhoto) {
 // An Android Motion Photo as a Live Photo: its still and its movie paired (the movie's own
 // moment for the still), or with --wallpaper its movie made a wallpaper. The pair gets a new
 // content identifier: a Motion Photo has none.
-// `plainPhotoProblem` is what a photo without a movie is told.
+// `refusePlainPhoto` answers a photo without a movie.
 int convertMotionPhoto(const ConvertOptions& options, const std::string& input,
-                       const std::string& plainPhotoProblem) {
+                       const std::function<int()>& refusePlainPhoto) {
     const PhotoContents contents = examinePhoto(input);
     if (contents.problem)
         return fail(kExitBadInput, input, *contents.problem);
     if (!contents.motionPhoto)
-        return fail(kExitBadInput, input, plainPhotoProblem);
+        return refusePlainPhoto();
     auto lock = takeConversionLock();
     if (!lock)
         return failToLock(lock.error());
@@ -543,9 +543,10 @@ int convertCommand(const std::vector<std::string>& args) {
     if (int checked = checkInputs(options); checked != kExitOk)
         return checked;
     if (isPhoto(video)) {
-        return convertMotionPhoto(
-            options, video,
-            "is a photo, not a video or a Motion Photo ('korvane photos' makes a Live Photo from photos)");
+        return convertMotionPhoto(options, video, [&] {
+            return fail(kExitBadInput, video,
+                        "is a photo, not a video ('korvane photos' makes a Live Photo from photos)");
+        });
     }
     if (auto problem = videoProblem(video))
         return fail(kExitBadInput, video, *problem);
@@ -573,10 +574,8 @@ int pairCommand(const std::vector<std::string>& args) {
     if (int checked = checkInputs(options); checked != kExitOk)
         return checked;
     if (options.inputs.size() == 1) {
-        if (!isPhoto(options.inputs[0]))
-            return usageError("pair", kPairOneInputProblem, kPairShortUsage);
-        return convertMotionPhoto(options, options.inputs[0],
-                                  "is a photo without a movie: " + std::string(kPairOneInputProblem));
+        const auto refuse = [] { return usageError("pair", kPairOneInputProblem, kPairShortUsage); };
+        return isPhoto(options.inputs[0]) ? convertMotionPhoto(options, options.inputs[0], refuse) : refuse();
     }
     const std::string& photo = options.inputs[0];
     const std::string& video = options.inputs[1];

@@ -276,16 +276,19 @@ TEST_F(MotionPhotoCommand, EveryLayoutBecomesALivePhoto) {
 
     // A photo without a movie, and one whose movie was cut off, are named with the reason.
     tool("head -c 9000 MVIMG_1.jpg > cut.jpg");
-    for (const auto& [arguments, message] : std::vector<std::pair<std::string, std::string>>{
-             {"pair photo.jpg",
-              "korvane: photo.jpg: is a photo without a movie: pair needs a photo and a video, or one Motion "
-              "Photo"},
-             {"convert photo.jpg", "korvane: photo.jpg: is a photo, not a video or a Motion Photo"},
-             {"convert cut.jpg", "korvane: cut.jpg: a Motion Photo whose movie cannot be read: "},
-         }) {
-        auto refused = korvaneSplit(arguments + " -o refused");
-        EXPECT_EQ(refused.exitCode, 3) << arguments;
-        EXPECT_EQ(refused.err.rfind(message, 0), 0u) << arguments << "\n" << refused.err;
+    const struct {
+        std::string arguments;
+        int exitCode;
+        std::string message;
+    } refusals[] = {
+        {"pair photo.jpg", 2, "korvane pair: pair needs a photo and a video, or one Motion Photo"},
+        {"convert photo.jpg", 3, "korvane: photo.jpg: is a photo, not a video"},
+        {"convert cut.jpg", 3, "korvane: cut.jpg: a Motion Photo whose movie cannot be read: "},
+    };
+    for (const auto& r : refusals) {
+        auto refused = korvaneSplit(r.arguments + " -o refused");
+        EXPECT_EQ(refused.exitCode, r.exitCode) << r.arguments;
+        EXPECT_EQ(refused.err.rfind(r.message, 0), 0u) << r.arguments << "\n" << refused.err;
     }
 }
 

@@ -33,7 +33,7 @@ TEST_F(UsageTest, AUsageErrorNamesTheProblemThenTheCommandsShortUsage) {
          "korvane convert: KORVANE_SYSTEM_VERSION \"abc\" is not a system version such as 17.0"},
         {"photos clip.mov", "KORVANE_SYSTEM_VERSION=17.x",
          "korvane photos: KORVANE_SYSTEM_VERSION \"17.x\" is not a system version such as 17.0"},
-        {"pair clip.mov", "", "korvane pair: pair needs a photo and a video"},
+        {"pair clip.mov", "", "korvane pair: pair needs a photo and a video, or one Motion Photo"},
         {"pair clip.mov clip.mov --bogus", "", "korvane pair: unknown option --bogus"},
         {"pair clip.mov clip.mov --classic", "",
          "korvane pair: pair always makes a classic pair; --classic is not for it"},
