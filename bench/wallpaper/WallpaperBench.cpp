@@ -3,7 +3,9 @@
 //   stage duration 0.000
 //   ...
 //   done 31.250 ok
+//   progress 212 reports, longest wait 0.412 s
 // bench/wallpaper.sh runs it beside an ffmpeg baseline.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -29,10 +31,13 @@ int main(int argc, char** argv) {
     std::vector<std::pair<LivePhotoUtil::Stage, double>> stages;
     bool done = false;
     bool ok = false;
-    LivePhotoManagerV2 manager([&](LivePhotoUtil::Stage stage) {
-        std::lock_guard lock(mutex);
-        stages.emplace_back(stage, elapsed());
-    });
+    std::vector<double> progressTimes;  // main queue only
+    LivePhotoManagerV2 manager(
+        [&](LivePhotoUtil::Stage stage) {
+            std::lock_guard lock(mutex);
+            stages.emplace_back(stage, elapsed());
+        },
+        [&](double) { progressTimes.push_back(elapsed()); });
     manager.makeLivePhoto(
         Url::fileURLWithPath(argv[1]), [](double) {},
         [&](LivePhotoObjectPtr livePhoto, std::optional<LivePhotoResources> resources) {
@@ -48,5 +53,12 @@ int main(int argc, char** argv) {
         std::printf("stage %s %.3f\n", LivePhotoUtil::stageName(stage), at);
     }
     std::printf("done %.3f %s\n", total, ok ? "ok" : "failed");
+    double previous = 0;
+    double longestWait = 0;
+    for (const double at : progressTimes) {
+        longestWait = std::max(longestWait, at - previous);
+        previous = at;
+    }
+    std::printf("progress %zu reports, longest wait %.3f s\n", progressTimes.size(), longestWait);
     return ok ? 0 : 1;
 }
