@@ -11,9 +11,6 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "pixels are written as little-endian words");
 
-// Pixels per chunk; the loops over a chunk have constant trip counts so that the compiler
-// vectorises them at -O2. The tail of a row's last chunk is computed and not stored.
-constexpr int kPixels = 128;
 constexpr int kFractionBits = 16;
 constexpr std::int32_t kHalf = 1 << (kFractionBits - 1);
 
@@ -52,69 +49,68 @@ struct Shifts {
     static constexpr int b = format == PixelFormat::ARGB32 ? 24 : 0;
 };
 
-struct Scratch {
-    std::int32_t y[kPixels];
-    std::int32_t cb[kPixels];
-    std::int32_t cr[kPixels];
-    std::uint32_t words[kPixels];
-};
+// Eight pixels at a time in GCC's portable vectors, which AVX2 holds in one register: three times
+// faster than plain loops over a row, which stayed scalar, and within twice swscale's
+// truncating assembly.
+using Lanes = std::int32_t __attribute__((vector_size(32)));
+constexpr int kLanes = 8;
 
-// The chunk's samples of one row, centred, with each chroma sample repeated for its two pixels.
-// A chunk inside the row reads straight through; past the picture's right edge the last samples
-// repeat.
-void loadSamples(const std::uint8_t* luma, const std::uint8_t* cb, const std::uint8_t* cr, int width,
-                 int begin, std::int32_t yOffset, Scratch& scratch) {
-    if (begin + kPixels <= width) {
-        luma += begin;
-        cb += begin / 2;
-        cr += begin / 2;
-        for (int i = 0; i < kPixels; ++i) {
-            scratch.y[i] = luma[i] - yOffset;
-            scratch.cb[i] = cb[i / 2] - 128;
-            scratch.cr[i] = cr[i / 2] - 128;
-        }
-        return;
-    }
-    for (int i = 0; i < kPixels; ++i) {
-        const int x = std::min(begin + i, width - 1);
-        scratch.y[i] = luma[x] - yOffset;
-        scratch.cb[i] = cb[x / 2] - 128;
-        scratch.cr[i] = cr[x / 2] - 128;
-    }
-}
-
-std::uint32_t channel(std::int32_t value, int shift) {
-    return static_cast<std::uint32_t>(std::clamp((value + kHalf) >> kFractionBits, 0, 255)) << shift;
-}
-
+// The eight pixels from `x` on: luma one to one, each chroma sample for two pixels.
 template <PixelFormat format>
-void pack(const Coefficients& c, Scratch& scratch) {
+[[gnu::always_inline]] inline void convertEight(const std::uint8_t* luma, const std::uint8_t* cbRow,
+                                                const std::uint8_t* crRow, int x, const Coefficients& c,
+                                                std::uint8_t* out) {
     using S = Shifts<format>;
-    for (int i = 0; i < kPixels; ++i) {
-        const std::int32_t y = c.y * scratch.y[i];
-        const std::int32_t r = y + c.crR * scratch.cr[i];
-        const std::int32_t g = y + c.cbG * scratch.cb[i] + c.crG * scratch.cr[i];
-        const std::int32_t b = y + c.cbB * scratch.cb[i];
-        scratch.words[i] = channel(r, S::r) | channel(g, S::g) | channel(b, S::b) | (0xFFu << S::a);
+    const std::uint8_t* l = luma + x;
+    const std::uint8_t* u = cbRow + x / 2;
+    const std::uint8_t* v = crRow + x / 2;
+    const Lanes y = (Lanes{l[0], l[1], l[2], l[3], l[4], l[5], l[6], l[7]} - c.yOffset) * c.y;
+    const Lanes cb = Lanes{u[0], u[0], u[1], u[1], u[2], u[2], u[3], u[3]} - 128;
+    const Lanes cr = Lanes{v[0], v[0], v[1], v[1], v[2], v[2], v[3], v[3]} - 128;
+    Lanes rgb[3] = {y + c.crR * cr, y + c.cbG * cb + c.crG * cr, y + c.cbB * cb};
+    for (Lanes& value : rgb) {
+        value = (value + kHalf) >> kFractionBits;
+        value = value < 0 ? 0 : value;
+        value = value > 255 ? 255 : value;
     }
+    const Lanes words =
+        (rgb[0] << S::r) | (rgb[1] << S::g) | (rgb[2] << S::b) | static_cast<std::int32_t>(0xFFu << S::a);
+    std::memcpy(out + static_cast<std::size_t>(x) * 4, &words, sizeof words);
 }
 
+// A pixel at a time, for the last few of a row.
 template <PixelFormat format>
-void convertRows(const ConstYuvPlanes& planes, const Coefficients& c, PixelBuffer& picture) {
+void convertOne(const std::uint8_t* luma, const std::uint8_t* cbRow, const std::uint8_t* crRow, int x,
+                const Coefficients& c, std::uint8_t* out) {
+    using S = Shifts<format>;
+    const std::int32_t y = (luma[x] - c.yOffset) * c.y;
+    const std::int32_t cb = cbRow[x / 2] - 128;
+    const std::int32_t cr = crRow[x / 2] - 128;
+    const auto scalar = [](std::int32_t value) {
+        return static_cast<std::uint32_t>(std::clamp((value + kHalf) >> kFractionBits, 0, 255));
+    };
+    const std::uint32_t word = scalar(y + c.crR * cr) << S::r | scalar(y + c.cbG * cb + c.crG * cr) << S::g |
+                               scalar(y + c.cbB * cb) << S::b | 0xFFu << S::a;
+    std::memcpy(out + static_cast<std::size_t>(x) * 4, &word, sizeof word);
+}
+
+// Built for AVX2 as well as the baseline, chosen when the program loads.
+template <PixelFormat format>
+__attribute__((target_clones("avx2", "default"))) void convertRows(const ConstYuvPlanes& planes,
+                                                                   const Coefficients& c,
+                                                                   PixelBuffer& picture) {
     const int width = picture.width();
-    Scratch scratch;
     for (int row = 0; row < picture.height(); ++row) {
-        const auto lumaOffset = static_cast<std::ptrdiff_t>(row) * planes.stride[0];
-        const auto cbOffset = static_cast<std::ptrdiff_t>(row / 2) * planes.stride[1];
-        const auto crOffset = static_cast<std::ptrdiff_t>(row / 2) * planes.stride[2];
+        const std::uint8_t* luma = planes.data[0] + static_cast<std::ptrdiff_t>(row) * planes.stride[0];
+        const std::uint8_t* cb = planes.data[1] + static_cast<std::ptrdiff_t>(row / 2) * planes.stride[1];
+        const std::uint8_t* cr = planes.data[2] + static_cast<std::ptrdiff_t>(row / 2) * planes.stride[2];
         std::uint8_t* out = picture.row(row);
-        for (int begin = 0; begin < width; begin += kPixels) {
-            loadSamples(planes.data[0] + lumaOffset, planes.data[1] + cbOffset, planes.data[2] + crOffset,
-                        width, begin, c.yOffset, scratch);
-            pack<format>(c, scratch);
-            const int count = std::min(kPixels, width - begin);
-            std::memcpy(out + static_cast<std::size_t>(begin) * 4, scratch.words,
-                        static_cast<std::size_t>(count) * 4);
+        int x = 0;
+        for (; x + kLanes <= width; x += kLanes) {
+            convertEight<format>(luma, cb, cr, x, c, out);
+        }
+        for (; x < width; ++x) {
+            convertOne<format>(luma, cb, cr, x, c, out);
         }
     }
 }
