@@ -253,6 +253,10 @@ Result<PixelBufferPtr> PixelConverter::convert(const AVFrame& frame, PixelFormat
     }
     const HdrTransfer transfer = hdrTransferOf(frame);
     const auto source = static_cast<AVPixelFormat>(frame.format);
+    // What decoders give most often, at its own size, goes through our converter: it rounds to
+    // the nearest code, where swscale's fast path ran 1.2 codes low on average (a flat luma of
+    // 110 came back as 109 after the round trip through RGB), at under half a millisecond more a
+    // 1080p picture than that path and eight times less than its accurate-rounding flags.
     if (transfer == HdrTransfer::None && width == frame.width && height == frame.height &&
         (source == AV_PIX_FMT_YUV420P || source == AV_PIX_FMT_YUVJ420P)) {
         yuv420ToRgb(ConstYuvPlanes{{frame.data[0], frame.data[1], frame.data[2]},
