@@ -24,9 +24,11 @@ namespace {
 constexpr double kTargetDuration = 3.0;
 constexpr double kStillPosition = 0.5;
 
-// Each stage's share of a conversion, in the order of LivePhotoUtil::Stage, as measured with
-// bench/wallpaper.sh (10 s 1080 × 1920 clip): the movie writes take nearly all of it.
-constexpr std::array<double, 6> kStageShares = {0.46, 0.07, 0.06, 0.01, 0.39, 0.01};
+// Each stage's share of a conversion, in the order of LivePhotoUtil::Stage: the mean of what
+// bench/wallpaper.sh measured on its clip kinds (10 s of 1080 × 1920 with grain, 1920 × 1080
+// testsrc2, a turned phone-like clip, 4K HEVC Main 10), whose cut ranged from 21 to 46 % and
+// whose pair from 25 to 52 %. The movie writes take nearly all of it.
+constexpr std::array<double, 6> kStageShares = {0.32, 0.14, 0.10, 0.01, 0.42, 0.01};
 // Smaller steps are not told: a progress bar gains nothing from them and its queue fills.
 constexpr double kSmallestStep = 0.005;
 
