@@ -1,5 +1,6 @@
 #include "assembly/Converter4Video.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace {
 struct CopyPair {
     AssetWriterInputPtr input;
     AssetReaderTrackOutputPtr output;
+    // Told the end time of each sample handed over, when someone listens.
+    std::function<void(const Time&)> reached;
 };
 
 // What one write holds until its completion has been called.
@@ -45,6 +48,10 @@ void copySamples(const CopyPair& pair, const std::shared_ptr<DispatchGroup>& gro
         }
         // A refused sample shows in the writer's status, which the finish step checks.
         (void)pair.input->appendSampleBuffer(buffer);
+        if (pair.reached) {
+            const Time start = buffer->presentationTimeStamp();
+            pair.reached(buffer->duration().isNumeric() ? start + buffer->duration() : start);
+        }
     } while (pair.input->isReadyForMoreMediaData());
 }
 
@@ -95,7 +102,20 @@ void start(const std::shared_ptr<MovieWrite>& write) {
     write->group->notify(DispatchQueue::main(), [write] { finish(write); });
 }
 
-void addVideoPairs(MovieWrite& write, const std::vector<AssetTrackPtr>& tracks) {
+// The share of `duration` that a sample ending at `reached` completes, for `progress`.
+std::function<void(const Time&)> reportShare(const PreparationProgress& progress, const Time& duration) {
+    if (!progress || !duration.isNumeric() || duration <= Time::zero()) {
+        return {};
+    }
+    return [progress, seconds = duration.seconds()](const Time& reached) {
+        if (reached.isNumeric()) {
+            progress(std::clamp(reached.seconds() / seconds, 0.0, 1.0));
+        }
+    };
+}
+
+void addVideoPairs(MovieWrite& write, const std::vector<AssetTrackPtr>& tracks,
+                   const PreparationProgress& progress, const Time& duration) {
     for (const AssetTrackPtr& track : tracks) {
         auto output = AssetReaderTrackOutput::make(track, ReaderOutputSettings{PixelFormat::BGRA32});
         write.source->addOutput(output);
@@ -105,7 +125,7 @@ void addVideoPairs(MovieWrite& write, const std::vector<AssetTrackPtr>& tracks) 
         input->setTransform(track->preferredTransform());
         input->setExpectsMediaDataInRealTime(true);
         write.writer->addInput(input);
-        write.videoPairs.push_back({input, output});
+        write.videoPairs.push_back({input, output, reportShare(progress, duration)});
     }
 }
 
@@ -115,7 +135,7 @@ void addMetadataPairs(MovieWrite& write, const std::vector<AssetTrackPtr>& track
         write.metadataTemplate->addOutput(output);
         auto input = AssetWriterInput::make(MediaType::Metadata, std::nullopt);
         write.writer->addInput(input);
-        write.metadataPairs.push_back({input, output});
+        write.metadataPairs.push_back({input, output, {}});
     }
 }
 
@@ -144,7 +164,8 @@ std::optional<std::string> Converter4Video::readAssetIdentifier() const {
 }
 
 void Converter4Video::writeWithDest(const std::string& dest, const std::string& assetIdentifier,
-                                    const Url& metaURL, PreparationCompletion completion) const {
+                                    const Url& metaURL, PreparationCompletion completion,
+                                    PreparationProgress progress) const {
     AssetPtr metadataTemplate = Asset::make(metaURL);
     auto source = AssetReader::make(asset());
     if (!source) {
@@ -167,8 +188,9 @@ void Converter4Video::writeWithDest(const std::string& dest, const std::string& 
     write->writer = *writer;
     write->completion = std::move(completion);
     loadTracksOnMain(asset(), MediaType::Video,
-                     [write, metadataTemplate, assetIdentifier](std::vector<AssetTrackPtr> video) {
-                         addVideoPairs(*write, video);
+                     [write, metadataTemplate, assetIdentifier, progress = std::move(progress),
+                      duration = asset()->duration()](std::vector<AssetTrackPtr> video) {
+                         addVideoPairs(*write, video, progress, duration);
                          loadTracksOnMain(
                              metadataTemplate, MediaType::Metadata,
                              [write, assetIdentifier](std::vector<AssetTrackPtr> metadata) {

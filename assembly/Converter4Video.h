@@ -43,9 +43,10 @@ public:
     // `assetIdentifier`, and each timed metadata track of the template movie at `metaURL` copied
     // sample by sample. Returns at once; `completion` runs exactly once: on the calling thread
     // when a reader or the writer cannot be made, on the main queue when copying failed, else on
-    // the writer's completion thread with (status is completed, the writer's error).
+    // the writer's completion thread with (status is completed, the writer's error). `progress`,
+    // when given, hears the share of the movie's video written, from the copying thread.
     void writeWithDest(const std::string& dest, const std::string& assetIdentifier, const Url& metaURL,
-                       PreparationCompletion completion) const;
+                       PreparationCompletion completion, PreparationProgress progress = {}) const;
 
     // Loads the asset's tracks of a media type and runs `body` with them on the main queue (a
     // failed load prints its error and gives no tracks). See preparation/VideoPreparation.h.
@@ -57,16 +58,17 @@ public:
     // The preparation operations, as the pipeline calls them through this object; they take their
     // own paths and use neither `path` nor `asset`. See preparation/VideoPreparation.h.
     void durationVideoAt(const std::string& inputPath, const std::string& outputPath, double targetDuration,
-                         PreparationCompletion completion) const {
-        korvane::durationVideoAt(inputPath, outputPath, targetDuration, std::move(completion));
+                         PreparationCompletion completion, PreparationProgress progress = {}) const {
+        korvane::durationVideoAt(inputPath, outputPath, targetDuration, std::move(completion),
+                                 std::move(progress));
     }
     void accelerateVideoAt(const std::string& inputPath, const Time& to, const std::string& outputPath,
-                           PreparationCompletion completion) const {
-        korvane::accelerateVideoAt(inputPath, to, outputPath, std::move(completion));
+                           PreparationCompletion completion, PreparationProgress progress = {}) const {
+        korvane::accelerateVideoAt(inputPath, to, outputPath, std::move(completion), std::move(progress));
     }
     void resizeVideoAt(const std::string& inputPath, const std::string& outputPath, const Size& outputSize,
-                       PreparationCompletion completion) const {
-        korvane::resizeVideoAt(inputPath, outputPath, outputSize, std::move(completion));
+                       PreparationCompletion completion, PreparationProgress progress = {}) const {
+        korvane::resizeVideoAt(inputPath, outputPath, outputSize, std::move(completion), std::move(progress));
     }
     void rotateVideoAt(const std::string& inputPath, const std::string& outputPath, long degree,
                        PreparationCompletion completion) const {

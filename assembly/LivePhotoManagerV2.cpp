@@ -18,6 +18,16 @@ void deliverOnMain(const LivePhoto::Completion& completion, LivePhotoObjectPtr l
                                   resources = std::move(resources)] { completion(livePhoto, resources); });
 }
 
+// The conversion's progress, told on the main queue as the screens expect.
+LivePhotoUtil::ProgressHandler onMain(LivePhotoUtil::ProgressHandler handler) {
+    if (!handler) {
+        return {};
+    }
+    return [handler = std::move(handler)](double fraction) {
+        DispatchQueue::main()->async([handler, fraction] { handler(fraction); });
+    };
+}
+
 }  // namespace
 
 void LivePhotoManagerV2::makeLivePhoto(const Url& videoURL, LivePhoto::Progress,
@@ -39,7 +49,7 @@ void LivePhotoManagerV2::makeLivePhoto(const Url& videoURL, LivePhoto::Progress,
             }
             deliverOnMain(completion, nullptr, std::nullopt);
         },
-        Bundle::main(), m_stageHandler);
+        Bundle::main(), m_stageHandler, onMain(m_progressHandler));
 }
 
 }  // namespace korvane

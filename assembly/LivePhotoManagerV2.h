@@ -10,8 +10,11 @@ namespace korvane {
 class LivePhotoManagerV2 : public LivePhotoManagerHandler {
 public:
     // `stageHandler`, when given, hears each stage of the conversion start (see LivePhotoUtil).
-    explicit LivePhotoManagerV2(LivePhotoUtil::StageHandler stageHandler = {})
-        : m_stageHandler(std::move(stageHandler)) {}
+    // `progressHandler`, when given, hears the conversion's rising progress on the main queue (see
+    // LivePhotoUtil::ProgressHandler): the handler protocol's own progress is never called.
+    explicit LivePhotoManagerV2(LivePhotoUtil::StageHandler stageHandler = {},
+                                LivePhotoUtil::ProgressHandler progressHandler = {})
+        : m_stageHandler(std::move(stageHandler)), m_progressHandler(std::move(progressHandler)) {}
 
     // Copies `videoURL` into FileSystem's temporary folder as "<UUID>.<extension>" (the copy stays
     // there) and converts the copy. Returns at once. `progress` is never called. `completion` runs
@@ -22,6 +25,7 @@ public:
 
 private:
     LivePhotoUtil::StageHandler m_stageHandler;
+    LivePhotoUtil::ProgressHandler m_progressHandler;
 };
 
 }  // namespace korvane

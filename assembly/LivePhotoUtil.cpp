@@ -1,6 +1,9 @@
 #include "assembly/LivePhotoUtil.h"
 
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "assembly/Converter4Image.h"
@@ -21,6 +24,42 @@ namespace {
 constexpr double kTargetDuration = 3.0;
 constexpr double kStillPosition = 0.5;
 
+// Each stage's share of a conversion, in the order of LivePhotoUtil::Stage: the mean of what
+// bench/wallpaper.sh measured on its clip kinds (10 s of 1080 × 1920 with grain, 1920 × 1080
+// testsrc2, a turned phone-like clip, 4K HEVC Main 10), whose cut ranged from 21 to 46 % and
+// whose pair from 25 to 52 %. The movie writes take nearly all of it.
+constexpr std::array<double, 6> kStageShares = {0.32, 0.14, 0.10, 0.01, 0.42, 0.01};
+// Smaller steps are not told: a progress bar gains nothing from them and its queue fills.
+constexpr double kSmallestStep = 0.005;
+
+// The conversion's progress from the stage under way and the share of it done, told rising.
+class ConversionProgress {
+public:
+    explicit ConversionProgress(LivePhotoUtil::ProgressHandler handler) : m_handler(std::move(handler)) {}
+
+    void tell(LivePhotoUtil::Stage stage, double shareDone) {
+        if (!m_handler) {
+            return;
+        }
+        const auto index = static_cast<std::size_t>(stage);
+        double fraction = std::clamp(shareDone, 0.0, 1.0) * kStageShares[index];
+        for (std::size_t i = 0; i < index; ++i) {
+            fraction += kStageShares[i];
+        }
+        std::lock_guard lock(m_mutex);
+        if (fraction - m_told < kSmallestStep) {
+            return;
+        }
+        m_told = fraction;
+        m_handler(fraction);
+    }
+
+private:
+    LivePhotoUtil::ProgressHandler m_handler;
+    std::mutex m_mutex;
+    double m_told = 0;
+};
+
 // What one run carries from stage to stage.
 struct Run {
     std::string videoPath;
@@ -36,11 +75,17 @@ struct Run {
     int frameIndex = 0;
     LivePhotoUtil::Completion complete;
     LivePhotoUtil::StageHandler stageHandler;
+    std::shared_ptr<ConversionProgress> progress;
 
     void enter(LivePhotoUtil::Stage stage) const {
         if (stageHandler) {
             stageHandler(stage);
         }
+        progress->tell(stage, 0);
+    }
+    // What the stage's own work reports as done, passed on as the conversion's progress.
+    PreparationProgress within(LivePhotoUtil::Stage stage) const {
+        return [progress = progress, stage](double shareDone) { progress->tell(stage, shareDone); };
     }
     void fail() const { complete(nullptr, std::nullopt, std::nullopt); }
 };
@@ -84,8 +129,10 @@ void requestLivePhoto(const RunPtr& run, const Url& still, const Url& movie) {
             if (info.degraded) {
                 return;
             }
-            DispatchQueue::main()->async(
-                [run, livePhoto, still, movie] { run->complete(livePhoto, still, movie); });
+            DispatchQueue::main()->async([run, livePhoto, still, movie] {
+                run->progress->tell(LivePhotoUtil::Stage::LivePhoto, 1);
+                run->complete(livePhoto, still, movie);
+            });
         });
 }
 
@@ -120,7 +167,8 @@ void writePair(const RunPtr& run, const Converter4Image& still, const std::strin
                                      requestLivePhoto(run, Url::fileURLWithPath(stillPath),
                                                       Url::fileURLWithPath(moviePath));
                                  });
-        });
+        },
+        run->within(LivePhotoUtil::Stage::Pair));
 }
 
 void grabStill(const RunPtr& run) {
@@ -161,41 +209,47 @@ void grabStill(const RunPtr& run) {
 
 void resize(const RunPtr& run) {
     run->enter(LivePhotoUtil::Stage::Resize);
-    run->converter->resizeVideoAt(run->acceleratePath, run->resizePath, run->frameSize,
-                                  [run](bool success, std::optional<Error> error) {
-                                      if (!success) {
-                                          logFailure("resize failed: %@", error);
-                                          run->fail();
-                                          return;
-                                      }
-                                      grabStill(run);
-                                  });
+    run->converter->resizeVideoAt(
+        run->acceleratePath, run->resizePath, run->frameSize,
+        [run](bool success, std::optional<Error> error) {
+            if (!success) {
+                logFailure("resize failed: %@", error);
+                run->fail();
+                return;
+            }
+            grabStill(run);
+        },
+        run->within(LivePhotoUtil::Stage::Resize));
 }
 
 void accelerate(const RunPtr& run) {
     run->enter(LivePhotoUtil::Stage::Accelerate);
-    run->converter->accelerateVideoAt(run->durationPath, run->motionDuration, run->acceleratePath,
-                                      [run](bool success, std::optional<Error> error) {
-                                          if (!success) {
-                                              logFailure("accelerate failed: %@", error);
-                                              run->fail();
-                                              return;
-                                          }
-                                          resize(run);
-                                      });
+    run->converter->accelerateVideoAt(
+        run->durationPath, run->motionDuration, run->acceleratePath,
+        [run](bool success, std::optional<Error> error) {
+            if (!success) {
+                logFailure("accelerate failed: %@", error);
+                run->fail();
+                return;
+            }
+            resize(run);
+        },
+        run->within(LivePhotoUtil::Stage::Accelerate));
 }
 
 void bringToLength(const RunPtr& run) {
     run->enter(LivePhotoUtil::Stage::Duration);
-    run->converter->durationVideoAt(run->videoPath, run->durationPath, kTargetDuration,
-                                    [run](bool success, std::optional<Error> error) {
-                                        if (!success) {
-                                            logFailure("duration failed: %@", error);
-                                            run->fail();
-                                            return;
-                                        }
-                                        accelerate(run);
-                                    });
+    run->converter->durationVideoAt(
+        run->videoPath, run->durationPath, kTargetDuration,
+        [run](bool success, std::optional<Error> error) {
+            if (!success) {
+                logFailure("duration failed: %@", error);
+                run->fail();
+                return;
+            }
+            accelerate(run);
+        },
+        run->within(LivePhotoUtil::Stage::Duration));
 }
 
 }  // namespace
@@ -210,6 +264,11 @@ void LivePhotoUtil::convertVideo(const std::string& path, Completion complete) {
 
 void LivePhotoUtil::convertVideo(const std::string& path, Completion complete, const Bundle& bundle,
                                  StageHandler stageHandler) {
+    convertVideo(path, std::move(complete), bundle, std::move(stageHandler), {});
+}
+
+void LivePhotoUtil::convertVideo(const std::string& path, Completion complete, const Bundle& bundle,
+                                 StageHandler stageHandler, ProgressHandler progressHandler) {
     consoleLog("start converting");
     auto run = std::make_shared<Run>();
     run->videoPath = path;
@@ -231,6 +290,7 @@ void LivePhotoUtil::convertVideo(const std::string& path, Completion complete, c
     run->converter = Converter4Video::initWithPath(run->resizePath);
     run->complete = std::move(complete);
     run->stageHandler = std::move(stageHandler);
+    run->progress = std::make_shared<ConversionProgress>(std::move(progressHandler));
     bringToLength(run);
 }
 

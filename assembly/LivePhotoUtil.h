@@ -25,6 +25,11 @@ public:
     enum class Stage { Duration, Accelerate, Resize, Frame, Pair, LivePhoto };
     // Told as each stage starts, on the thread that starts it (progress display, measurements).
     using StageHandler = std::function<void(Stage stage)>;
+    // Told how much of the conversion is done, from 0 to 1: each stage has its share of a typical
+    // run, and the stages that write movies move through theirs as frames are written. Never
+    // less than the value told before, and each told at most once; on the stages' threads, one
+    // call at a time. A failed run stops wherever it was.
+    using ProgressHandler = std::function<void(double fraction)>;
 
     // 1080 × 1920 for every video: the live wallpaper's frame.
     static Size livePhotoTargetSizeForVideoAtPath(const std::string& path);
@@ -37,6 +42,9 @@ public:
     // The same, with the template looked up in `bundle` and each stage reported to `stageHandler`.
     static void convertVideo(const std::string& path, Completion complete, const Bundle& bundle,
                              StageHandler stageHandler);
+    // The same, with the conversion's progress told to `progressHandler` as well.
+    static void convertVideo(const std::string& path, Completion complete, const Bundle& bundle,
+                             StageHandler stageHandler, ProgressHandler progressHandler);
 
     // The name of a stage as a progress line shows it ("duration", "accelerate", "resize", "frame", "pair",
     // "live-photo").

@@ -54,7 +54,7 @@ void withFirstVideoTrack(
 // Re-renders the asset's video through one layer transform into `renderSize`; other tracks kept.
 void exportRendered(const AssetPtr& asset, const AssetTrackPtr& track, const Size& renderSize,
                     const AffineTransform& transform, const std::string& outputPath,
-                    PreparationCompletion completion) {
+                    PreparationCompletion completion, const PreparationProgress& progress = {}) {
     const auto session = ExportSession::make(asset, ExportPreset::HighestQuality);
     if (!session) {
         completion(false, preparationError(kVideoProcessingDomain, "Could not make an export session"));
@@ -76,6 +76,7 @@ void exportRendered(const AssetPtr& asset, const AssetTrackPtr& track, const Siz
     instruction.layerInstructions = {layer};
     videoComposition->instructions = {instruction};
     session->setVideoComposition(videoComposition);
+    forwardProgress(session, progress);
     finishExport(session, std::move(completion));
 }
 
@@ -105,11 +106,11 @@ AffineTransform coverTransform(const AssetTrackPtr& track, const Size& renderSiz
 }  // namespace
 
 void resizeVideoAt(const std::string& inputPath, const std::string& outputPath, const Size& outputSize,
-                   PreparationCompletion completion) {
+                   PreparationCompletion completion, PreparationProgress progress) {
     withFirstVideoTrack(
         inputPath, kResizeDomain, std::move(completion),
-        [outputPath, outputSize](const AssetPtr& asset, const AssetTrackPtr& track,
-                                 PreparationCompletion done) {
+        [outputPath, outputSize, progress = std::move(progress)](
+            const AssetPtr& asset, const AssetTrackPtr& track, PreparationCompletion done) {
             if (!usableSide(outputSize.width) || !usableSide(outputSize.height)) {
                 done(false,
                      preparationError(kResizeDomain, "The output size must be 1 to 16384 pixels a side"));
@@ -121,7 +122,7 @@ void resizeVideoAt(const std::string& inputPath, const std::string& outputPath, 
                 return;
             }
             exportRendered(asset, track, outputSize, coverTransform(track, outputSize), outputPath,
-                           std::move(done));
+                           std::move(done), progress);
         });
 }
 

@@ -10,7 +10,9 @@
 #include "platform/base/Error.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/Asset.h"
+#include "platform/media/ExportSession.h"
 #include "platform/media/core/Time.h"
+#include "preparation/VideoPreparation.h"
 
 namespace korvane::preparation_detail {
 
@@ -36,6 +38,13 @@ std::function<void(Args...)> onUserInitiatedQueue(std::function<void(Args...)> c
             completion(args...);
         });
     };
+}
+
+// Passes an export's progress on to `progress`, when there is one to hear it.
+inline void forwardProgress(const ExportSessionPtr& session, const PreparationProgress& progress) {
+    if (progress) {
+        session->setProgressHandler([progress](float fraction) { progress(fraction); });
+    }
 }
 
 // The range (zero, asset duration) of a track, kept to what the track holds. A movie's duration

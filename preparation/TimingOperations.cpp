@@ -69,7 +69,8 @@ void insertRepeatedSlice(const MutableCompositionTrackPtr& track, const AssetPtr
 
 // Cuts the window of `target` seconds around the middle of the asset, all tracks kept.
 void cutToWindow(const AssetPtr& asset, const Url& output, double duration, double target,
-                 std::int32_t timescale, PreparationCompletion completion) {
+                 std::int32_t timescale, PreparationCompletion completion,
+                 const PreparationProgress& progress) {
     const auto session = ExportSession::make(asset, ExportPreset::HighestQuality);
     if (!session) {
         completion(false, preparationError(kVideoProcessingDomain, "Could not make an export session"));
@@ -80,6 +81,7 @@ void cutToWindow(const AssetPtr& asset, const Url& output, double duration, doub
     session->setTimeRange(
         TimeRange::fromTimeToTime(Time::makeWithSeconds(duration * 0.5 - target * 0.5, timescale),
                                   Time::makeWithSeconds(target * 0.5 + duration * 0.5, timescale)));
+    forwardProgress(session, progress);
     session->exportAsynchronously([session, completion] { reportExport(session, completion); });
 }
 
@@ -93,6 +95,7 @@ struct Lengthening {
     Url lastURL;
     Url output;
     PreparationCompletion completion;
+    PreparationProgress progress;
 };
 
 void exportLengthened(const std::shared_ptr<Lengthening>& run) {
@@ -103,12 +106,13 @@ void exportLengthened(const std::shared_ptr<Lengthening>& run) {
     }
     session->setOutputURL(run->output);
     session->setOutputFileType(FileType::MPEG4);
+    forwardProgress(session, run->progress);
     session->exportAsynchronously([session, run] { reportExport(session, run->completion); });
 }
 
 // Holds the first frame for `pad` before the source and the last frame for `pad` after it.
 void lengthen(const AssetPtr& asset, const Url& output, double duration, double target,
-              PreparationCompletion completion) {
+              PreparationCompletion completion, PreparationProgress progress) {
     const Time sourceDuration = asset->duration();
     const std::int32_t timescale = sourceDuration.timescale;
     auto run = std::make_shared<Lengthening>();
@@ -154,6 +158,7 @@ void lengthen(const AssetPtr& asset, const Url& output, double duration, double 
     run->pad = Time::makeWithSeconds((target - duration) * 0.5, timescale);
     run->output = output;
     run->completion = std::move(completion);
+    run->progress = std::move(progress);
     const Time oneSecond = Time::make(timescale, timescale);
     const Image lastImage = *last;
     // A still movie that could not be written has no video track, so its hold is simply missing.
@@ -171,7 +176,7 @@ void lengthen(const AssetPtr& asset, const Url& output, double duration, double 
 }  // namespace
 
 void durationVideoAt(const std::string& inputPath, const std::string& outputPath, double targetDuration,
-                     PreparationCompletion toCall) {
+                     PreparationCompletion toCall, PreparationProgress progress) {
     PreparationCompletion completion = onUserInitiatedQueue(std::move(toCall));
     if (!(targetDuration > 0 && targetDuration <= kLongestTarget)) {
         completion(false,
@@ -184,22 +189,23 @@ void durationVideoAt(const std::string& inputPath, const std::string& outputPath
     const Time sourceDuration = asset->duration();
     const double duration = sourceDuration.seconds();
     if (duration > targetDuration || std::isnan(duration)) {
-        cutToWindow(asset, output, duration, targetDuration, sourceDuration.timescale, std::move(completion));
+        cutToWindow(asset, output, duration, targetDuration, sourceDuration.timescale, std::move(completion),
+                    progress);
         return;
     }
-    lengthen(asset, output, duration, targetDuration, std::move(completion));
+    lengthen(asset, output, duration, targetDuration, std::move(completion), std::move(progress));
 }
 
 void accelerateVideoAt(const std::string& inputPath, const Time& to, const std::string& outputPath,
-                       PreparationCompletion toCall) {
+                       PreparationCompletion toCall, PreparationProgress progress) {
     PreparationCompletion completion = onUserInitiatedQueue(std::move(toCall));
     const auto asset = Asset::make(Url::fileURLWithPath(inputPath));
     const auto composition = MutableComposition::make();
     const Url output = Url::fileURLWithPath(outputPath);
     loadTracksOnMain(
         asset, MediaType::Video,
-        [asset, composition, to, output,
-         completion = std::move(completion)](std::vector<AssetTrackPtr> tracks) {
+        [asset, composition, to, output, completion = std::move(completion),
+         progress = std::move(progress)](std::vector<AssetTrackPtr> tracks) {
             if (tracks.empty()) {
                 completion(false, preparationError(kAccelerateDomain, kVideoTrackNotAvailable));
                 return;
@@ -232,6 +238,7 @@ void accelerateVideoAt(const std::string& inputPath, const Time& to, const std::
             }
             session->setOutputURL(output);
             session->setOutputFileType(FileType::QuickTimeMovie);
+            forwardProgress(session, progress);
             session->exportAsynchronously([session, completion] {
                 switch (session->status()) {
                     case ExportSession::Status::Failed:

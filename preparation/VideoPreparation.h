@@ -22,6 +22,9 @@
 namespace korvane {
 
 using PreparationCompletion = std::function<void(bool success, std::optional<Error> error)>;
+// Hears how much of an operation's export is written, 0 to 1, from the export's threads; not
+// necessarily rising when two tracks are written side by side. Optional everywhere.
+using PreparationProgress = std::function<void(double fraction)>;
 
 // Loads the asset's tracks of one media type and runs `body` on the main queue with them; a
 // failed load prints its error and looks like an asset without such tracks.
@@ -34,16 +37,16 @@ void loadTracksOnMain(const AssetPtr& asset, MediaType mediaType,
 // (0, 600] seconds, no video track, a frame that cannot be read) included. Lengthening writes
 // "first.mp4" and "last.mp4" in the app's documents folder, so such runs must not overlap.
 void durationVideoAt(const std::string& inputPath, const std::string& outputPath, double targetDuration,
-                     PreparationCompletion completion);
+                     PreparationCompletion completion, PreparationProgress progress = {});
 // Retimes the whole first video track to play in `to` (video only; `to` must be positive).
 // QuickTime. The work after the track load runs on the main queue; the completion on the
 // user-initiated global queue, errors found before exporting included.
 void accelerateVideoAt(const std::string& inputPath, const Time& to, const std::string& outputPath,
-                       PreparationCompletion completion);
+                       PreparationCompletion completion, PreparationProgress progress = {});
 // Scales the picture to cover `outputSize`, centred, overflow cut; other tracks kept. Completion
 // on the main queue.
 void resizeVideoAt(const std::string& inputPath, const std::string& outputPath, const Size& outputSize,
-                   PreparationCompletion completion);
+                   PreparationCompletion completion, PreparationProgress progress = {});
 // Turns the picture by -90, 90 or (any other value) 180 degrees. Completion on the main queue.
 void rotateVideoAt(const std::string& inputPath, const std::string& outputPath, long degree,
                    PreparationCompletion completion);

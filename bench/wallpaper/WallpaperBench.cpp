@@ -3,6 +3,7 @@
 //   stage duration 0.000
 //   ...
 //   done 31.250 ok
+//   progress 212 reports, longest wait 0.412 s after 0.460
 // bench/wallpaper.sh runs it beside an ffmpeg baseline.
 #include <chrono>
 #include <cstdio>
@@ -29,10 +30,13 @@ int main(int argc, char** argv) {
     std::vector<std::pair<LivePhotoUtil::Stage, double>> stages;
     bool done = false;
     bool ok = false;
-    LivePhotoManagerV2 manager([&](LivePhotoUtil::Stage stage) {
-        std::lock_guard lock(mutex);
-        stages.emplace_back(stage, elapsed());
-    });
+    std::vector<std::pair<double, double>> progressTimes;  // (seconds, fraction); main queue only
+    LivePhotoManagerV2 manager(
+        [&](LivePhotoUtil::Stage stage) {
+            std::lock_guard lock(mutex);
+            stages.emplace_back(stage, elapsed());
+        },
+        [&](double fraction) { progressTimes.emplace_back(elapsed(), fraction); });
     manager.makeLivePhoto(
         Url::fileURLWithPath(argv[1]), [](double) {},
         [&](LivePhotoObjectPtr livePhoto, std::optional<LivePhotoResources> resources) {
@@ -48,5 +52,20 @@ int main(int argc, char** argv) {
         std::printf("stage %s %.3f\n", LivePhotoUtil::stageName(stage), at);
     }
     std::printf("done %.3f %s\n", total, ok ? "ok" : "failed");
+    // The longest time the progress stood still, and where it stood.
+    double previous = 0;
+    double previousFraction = 0;
+    double longestWait = 0;
+    double stoodAt = 0;
+    for (const auto& [at, fraction] : progressTimes) {
+        if (at - previous > longestWait) {
+            longestWait = at - previous;
+            stoodAt = previousFraction;
+        }
+        previous = at;
+        previousFraction = fraction;
+    }
+    std::printf("progress %zu reports, longest wait %.3f s after %.3f\n", progressTimes.size(), longestWait,
+                stoodAt);
     return ok ? 0 : 1;
 }

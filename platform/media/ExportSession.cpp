@@ -360,6 +360,11 @@ bool ExportSession::cancelRequested() const {
     return m_cancelRequested;
 }
 
+void ExportSession::setProgressHandler(std::function<void(float progress)> handler) {
+    std::lock_guard lock(m_mutex);
+    m_progressHandler = std::move(handler);
+}
+
 void ExportSession::setBeforeMovingIntoPlaceForTesting(std::function<void()> hook) {
     std::lock_guard lock(m_mutex);
     m_beforeMovingIntoPlace = std::move(hook);
@@ -606,10 +611,19 @@ void ExportSession::startPumps(const std::shared_ptr<Run>& run, const std::vecto
     auto group = DispatchGroup::make();
     std::weak_ptr<ExportSession> weak = weak_from_this();
     const TimeRange range = run->range;
-    auto progress = [weak, range](const Time& reached) {
+    std::function<void(float)> handler;
+    {
+        std::lock_guard lock(m_mutex);
+        handler = m_progressHandler;
+    }
+    auto progress = [weak, range, handler](const Time& reached) {
         if (auto self = weak.lock()) {
             const double done = (reached - range.start).seconds() / range.duration.seconds();
-            self->m_progress.store(static_cast<float>(std::clamp(done, 0.0, 1.0)));
+            const auto fraction = static_cast<float>(std::clamp(done, 0.0, 1.0));
+            self->m_progress.store(fraction);
+            if (handler) {
+                handler(fraction);
+            }
         }
     };
     for (const auto& connection : connections) {

@@ -64,6 +64,10 @@ public:
     std::optional<Error> error() const;
     // 0 to 1 while exporting.
     float progress() const;
+    // Hears progress() each time a written sample moves it, on the export's track threads (so
+    // possibly two at once, and a track behind another may report less than was told before).
+    // Set before exportAsynchronously.
+    void setProgressHandler(std::function<void(float progress)> handler);
 
     // For tests only: runs on the export's thread once the movie is complete under its temporary
     // name, just before the session decides whether to move it to the output URL, so a test can
@@ -130,6 +134,7 @@ private:
     std::vector<std::function<void()>> m_completions;
     std::shared_ptr<Run> m_run;  // while exporting
     std::function<void()> m_beforeMovingIntoPlace;
+    std::function<void(float)> m_progressHandler;
 };
 
 }  // namespace korvane

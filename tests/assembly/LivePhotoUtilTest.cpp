@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -365,6 +366,47 @@ TEST_F(LivePhotoUtilTest, TheHandlerAnswersAFailureOnceOnTheMainQueue) {
         EXPECT_TRUE(empty->load()) << c.name;
         EXPECT_TRUE(onMain->load()) << c.name;
     }
+}
+
+// Progress moves through every stage that writes a movie instead of jumping from one stage's
+// start to the next: many small rising steps, all on the main queue, ending at 1.
+TEST_F(LivePhotoUtilTest, TheHandlerTellsRisingProgressInSmallStepsOnTheMainQueue) {
+    FileSystem::shared().createDirectoriesIfNeeded();
+    // 8 frames a second: the 3 s window is 24 pictures through each of the four movie writes.
+    const std::string video = clip("pick.mov", 270, 480, 4);
+    struct Told {
+        std::vector<double> fractions;
+        bool offMain = false;
+    };
+    auto told = std::make_shared<Told>();
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto succeeded = std::make_shared<std::atomic<bool>>(false);
+    LivePhotoManagerV2 manager({}, [told](double fraction) {
+        told->offMain = told->offMain || !DispatchQueue::isMainThread();
+        told->fractions.push_back(fraction);
+    });
+    manager.makeLivePhoto(
+        Url::fileURLWithPath(video), [](double) { ADD_FAILURE() << "the protocol's progress is not called"; },
+        [=](LivePhotoObjectPtr photo, std::optional<LivePhotoResources> pair) {
+            *succeeded = photo && pair;
+            *answered = true;
+        });
+    ASSERT_TRUE(test::runUntilCalledAndIdle([&] { return answered->load(); }, kTimeout));
+    ASSERT_TRUE(succeeded->load());
+    EXPECT_FALSE(told->offMain);
+    const std::vector<double>& fractions = told->fractions;
+    // A report per stage start alone would be six.
+    ASSERT_GE(fractions.size(), 40U);
+    double before = 0;
+    double largestStep = 0;
+    for (const double fraction : fractions) {
+        EXPECT_GT(fraction, before);
+        largestStep = std::max(largestStep, fraction - before);
+        before = fraction;
+    }
+    // The longest stage is under half of a run; frame by frame it moves a few hundredths at most.
+    EXPECT_LT(largestStep, 0.05);
+    EXPECT_NEAR(fractions.back(), 1.0, 1e-9);
 }
 
 }  // namespace

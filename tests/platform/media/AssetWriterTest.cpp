@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -271,6 +272,53 @@ INSTANTIATE_TEST_SUITE_P(
         TranscodeCase{"h264", VideoCodecType::H264, FileType::QuickTimeMovie, "mov", "h264", "avc1", "High"},
         TranscodeCase{"hevc", VideoCodecType::HEVC, FileType::QuickTimeMovie, "mov", "hevc", "hvc1", "Main"},
         TranscodeCase{"h264mp4", VideoCodecType::H264, FileType::MPEG4, "mp4", "h264", "avc1", "High"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// Luma PSNR of the first file against the second as ffmpeg's psnr filter computes it; infinity
+// when the planes are equal.
+double lumaPsnr(const std::string& encoded, const std::string& source) {
+    const auto result = runCommand(
+        "ffmpeg -v info -i " + shellQuote(encoded) + " -i " + shellQuote(source) +
+        " -lavfi \"[0:v]setpts=PTS-STARTPTS[a];[1:v]setpts=PTS-STARTPTS[b];[a][b]psnr\" -f null - 2>&1");
+    std::smatch match;
+    if (!std::regex_search(result.output, match, std::regex("PSNR y:([0-9.]+|inf)"))) {
+        return 0;
+    }
+    return match[1] == "inf" ? std::numeric_limits<double>::infinity() : std::stod(match[1]);
+}
+
+struct LumaCase {
+    const char* name;
+    const char* luma;  // ffmpeg geq expression
+    int cb, cr;
+    double minimumPsnr;
+};
+
+class LumaRoundTripTest : public AssetWriterTest, public ::testing::WithParamInterface<LumaCase> {};
+
+// An HD picture read as RGB and written again (H.264) keeps its luma codes: a converter that
+// rounds down on the way to RGB takes one code off every sample (a flat 110 comes back as 109,
+// 48 dB; the ramp measured 40.8 dB that way and 43.8 dB rounded).
+TEST_P(LumaRoundTripTest, KeepsLumaCodes) {
+    const LumaCase& c = GetParam();
+    const std::string source = m_directory.file("source.mp4");
+    const std::string destination = m_directory.file("out.mov");
+    ASSERT_EQ(runCommand("ffmpeg -v error -y -f lavfi -i color=c=black:s=1280x720:r=30 -frames:v 3 "
+                         "-vf \"format=yuv420p,geq=lum='" +
+                         std::string(c.luma) + "':cb=" + std::to_string(c.cb) + ":cr=" + std::to_string(c.cr) +
+                         "\" -colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:v libx264 -qp 0 " +
+                         shellQuote(source))
+                  .exitCode,
+              0);
+    ASSERT_EQ(transcode(source, destination, VideoCodecType::H264), AssetWriter::Status::Completed);
+    EXPECT_GE(lumaPsnr(destination, source), c.minimumPsnr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Colours, LumaRoundTripTest,
+    ::testing::Values(LumaCase{"grey", "110", 128, 128, 60}, LumaCase{"skin", "110", 110, 148, 60},
+                      LumaCase{"sky", "150", 160, 100, 60}, LumaCase{"dark", "40", 120, 135, 60},
+                      LumaCase{"rampUnderColour", "16+X*219/W", 110, 148, 42.5}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct Packet {
