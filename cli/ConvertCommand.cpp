@@ -173,13 +173,10 @@ Outcome runConversion(const std::function<void(LivePhoto::Progress, LivePhoto::C
     return *outcome;
 }
 
-// Each stage's start moves the bar a sixth of the way.
+// The wallpaper conversion tells its progress as it goes, each stage through its share.
 Outcome runWallpaper(const std::string& moviePath) {
     return runConversion([&](LivePhoto::Progress progress, LivePhoto::Completion completion) {
-        LivePhotoManagerV2 manager([progress](LivePhotoUtil::Stage stage) {
-            const double fraction = static_cast<double>(stage) / 6.0;
-            DispatchQueue::main()->async([progress, fraction] { progress(fraction); });
-        });
+        LivePhotoManagerV2 manager({}, progress);
         manager.makeLivePhoto(Url::fileURLWithPath(moviePath), progress,
                               [progress, completion](LivePhotoObjectPtr livePhoto,
                                                      std::optional<LivePhotoResources> resources) {

@@ -303,23 +303,25 @@ TEST_P(LumaRoundTripTest, KeepsLumaCodes) {
     const LumaCase& c = GetParam();
     const std::string source = m_directory.file("source.mp4");
     const std::string destination = m_directory.file("out.mov");
-    ASSERT_EQ(runCommand("ffmpeg -v error -y -f lavfi -i color=c=black:s=1280x720:r=30 -frames:v 3 "
-                         "-vf \"format=yuv420p,geq=lum='" +
-                         std::string(c.luma) + "':cb=" + std::to_string(c.cb) + ":cr=" + std::to_string(c.cr) +
-                         "\" -colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:v libx264 -qp 0 " +
-                         shellQuote(source))
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        runCommand("ffmpeg -v error -y -f lavfi -i color=c=black:s=1280x720:r=30 -frames:v 3 "
+                   "-vf \"format=yuv420p,geq=lum='" +
+                   std::string(c.luma) + "':cb=" + std::to_string(c.cb) + ":cr=" + std::to_string(c.cr) +
+                   "\" -colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:v libx264 -qp 0 " +
+                   shellQuote(source))
+            .exitCode,
+        0);
     ASSERT_EQ(transcode(source, destination, VideoCodecType::H264), AssetWriter::Status::Completed);
     EXPECT_GE(lumaPsnr(destination, source), c.minimumPsnr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Colours, LumaRoundTripTest,
-    ::testing::Values(LumaCase{"grey", "110", 128, 128, 60}, LumaCase{"skin", "110", 110, 148, 60},
-                      LumaCase{"sky", "150", 160, 100, 60}, LumaCase{"dark", "40", 120, 135, 60},
-                      LumaCase{"rampUnderColour", "16+X*219/W", 110, 148, 42.5}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(Colours, LumaRoundTripTest,
+                         ::testing::Values(LumaCase{"grey", "110", 128, 128, 60},
+                                           LumaCase{"skin", "110", 110, 148, 60},
+                                           LumaCase{"sky", "150", 160, 100, 60},
+                                           LumaCase{"dark", "40", 120, 135, 60},
+                                           LumaCase{"rampUnderColour", "16+X*219/W", 110, 148, 42.5}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct Packet {
     char type = 'v';
