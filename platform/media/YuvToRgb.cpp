@@ -94,23 +94,34 @@ void convertOne(const std::uint8_t* luma, const std::uint8_t* cbRow, const std::
     std::memcpy(out + static_cast<std::size_t>(x) * 4, &word, sizeof word);
 }
 
-// Built for AVX2 as well as the baseline, chosen when the program loads.
 template <PixelFormat format>
+[[gnu::always_inline]] inline void convertRow(const std::uint8_t* luma, const std::uint8_t* cb,
+                                              const std::uint8_t* cr, const Coefficients& c, int width,
+                                              std::uint8_t* out) {
+    int x = 0;
+    for (; x + kLanes <= width; x += kLanes) {
+        convertEight<format>(luma, cb, cr, x, c, out);
+    }
+    for (; x < width; ++x) {
+        convertOne<format>(luma, cb, cr, x, c, out);
+    }
+}
+
+// Built for AVX2 as well as the baseline, chosen when the program loads. Not a template: compilers
+// cannot clone those for targets; the rows it inlines are.
 __attribute__((target_clones("avx2", "default"))) void convertRows(const ConstYuvPlanes& planes,
                                                                    const Coefficients& c,
                                                                    PixelBuffer& picture) {
     const int width = picture.width();
+    const bool argb = picture.pixelFormat() == PixelFormat::ARGB32;
     for (int row = 0; row < picture.height(); ++row) {
         const std::uint8_t* luma = planes.data[0] + static_cast<std::ptrdiff_t>(row) * planes.stride[0];
         const std::uint8_t* cb = planes.data[1] + static_cast<std::ptrdiff_t>(row / 2) * planes.stride[1];
         const std::uint8_t* cr = planes.data[2] + static_cast<std::ptrdiff_t>(row / 2) * planes.stride[2];
-        std::uint8_t* out = picture.row(row);
-        int x = 0;
-        for (; x + kLanes <= width; x += kLanes) {
-            convertEight<format>(luma, cb, cr, x, c, out);
-        }
-        for (; x < width; ++x) {
-            convertOne<format>(luma, cb, cr, x, c, out);
+        if (argb) {
+            convertRow<PixelFormat::ARGB32>(luma, cb, cr, c, width, picture.row(row));
+        } else {
+            convertRow<PixelFormat::BGRA32>(luma, cb, cr, c, width, picture.row(row));
         }
     }
 }
@@ -118,12 +129,7 @@ __attribute__((target_clones("avx2", "default"))) void convertRows(const ConstYu
 }  // namespace
 
 void yuv420ToRgb(const ConstYuvPlanes& planes, const YuvMatrix& matrix, PixelBuffer& picture) {
-    const Coefficients coefficients = coefficientsFor(matrix);
-    if (picture.pixelFormat() == PixelFormat::ARGB32) {
-        convertRows<PixelFormat::ARGB32>(planes, coefficients, picture);
-    } else {
-        convertRows<PixelFormat::BGRA32>(planes, coefficients, picture);
-    }
+    convertRows(planes, coefficientsFor(matrix), picture);
 }
 
 }  // namespace korvane::media_detail
