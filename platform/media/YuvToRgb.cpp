@@ -108,10 +108,15 @@ template <PixelFormat format>
 }
 
 // Built for AVX2 as well as the baseline, chosen when the program loads. Not a template: compilers
-// cannot clone those for targets; the rows it inlines are.
-__attribute__((target_clones("avx2", "default"))) void convertRows(const ConstYuvPlanes& planes,
-                                                                   const Coefficients& c,
-                                                                   PixelBuffer& picture) {
+// cannot clone those for targets; the rows it inlines are. ThreadSanitizer's runtime is not ready
+// when the loader picks the clone, so its builds have the baseline only.
+#if defined(__SANITIZE_THREAD__)
+#define KORVANE_CLONED_FOR_AVX2
+#else
+#define KORVANE_CLONED_FOR_AVX2 __attribute__((target_clones("avx2", "default")))
+#endif
+KORVANE_CLONED_FOR_AVX2 void convertRows(const ConstYuvPlanes& planes, const Coefficients& c,
+                                         PixelBuffer& picture) {
     const int width = picture.width();
     const bool argb = picture.pixelFormat() == PixelFormat::ARGB32;
     for (int row = 0; row < picture.height(); ++row) {
