@@ -7,6 +7,7 @@
 #include "platform/base/Bundle.h"
 #include "platform/base/Console.h"
 #include "platform/base/FileManager.h"
+#include "platform/base/MediaKind.h"
 #include "platform/base/Uuid.h"
 #include "platform/image/ImageDestination.h"
 #include "platform/image/ImageSource.h"
@@ -298,8 +299,9 @@ std::optional<std::string> LivePhoto::reasonToReencode(const Url& video) {
 }
 
 std::string LivePhoto::keptStillExtension(const Url& still) {
-    auto source = ImageSource::createWithURL(still);
-    return source && (*source)->type() == ImageType::heic ? "heic" : "jpg";
+    // The leading bytes tell, as they tell the image codecs; the photo is read whole later, once.
+    auto kind = sniffMediaKind(still);
+    return kind && *kind == MediaKind::heif ? "heic" : "jpg";
 }
 
 void LivePhoto::createLivePhoto(const std::optional<Url>& still, const Url& video, Progress progress,

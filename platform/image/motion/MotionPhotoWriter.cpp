@@ -1,6 +1,8 @@
 // writeMotionPhoto: the still's header segments with a Motion Photo XMP APP1, its coded picture,
 // the gain map its XMP lists, then the movie; standaloneStill: the way back for the still.
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/image/jpeg/JpegSegments.h"
 #include "platform/image/motion/MotionPhoto.h"
@@ -37,6 +39,26 @@ std::optional<std::int64_t> keptGainMap(std::string_view still, std::size_t prim
     return std::nullopt;
 }
 
+// The still's first XMP packet, and whether it stands behind the MPF segment (whose offsets a
+// resized XMP would move).
+struct StillXmp {
+    std::optional<std::string_view> packet;
+    bool followsMpf = false;
+};
+
+StillXmp stillXmp(const std::vector<jpeg::Segment>& segments) {
+    StillXmp found;
+    bool seenMpf = false;
+    for (const auto& segment : segments) {
+        if (!found.packet && segment.isApp(jpeg::kApp1, jpeg::kXmpSignature)) {
+            found.packet = segment.payload.substr(jpeg::kXmpSignature.size());
+            found.followsMpf = seenMpf;
+        }
+        seenMpf = seenMpf || segment.isApp(jpeg::kApp2, std::string_view("MPF\0", 4));
+    }
+    return found;
+}
+
 }  // namespace
 
 Result<std::string> standaloneStill(std::string_view file, const MotionPhoto& found) {
@@ -49,22 +71,13 @@ Result<std::string> standaloneStill(std::string_view file, const MotionPhoto& fo
     if (!segments || !primaryEnd) {
         return (segments ? primaryEnd.error() : segments.error());
     }
-    std::optional<std::string_view> existing;
-    bool xmpFollowsMpf = false;
-    bool seenMpf = false;
-    for (const auto& segment : *segments) {
-        if (!existing && segment.isApp(jpeg::kApp1, jpeg::kXmpSignature)) {
-            existing = segment.payload.substr(jpeg::kXmpSignature.size());
-            xmpFollowsMpf = seenMpf;
-        }
-        seenMpf = seenMpf || segment.isApp(jpeg::kApp2, std::string_view("MPF\0", 4));
-    }
-    const auto gainMap = keptGainMap(still, *primaryEnd, existing);
-    if (!existing || (gainMap && xmpFollowsMpf)) {
+    const StillXmp xmp = stillXmp(*segments);
+    const auto gainMap = keptGainMap(still, *primaryEnd, xmp.packet);
+    if (!xmp.packet || (gainMap && xmp.followsMpf)) {
         // Nothing to take out, or a change in size would move the gain map its MPF points at.
         return std::string(still);
     }
-    auto packet = stillPacket(*existing, gainMap);
+    auto packet = stillPacket(*xmp.packet, gainMap);
     if (!packet) {
         return packet.error();
     }
@@ -85,24 +98,15 @@ Result<std::string> writeMotionPhoto(std::string_view jpegStill, std::string_vie
     if (timestampUs < 0) {
         return badArgument("the presentation time " + std::to_string(timestampUs) + " µs is negative");
     }
-    std::optional<std::string_view> existing;
-    bool xmpFollowsMpf = false;
-    bool seenMpf = false;
-    for (const auto& segment : *segments) {
-        if (!existing && segment.isApp(jpeg::kApp1, jpeg::kXmpSignature)) {
-            existing = segment.payload.substr(jpeg::kXmpSignature.size());
-            xmpFollowsMpf = seenMpf;
-        }
-        seenMpf = seenMpf || segment.isApp(jpeg::kApp2, std::string_view("MPF\0", 4));
-    }
-    const auto gainMap = keptGainMap(jpegStill, *primaryEnd, existing);
-    if (gainMap && xmpFollowsMpf) {
+    const StillXmp xmp = stillXmp(*segments);
+    const auto gainMap = keptGainMap(jpegStill, *primaryEnd, xmp.packet);
+    if (gainMap && xmp.followsMpf) {
         // MPF offsets count from the MPF segment: a longer XMP behind it would move the gain map.
         return motionPhotoError(MotionPhotoErrorCode::unsupported,
                                 "the still's XMP follows its MPF segment; rewriting it would break the gain "
                                 "map's offsets");
     }
-    auto packet = motionPhotoPacket(existing, gainMap, static_cast<std::int64_t>(mp4.size()), timestampUs);
+    auto packet = motionPhotoPacket(xmp.packet, gainMap, static_cast<std::int64_t>(mp4.size()), timestampUs);
     if (!packet) {
         return packet.error();
     }
