@@ -114,16 +114,36 @@ std::function<void(const Time&)> reportShare(const PreparationProgress& progress
     };
 }
 
+// HEVC with its parameter sets in the sample description, as our own encodes store it.
+FormatDescriptionPtr hevcFormat(const AssetTrackPtr& track) {
+    const auto formats = track->formatDescriptions();
+    if (formats.empty() || !formats.front() || formats.front()->codecType != fourCC("hvc1")) {
+        return nullptr;
+    }
+    return formats.front();
+}
+
+// A track already coded as HEVC (the resized working movie) is copied sample for sample: a second
+// encode would cost most of the conversion's time and a generation of quality. Any other is
+// decoded and encoded.
+std::pair<AssetReaderTrackOutputPtr, AssetWriterInputPtr> videoConnection(const AssetTrackPtr& track) {
+    if (const FormatDescriptionPtr format = hevcFormat(track)) {
+        return {AssetReaderTrackOutput::make(track, std::nullopt),
+                AssetWriterInput::make(MediaType::Video, std::nullopt, format)};
+    }
+    const Size size = track->naturalSize();
+    auto input = AssetWriterInput::make(MediaType::Video,
+                                        VideoOutputSettings{VideoCodecType::HEVC, size.width, size.height});
+    input->setExpectsMediaDataInRealTime(true);
+    return {AssetReaderTrackOutput::make(track, ReaderOutputSettings{PixelFormat::BGRA32}), input};
+}
+
 void addVideoPairs(MovieWrite& write, const std::vector<AssetTrackPtr>& tracks,
                    const PreparationProgress& progress, const Time& duration) {
     for (const AssetTrackPtr& track : tracks) {
-        auto output = AssetReaderTrackOutput::make(track, ReaderOutputSettings{PixelFormat::BGRA32});
+        auto [output, input] = videoConnection(track);
         write.source->addOutput(output);
-        const Size size = track->naturalSize();
-        auto input = AssetWriterInput::make(
-            MediaType::Video, VideoOutputSettings{VideoCodecType::HEVC, size.width, size.height});
         input->setTransform(track->preferredTransform());
-        input->setExpectsMediaDataInRealTime(true);
         write.writer->addInput(input);
         write.videoPairs.push_back({input, output, reportShare(progress, duration)});
     }

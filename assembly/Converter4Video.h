@@ -38,8 +38,9 @@ public:
     // is read.
     std::optional<std::string> readAssetIdentifier() const;
 
-    // Rewrites the movie at `path` into `dest` (QuickTime): every video track re-encoded as HEVC at
-    // its natural size with its preferred transform, the one movie-level item carrying
+    // Rewrites the movie at `path` into `dest` (QuickTime): every video track as HEVC at its natural
+    // size with its preferred transform (copied sample for sample when it is HEVC already, as the
+    // resized movie is; re-encoded otherwise), the one movie-level item carrying
     // `assetIdentifier`, and each timed metadata track of the template movie at `metaURL` copied
     // sample by sample. Returns at once; `completion` runs exactly once: on the calling thread
     // when a reader or the writer cannot be made, on the main queue when copying failed, else on

@@ -24,11 +24,11 @@ namespace {
 constexpr double kTargetDuration = 3.0;
 constexpr double kStillPosition = 0.5;
 
-// Each stage's share of a conversion, in the order of LivePhotoUtil::Stage: the mean of what
-// bench/wallpaper.sh measured on its clip kinds (10 s of 1080 × 1920 with grain, 1920 × 1080
-// testsrc2, a turned phone-like clip, 4K HEVC Main 10), whose cut ranged from 21 to 46 % and
-// whose pair from 25 to 52 %. The movie writes take nearly all of it.
-constexpr std::array<double, 6> kStageShares = {0.32, 0.14, 0.10, 0.01, 0.42, 0.01};
+// Each stage's share of a conversion, in the order of LivePhotoUtil::Stage, as bench/wallpaper.sh
+// measured it on its clip kinds (10 s of 1080 × 1920 with grain, 1920 × 1080 testsrc2, a turned
+// phone-like clip, 4K HEVC Main 10). The cut and the retime copy samples; the resize decodes,
+// draws and encodes the movie, which the pair then copies, so it takes nearly all of the time.
+constexpr std::array<double, 6> kStageShares = {0.02, 0.01, 0.85, 0.04, 0.04, 0.04};
 // Smaller steps are not told: a progress bar gains nothing from them and its queue fills.
 constexpr double kSmallestStep = 0.005;
 

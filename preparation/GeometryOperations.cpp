@@ -51,11 +51,12 @@ void withFirstVideoTrack(
                      });
 }
 
-// Re-renders the asset's video through one layer transform into `renderSize`; other tracks kept.
+// Re-renders the asset's video through one layer transform into `renderSize`, encoded as `preset`
+// says; other tracks kept.
 void exportRendered(const AssetPtr& asset, const AssetTrackPtr& track, const Size& renderSize,
-                    const AffineTransform& transform, const std::string& outputPath,
+                    const AffineTransform& transform, const std::string& outputPath, ExportPreset preset,
                     PreparationCompletion completion, const PreparationProgress& progress = {}) {
-    const auto session = ExportSession::make(asset, ExportPreset::HighestQuality);
+    const auto session = ExportSession::make(asset, preset);
     if (!session) {
         completion(false, preparationError(kVideoProcessingDomain, "Could not make an export session"));
         return;
@@ -121,8 +122,10 @@ void resizeVideoAt(const std::string& inputPath, const std::string& outputPath, 
                 done(false, preparationError(kResizeDomain, "The video track has no picture size"));
                 return;
             }
+            // The resized movie is the wallpaper's last picture work: encoded as the delivered
+            // movie is, it is copied into the Live Photo rather than encoded a second time.
             exportRendered(asset, track, outputSize, coverTransform(track, outputSize), outputPath,
-                           std::move(done), progress);
+                           ExportPreset::HEVCHighestQuality, std::move(done), progress);
         });
 }
 
@@ -147,7 +150,8 @@ void rotateVideoAt(const std::string& inputPath, const std::string& outputPath, 
             } else {
                 transform = AffineTransform::makeTranslation(n.width, n.height).rotated(std::numbers::pi);
             }
-            exportRendered(asset, track, renderSize, transform, outputPath, std::move(done));
+            exportRendered(asset, track, renderSize, transform, outputPath, ExportPreset::HighestQuality,
+                           std::move(done));
         });
 }
 

@@ -67,11 +67,24 @@ void insertRepeatedSlice(const MutableCompositionTrackPtr& track, const AssetPtr
     }
 }
 
+// A working copy of the asset's pictures: their samples as they are when a movie can carry them
+// (nothing decoded or encoded; the window starts at the sync sample before it, and its edit hides
+// what comes before the cut), an encoded copy otherwise.
+ExportPreset workingCopyPreset(const AssetPtr& asset) {
+    const auto tracks = asset->tracksWithMediaType(MediaType::Video);
+    if (tracks.empty()) {
+        return ExportPreset::HighestQuality;
+    }
+    const auto formats = tracks.front()->formatDescriptions();
+    const bool carried = !formats.empty() && formats.front() && quickTimeCarriesUnchanged(*formats.front());
+    return carried ? ExportPreset::Passthrough : ExportPreset::HighestQuality;
+}
+
 // Cuts the window of `target` seconds around the middle of the asset, all tracks kept.
 void cutToWindow(const AssetPtr& asset, const Url& output, double duration, double target,
                  std::int32_t timescale, PreparationCompletion completion,
                  const PreparationProgress& progress) {
-    const auto session = ExportSession::make(asset, ExportPreset::HighestQuality);
+    const auto session = ExportSession::make(asset, workingCopyPreset(asset));
     if (!session) {
         completion(false, preparationError(kVideoProcessingDomain, "Could not make an export session"));
         return;
@@ -230,7 +243,8 @@ void accelerateVideoAt(const std::string& inputPath, const Time& to, const std::
             }
             track->scaleTimeRange(whole, to);
             track->setPreferredTransform(tracks.front()->preferredTransform());
-            const auto session = ExportSession::make(composition, ExportPreset::HighestQuality);
+            // Retimed samples keep their coding, each shown for its scaled share of the time.
+            const auto session = ExportSession::make(composition, workingCopyPreset(asset));
             if (!session) {
                 completion(false,
                            preparationError(kVideoProcessingDomain, "Could not make an export session"));

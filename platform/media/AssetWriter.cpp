@@ -81,6 +81,7 @@ struct AssetWriter::InputState {
     std::unique_ptr<media_detail::VideoEncoder> encoder;
     std::unique_ptr<media_detail::AudioEncoder> audioEncoder;
     int queuedBuffers = 0;
+    std::function<void(const Time&)> encodedHandler;  // video, called outside the writer's lock
 
     int heldSamples = 0;
     Time lastTime = Time::invalid();
@@ -436,6 +437,7 @@ void AssetWriter::addInput(const AssetWriterInputPtr& input) {
     state->mediaType = input->mediaType();
     state->settings = input->outputSettings();
     state->audioSettings = input->audioOutputSettings();
+    state->encodedHandler = input->m_encodedHandler;
     state->kind = input->outputSettings() || input->audioOutputSettings() ? InputState::Kind::Encode
                   : input->mediaType() == MediaType::Metadata             ? InputState::Kind::Metadata
                                                                           : InputState::Kind::Passthrough;
@@ -830,17 +832,45 @@ void AssetWriter::encodeOnQueue(std::size_t index, PixelBufferPtr picture, Time 
         encoded = state.encoder->encode(*picture, movieTime, packets);
     }
     picture.reset();  // back to the pool before anyone is told there is room
-    std::lock_guard lock(m_mutex);
-    --state.queuedBuffers;
-    if (!encoded) {
-        failLocked(encoded.error());
-        return;
+    const Time codedEnd = endOfCoded(packets, sessionStart);
+    {
+        std::lock_guard lock(m_mutex);
+        --state.queuedBuffers;
+        if (!encoded) {
+            failLocked(encoded.error());
+            return;
+        }
+        writeAllLocked(index, packets);
+        notifyLocked();
     }
+    tellEncoded(state, codedEnd);
+}
+
+void AssetWriter::writeAllLocked(std::size_t index, std::vector<media_detail::EncodedPacket>& packets) {
     for (auto& packet : packets) {
         writeOrHoldLocked(index, Held{std::move(packet.data), packet.presentationTime, packet.decodeTime,
                                       packet.duration, packet.isSync, std::nullopt});
     }
-    notifyLocked();
+}
+
+Time AssetWriter::endOfCoded(const std::vector<media_detail::EncodedPacket>& packets,
+                             const Time& sessionStart) {
+    Time end = Time::invalid();
+    for (const auto& packet : packets) {
+        // Encoders seldom give a packet's duration; its start then stands for its end.
+        const Time packetEnd =
+            packet.duration.isNumeric() ? packet.presentationTime + packet.duration : packet.presentationTime;
+        if (packetEnd.isNumeric() && (!end.isValid() || packetEnd > end)) {
+            end = packetEnd;
+        }
+    }
+    return end.isValid() ? end + sessionStart : end;
+}
+
+void AssetWriter::tellEncoded(const InputState& state, const Time& end) {
+    if (state.encodedHandler && state.encoder && end.isNumeric()) {
+        state.encodedHandler(end);
+    }
 }
 
 bool AssetWriter::appendSoundLocked(std::size_t index, const SampleBufferPtr& sample) {
@@ -920,7 +950,21 @@ void AssetWriter::flushOnQueue(std::size_t index) {
         writing = liveLocked();
     }
     if (writing && state.encoder) {
-        flushed = state.encoder->flush(packets);
+        Time start;
+        {
+            std::lock_guard lock(m_mutex);
+            start = m_sessionStart;
+        }
+        flushed = state.encoder->flush([&](media_detail::EncodedPacket packet) {
+            std::vector<media_detail::EncodedPacket> one;
+            one.push_back(std::move(packet));
+            const Time codedEnd = endOfCoded(one, start);
+            {
+                std::lock_guard lock(m_mutex);
+                writeAllLocked(index, one);
+            }
+            tellEncoded(state, codedEnd);
+        });
     } else if (writing && state.audioEncoder) {
         flushed = state.audioEncoder->flush(packets);
     }
@@ -928,10 +972,7 @@ void AssetWriter::flushOnQueue(std::size_t index) {
     if (!flushed) {
         failLocked(flushed.error());
     }
-    for (auto& packet : packets) {
-        writeOrHoldLocked(index, Held{std::move(packet.data), packet.presentationTime, packet.decodeTime,
-                                      packet.duration, packet.isSync, std::nullopt});
-    }
+    writeAllLocked(index, packets);
     state.stage = InputState::Stage::Drained;
     tryCreateTracksLocked();
     notifyLocked();

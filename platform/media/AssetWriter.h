@@ -30,6 +30,7 @@ class MovieWriter;
 namespace media_detail {
 class VideoEncoder;
 class AudioEncoder;
+struct EncodedPacket;
 // The phases of an AssetWriter's life and the steps between them: AssetWriter.cpp.
 enum class WriterPhase;
 }  // namespace media_detail
@@ -94,6 +95,13 @@ public:
     // A hint that the producer is live; kept, and changes nothing in how samples are taken.
     void setExpectsMediaDataInRealTime(bool realTime) { m_realTime = realTime; }
     bool expectsMediaDataInRealTime() const { return m_realTime; }
+    // Encoding video inputs: hears, from the encoding thread, where the pictures coded so far end
+    // (on the timeline the pictures were appended on). An encoder keeps pictures back for a while
+    // before coding them, so this trails the appends and moves on while the encoder drains at
+    // the end. Set before the input is added to a writer.
+    void setEncodedHandler(std::function<void(const Time& end)> handler) {
+        m_encodedHandler = std::move(handler);
+    }
 
     // True while writing when this input's small queue has room and it is not too far ahead of
     // the others; also true once the writer has failed or was cancelled, so producers that wait
@@ -126,6 +134,7 @@ private:
     FormatDescriptionPtr m_hint;
     AffineTransform m_transform;
     bool m_realTime = false;
+    std::function<void(const Time&)> m_encodedHandler;
     std::weak_ptr<AssetWriter> m_writer;
     std::size_t m_index = 0;  // position in the writer's inputs
 };
@@ -262,6 +271,10 @@ private:
     bool appendSoundLocked(std::size_t index, const SampleBufferPtr& sample);
     void encodeSoundOnQueue(std::size_t index, const SampleBufferPtr& sample);
     void flushOnQueue(std::size_t index);
+    void writeAllLocked(std::size_t index, std::vector<media_detail::EncodedPacket>& packets);
+    // Where the latest of `packets` ends on the appended pictures' timeline; invalid for none.
+    static Time endOfCoded(const std::vector<media_detail::EncodedPacket>& packets, const Time& sessionStart);
+    static void tellEncoded(const InputState& state, const Time& end);
     // Writes the movie's tables and renames the file into place, off every producer's queue.
     void commit();
     void runBlock(std::size_t index);

@@ -293,10 +293,44 @@ Status checkVideoComposition(const MutableVideoComposition& videoComposition) {
 
 }  // namespace
 
+// How much of the range is written, from where the video track's pictures end. Where the video
+// is encoded, pictures handed to the encoder count for half and pictures it has coded for the
+// other half: the encoder holds pictures back before coding them, so either alone would stand
+// still for a while, at the start or while the encoder drains at the end.
+class ExportSession::ProgressMeter {
+public:
+    ProgressMeter(TimeRange range, std::function<void(float)> tell)
+        : m_range(range), m_tell(std::move(tell)) {}
+
+    void setEncoded(bool encoded) { m_encoded = encoded; }
+    void appended(const Time& end) { update(m_appended, end); }
+    void coded(const Time& end) { update(m_coded, end); }
+
+private:
+    // Parts only rise: coded pictures come out of an encoder out of presentation order, and two
+    // tracks may be written side by side.
+    void update(std::atomic<double>& part, const Time& end) {
+        const double share =
+            std::clamp((end - m_range.start).seconds() / m_range.duration.seconds(), 0.0, 1.0);
+        double known = part.load();
+        while (share > known && !part.compare_exchange_weak(known, share)) {
+        }
+        const double fraction = m_encoded ? (m_appended.load() + m_coded.load()) / 2 : m_appended.load();
+        m_tell(static_cast<float>(fraction));
+    }
+
+    const TimeRange m_range;
+    const std::function<void(float)> m_tell;
+    bool m_encoded = false;  // set before any picture moves
+    std::atomic<double> m_appended{0};
+    std::atomic<double> m_coded{0};
+};
+
 struct ExportSession::Run {
     AssetReaderPtr reader;
     AssetWriterPtr writer;
     TimeRange range = TimeRange::invalid();
+    std::shared_ptr<ProgressMeter> progress;
     std::string outputPath;
     // The name the writer writes to, reserved by this session; empty until then.
     std::string temporaryPath;
@@ -503,6 +537,7 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
         run->writer = writer.value();
     }
     run->writer->setShouldOptimizeForNetworkUse(settings.optimizeForNetworkUse);
+    run->progress = makeProgressMeter(run->range);
     auto connections = connect(*run, plans.value(), settings.videoComposition.get());
     if (!connections) {
         return connections.error();
@@ -517,10 +552,10 @@ korvane::Status ExportSession::start(const std::shared_ptr<Run>& run) {
             exportError(kMediaErrorUnknown, "cannot start writing " + run->outputPath));
     }
     run->writer->startSessionAtSourceTime(run->range.start);
-    if (settings.timeRange.isValid()) {
-        // A part ends where it was asked to, even when a later picture comes along as a reference.
-        run->writer->endSessionAtSourceTime(run->range.end());
-    }
+    // A part ends where it was asked to, even when a later picture comes along as a reference, and
+    // a retimed composition where its timeline does, even when its last sample's end, rounded to
+    // the track's ticks, falls a little past it.
+    run->writer->endSessionAtSourceTime(run->range.end());
     startPumps(run, connections.value(), settings.videoComposition);
     return {};
 }
@@ -532,8 +567,7 @@ Result<std::vector<ExportSession::Plan>> ExportSession::plan(
         if (track->mediaType() == MediaType::Other || !track->formatDescriptions().front()) {
             continue;
         }
-        const bool encode =
-            m_preset == ExportPreset::HighestQuality && track->mediaType() == MediaType::Video;
+        const bool encode = m_preset != ExportPreset::Passthrough && track->mediaType() == MediaType::Video;
         plans.push_back(Plan{track, encode, false});
     }
     const bool hasVideo = std::any_of(plans.begin(), plans.end(), [](const Plan& item) {
@@ -573,8 +607,32 @@ korvane::Status ExportSession::checkSegments() const {
     return {};
 }
 
+std::shared_ptr<ExportSession::ProgressMeter> ExportSession::makeProgressMeter(const TimeRange& range) {
+    std::weak_ptr<ExportSession> weak = weak_from_this();
+    std::function<void(float)> handler;
+    {
+        std::lock_guard lock(m_mutex);
+        handler = m_progressHandler;
+    }
+    return std::make_shared<ProgressMeter>(range, [weak, handler](float fraction) {
+        if (auto self = weak.lock()) {
+            self->m_progress.store(fraction);
+            if (handler) {
+                handler(fraction);
+            }
+        }
+    });
+}
+
+VideoOutputSettings ExportSession::encodingSettings(const Size& size) const {
+    if (m_preset == ExportPreset::HEVCHighestQuality) {
+        return VideoOutputSettings{VideoCodecType::HEVC, size.width, size.height};
+    }
+    return VideoOutputSettings{VideoCodecType::H264, size.width, size.height, true};
+}
+
 Result<std::vector<ExportSession::Connection>> ExportSession::connect(
-    Run& run, const std::vector<Plan>& plans, const MutableVideoComposition* videoComposition) {
+    Run& run, const std::vector<Plan>& plans, const MutableVideoComposition* videoComposition) const {
     std::vector<Connection> connections;
     for (const auto& item : plans) {
         const AssetTrackPtr& track = item.track;
@@ -583,7 +641,7 @@ Result<std::vector<ExportSession::Connection>> ExportSession::connect(
         if (item.encode) {
             const Size size = item.draw ? videoComposition->renderSize : track->naturalSize();
             readerSettings = ReaderOutputSettings{PixelFormat::BGRA32};
-            writerSettings = VideoOutputSettings{VideoCodecType::H264, size.width, size.height, true};
+            writerSettings = encodingSettings(size);
         }
         Connection connection;
         connection.output = AssetReaderTrackOutput::make(track, readerSettings);
@@ -591,6 +649,11 @@ Result<std::vector<ExportSession::Connection>> ExportSession::connect(
             track->mediaType(), writerSettings, item.encode ? nullptr : track->formatDescriptions().front());
         // A drawn picture is already upright in render space.
         connection.input->setTransform(item.draw ? AffineTransform::identity() : track->preferredTransform());
+        if (item.encode) {
+            run.progress->setEncoded(true);
+            connection.input->setEncodedHandler(
+                [progress = run.progress](const Time& end) { progress->coded(end); });
+        }
         if (item.draw) {
             connection.adaptor =
                 AssetWriterInputPixelBufferAdaptor::make(connection.input, PixelFormat::BGRA32);
@@ -609,23 +672,8 @@ Result<std::vector<ExportSession::Connection>> ExportSession::connect(
 void ExportSession::startPumps(const std::shared_ptr<Run>& run, const std::vector<Connection>& connections,
                                const MutableVideoCompositionPtr& videoComposition) {
     auto group = DispatchGroup::make();
-    std::weak_ptr<ExportSession> weak = weak_from_this();
     const TimeRange range = run->range;
-    std::function<void(float)> handler;
-    {
-        std::lock_guard lock(m_mutex);
-        handler = m_progressHandler;
-    }
-    auto progress = [weak, range, handler](const Time& reached) {
-        if (auto self = weak.lock()) {
-            const double done = (reached - range.start).seconds() / range.duration.seconds();
-            const auto fraction = static_cast<float>(std::clamp(done, 0.0, 1.0));
-            self->m_progress.store(fraction);
-            if (handler) {
-                handler(fraction);
-            }
-        }
-    };
+    auto progress = [meter = run->progress](const Time& reached) { meter->appended(reached); };
     for (const auto& connection : connections) {
         group->enter();
         const int trackID = connection.output->track()->trackID();

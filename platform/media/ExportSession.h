@@ -1,7 +1,8 @@
 // Export sessions: write an asset or a composition into a new movie file, either re-encoding the
-// video (HighestQuality: H.264 at the source size or the video composition's render size, other
-// tracks copied) or copying every sample unchanged (Passthrough), over an optional time range cut
-// at exact frames. platform/media.
+// video at the source size or the video composition's render size, other tracks copied
+// (HighestQuality: an H.264 working copy, quick to encode and decode again; HEVCHighestQuality: HEVC
+// with the settings of a delivered movie), or copying every sample unchanged (Passthrough), over an
+// optional time range cut at exact frames. platform/media.
 #pragma once
 
 #include <atomic>
@@ -22,7 +23,7 @@
 
 namespace korvane {
 
-enum class ExportPreset { HighestQuality, Passthrough };
+enum class ExportPreset { HighestQuality, HEVCHighestQuality, Passthrough };
 
 class ExportSession;
 using ExportSessionPtr = std::shared_ptr<ExportSession>;
@@ -76,6 +77,7 @@ public:
 
 private:
     struct Run;
+    class ProgressMeter;
     // What the caller set, taken once when the export starts.
     struct Settings {
         std::optional<Url> url;
@@ -106,8 +108,12 @@ private:
                                    const MutableVideoComposition* videoComposition) const;
     // Every segment of a composition inside its source track.
     korvane::Status checkSegments() const;
-    static Result<std::vector<Connection>> connect(Run& run, const std::vector<Plan>& plans,
-                                                   const MutableVideoComposition* videoComposition);
+    Result<std::vector<Connection>> connect(Run& run, const std::vector<Plan>& plans,
+                                            const MutableVideoComposition* videoComposition) const;
+    // Tells progress() and the handler how much of `range` is written.
+    std::shared_ptr<ProgressMeter> makeProgressMeter(const TimeRange& range);
+    // How the preset encodes a picture of `size`.
+    VideoOutputSettings encodingSettings(const Size& size) const;
     void startPumps(const std::shared_ptr<Run>& run, const std::vector<Connection>& connections,
                     const MutableVideoCompositionPtr& videoComposition);
     void writerFinished(const std::shared_ptr<Run>& run);

@@ -156,7 +156,7 @@ Status VideoEncoder::encode(const PixelBuffer& picture, Time presentationTime,
     if (sent < 0) {
         return ffmpegEncoderError(sent, "cannot encode a picture");
     }
-    return receive(packets);
+    return receive([&packets](EncodedPacket packet) { packets.push_back(std::move(packet)); });
 }
 
 Status VideoEncoder::convert(const PixelBuffer& picture, AVFrame& frame) {
@@ -187,15 +187,19 @@ Status VideoEncoder::convert(const PixelBuffer& picture, AVFrame& frame) {
     return {};
 }
 
-Status VideoEncoder::flush(std::vector<EncodedPacket>& packets) {
+Status VideoEncoder::flush(const std::function<void(EncodedPacket packet)>& deliver) {
     const int sent = avcodec_send_frame(m_context.get(), nullptr);
     if (sent < 0 && sent != AVERROR_EOF) {
         return ffmpegEncoderError(sent, "cannot finish encoding");
     }
-    return receive(packets);
+    return receive(deliver);
 }
 
-Status VideoEncoder::receive(std::vector<EncodedPacket>& packets) {
+Status VideoEncoder::flush(std::vector<EncodedPacket>& packets) {
+    return flush([&packets](EncodedPacket packet) { packets.push_back(std::move(packet)); });
+}
+
+Status VideoEncoder::receive(const std::function<void(EncodedPacket packet)>& deliver) {
     auto packet = ffmpeg::makePacket();
     if (!packet) {
         return encoderError("out of memory for a packet");
@@ -214,8 +218,8 @@ Status VideoEncoder::receive(std::vector<EncodedPacket>& packets) {
         out.decodeTime = Time::make(packet->dts, m_timescale);
         out.duration = packet->duration > 0 ? Time::make(packet->duration, m_timescale) : Time::invalid();
         out.isSync = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-        packets.push_back(std::move(out));
         av_packet_unref(packet.get());
+        deliver(std::move(out));
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,12 +45,15 @@ public:
     // Encodes one picture shown at `presentationTime`; appends whatever packets are ready.
     // Pictures of another size are scaled to the movie's. Times must increase.
     Status encode(const PixelBuffer& picture, Time presentationTime, std::vector<EncodedPacket>& packets);
-    // Drains the encoder at the end of the stream.
+    // Drains the encoder at the end of the stream, handing over each packet as it comes out:
+    // coding the pictures the encoder still holds back can take a while.
+    Status flush(const std::function<void(EncodedPacket packet)>& deliver);
+    // The same, every packet appended to `packets`.
     Status flush(std::vector<EncodedPacket>& packets);
 
 private:
     VideoEncoder() = default;
-    Status receive(std::vector<EncodedPacket>& packets);
+    Status receive(const std::function<void(EncodedPacket packet)>& deliver);
     // Fills the encoder's planes from `picture`, scaling only when its size is not the movie's.
     Status convert(const PixelBuffer& picture, AVFrame& frame);
 

@@ -570,6 +570,50 @@ TEST_F(AssetWriterTest, OddSizesAreEncodedAndPresentedAtTheAskedSize) {
     EXPECT_NE(exif.output.find("ImageHeight                     : 47"), std::string::npos) << exif.output;
 }
 
+TEST_F(AssetWriterTest, AnEncodingInputTellsWhereItsCodedPicturesEnd) {
+    const std::string destination = m_directory.file("coded.mov");
+    auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
+    ASSERT_TRUE(writer);
+    const auto input =
+        AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::HEVC, 64, 48});
+    std::mutex mutex;
+    std::vector<Time> heard;
+    input->setEncodedHandler([&](const Time& end) {
+        std::lock_guard lock(mutex);
+        heard.push_back(end);
+    });
+    const auto adaptor = AssetWriterInputPixelBufferAdaptor::make(input, PixelFormat::BGRA32);
+    (*writer)->addInput(input);
+    ASSERT_TRUE((*writer)->startWriting());
+    // Pictures on a timeline that starts at 10 s: the ends are told on that timeline.
+    (*writer)->startSessionAtSourceTime(Time::make(300, 30));
+    auto picture = adaptor->pixelBufferPool()->createPixelBuffer();
+    ASSERT_TRUE(picture);
+    auto frame = std::make_shared<int>(0);
+    std::atomic<int> calls = 0;
+    input->requestMediaDataWhenReady(DispatchQueue::make("mediaInputQueue"), [&, frame] {
+        while (*frame < 30) {
+            if (!input->isReadyForMoreMediaData()) {
+                continue;
+            }
+            adaptor->appendPixelBuffer(*picture, Time::make(300 + *frame, 30));
+            ++*frame;
+        }
+        input->markAsFinished();
+        (*writer)->finishWriting([&] { ++calls; });
+    });
+    ASSERT_TRUE(MainRunLoop::runUntil([&] { return calls > 0; }, kTimeout));
+    ASSERT_EQ((*writer)->status(), AssetWriter::Status::Completed);
+    std::lock_guard lock(mutex);
+    // Told as packets come out, also while the encoder drains, not once at the end.
+    EXPECT_GE(heard.size(), 2U);
+    ASSERT_FALSE(heard.empty());
+    const Time latest = *std::max_element(heard.begin(), heard.end());
+    EXPECT_GE(latest, Time::make(329, 30));
+    EXPECT_LE(latest, Time::make(330, 30));
+    EXPECT_GE(*std::min_element(heard.begin(), heard.end()), Time::make(300, 30));
+}
+
 TEST_F(AssetWriterTest, TwoVideoTracksKeepTheirOwnTransforms) {
     const std::string source = m_directory.file("source.mov");
     const std::string destination = m_directory.file("two.mov");
