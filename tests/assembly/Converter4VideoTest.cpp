@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "platform/base/FileManager.h"
@@ -185,6 +186,42 @@ TEST_F(Converter4VideoTest, RewritesAsHevcWithTheIdentifierAndEveryTemplateMetad
     EXPECT_EQ(copied, samples(templatePath));
     std::lock_guard lock(outcome->mutex);
     EXPECT_EQ(outcome->calls, 1);
+}
+
+// The hashes of the first video stream's coded pictures, in order (ffmpeg's framemd5 of a copy).
+std::vector<std::string> videoPacketHashes(const std::string& path) {
+    const auto result =
+        runCommand("ffmpeg -v error -i " + shellQuote(path) + " -map 0:v:0 -c copy -f framemd5 -");
+    std::vector<std::string> hashes;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != '#') {
+            hashes.push_back(line.substr(line.rfind(',') + 1));
+        }
+    }
+    return hashes;
+}
+
+TEST_F(Converter4VideoTest, HevcVideoIsCopiedSampleForSample) {
+    test::ClipOptions options;
+    options.codec =
+        "-c:v libx265 -preset ultrafast -tag:v hvc1 -pix_fmt yuv420p -x265-params log-level=error";
+    const std::string source = folder.file("hevc.mov");
+    ASSERT_TRUE(test::makeColourClip(source, options));
+    const std::string templatePath = folder.file("template.mov");
+    ASSERT_TRUE(test::writeTemplateMovie(
+        templatePath, Time::make(1, 1),
+        {{"mdta/com.apple.quicktime.still-image-time", -1, Time::make(300, 600), Time::make(20, 600)}}));
+    const std::string destination = folder.file("live0.mov");
+
+    const auto outcome = write(source, destination, Url::fileURLWithPath(templatePath));
+    ASSERT_TRUE(outcome->success) << outcome->error.value_or(Error()).localizedDescription();
+    const auto copied = videoPacketHashes(destination);
+    EXPECT_EQ(copied.size(), 15U);
+    EXPECT_EQ(copied, videoPacketHashes(source));
+    EXPECT_EQ(test::decodeComplaints(destination), "");
+    EXPECT_EQ(Converter4Video::initWithPath(destination)->readAssetIdentifier(),
+              std::optional<std::string>(kIdentifier));
 }
 
 TEST_F(Converter4VideoTest, AMissingTemplateFailsAtOnceOnTheCallingThread) {

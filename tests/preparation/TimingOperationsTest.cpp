@@ -3,6 +3,7 @@
 // every completion once, on the thread it belongs to. Files are judged with ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -56,6 +57,53 @@ TEST_F(TimingOperationsTest, ALongClipIsCutToTheWindowAroundItsMiddleWithItsAudi
     EXPECT_EQ(probe.frames, 18);
     EXPECT_EQ(test::frameIndexAt(output, 0, kWidth, kHeight), 21);
     EXPECT_EQ(test::frameIndexAt(output, 2.8, kWidth, kHeight), 38);
+}
+
+// The window is a working copy: the source's coded pictures where a movie carries them as they
+// are, an encoded copy of a VP9 WebM's; either shows the same frames.
+TEST_F(TimingOperationsTest, TheWindowKeepsTheSourcesCodedPicturesWhereAMovieCarriesThem) {
+    const std::string h264 = clip("long.mov", 6, 60);
+    const std::string vp9 = m_directory.file("long.webm");
+    ASSERT_TRUE(
+        test::makeColourClip(vp9, {.width = kWidth,
+                                   .height = kHeight,
+                                   .fps = 6,
+                                   .frames = 60,
+                                   .codec = "-c:v libvpx-vp9 -deadline realtime -g 10 -pix_fmt yuv420p",
+                                   .extra = ""}));
+    for (const auto& [source, copied] : {std::pair{h264, true}, std::pair{vp9, false}}) {
+        SCOPED_TRACE(source);
+        const std::string output = source + ".window.mp4";
+        CompletionSpy spy;
+        durationVideoAt(source, output, 3.0, spy.completion());
+        ASSERT_TRUE(spy.wait());
+        ASSERT_TRUE(spy.success()) << spy.error().value_or(Error()).localizedDescription();
+        const auto probe = test::probeVideo(output);
+        EXPECT_EQ(probe.codec, "h264");
+        EXPECT_EQ(probe.frames, 18);
+        EXPECT_NEAR(probe.duration, 3.0, 0.01);
+        EXPECT_EQ(test::frameIndexAt(output, 0, kWidth, kHeight), 21);
+        EXPECT_EQ(test::frameIndexAt(output, 2.8, kWidth, kHeight), 38);
+        const auto sourcePictures = test::frameHashes(source);
+        const auto windowPictures = test::frameHashes(output);
+        ASSERT_FALSE(windowPictures.empty());
+        const auto fromSource =
+            std::count_if(windowPictures.begin(), windowPictures.end(), [&](const auto& hash) {
+                return std::find(sourcePictures.begin(), sourcePictures.end(), hash) != sourcePictures.end();
+            });
+        EXPECT_EQ(fromSource, copied ? static_cast<std::ptrdiff_t>(windowPictures.size()) : 0);
+
+        // Retimed, the window (coded pictures before the cut included) lasts exactly the asked
+        // time: each sample's time rounded to the track's ticks must not make the last one end
+        // past it, which used to add 1/600 s and make the resize draw one more frame.
+        const std::string fast = source + ".fast.mov";
+        CompletionSpy retimed;
+        accelerateVideoAt(output, Time::make(550, 600), fast, retimed.completion());
+        ASSERT_TRUE(retimed.wait());
+        ASSERT_TRUE(retimed.success()) << retimed.error().value_or(Error()).localizedDescription();
+        EXPECT_NEAR(test::probeVideo(fast).duration, 550.0 / 600, 1e-5);
+        EXPECT_EQ(test::probeVideo(fast).frames, 18);
+    }
 }
 
 TEST_F(TimingOperationsTest, AShortClipIsLengthenedWithItsFirstAndLastFramesHeld) {
@@ -163,8 +211,10 @@ TEST_F(TimingOperationsTest, AccelerateRetimesTheWholeVideoKeepingItsTransform) 
     EXPECT_EQ(probe.videoStreams, 1);
     EXPECT_EQ(probe.audioStreams, 0);
     EXPECT_EQ(probe.frames, 90);
-    EXPECT_NEAR(probe.duration, 550.0 / 600, 0.01);
+    EXPECT_NEAR(probe.duration, 550.0 / 600, 1e-5);
     EXPECT_EQ(probe.rotation, "-90");
+    // The coded pictures are kept; only their times change.
+    EXPECT_EQ(test::frameHashes(output), test::frameHashes(source));
     // Frame n now shows at n × 550/600 / 90 s.
     EXPECT_EQ(test::frameIndexAt(output, 0, kWidth, kHeight), 0);
     EXPECT_EQ(test::frameIndexAt(output, 45.5 * (550.0 / 600) / 90, kWidth, kHeight), 46);
