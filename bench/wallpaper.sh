@@ -6,7 +6,8 @@
 #   and crop to 1080 x 1920, libx265 with our settings;
 # - classic (`korvane convert --classic`): ffmpeg's default x264 re-encode with the audio copied.
 # Per clip and path: wall time of ours and ffmpeg's, the ratio ours / ffmpeg (1.0 or lower is the
-# goal), SSIM of both movies against a lossless reference of that work, peak memory of both; for
+# goal), SSIM of both movies against a lossless reference of that work (and of ours against one that
+# picks source frames as our renderer does), peak memory of both; for
 # the wallpaper, each stage's share of our time and how often progress moved.
 #
 #   bench/wallpaper.sh [build-dir] [clip-kind...]
@@ -76,7 +77,15 @@ wallpaper() {
     $settings "$work/ffmpeg.mov")
   # shellcheck disable=SC2086
   ffmpeg -v error -y $cut -i "$source" -an -vf "$picture" -c:v libx264 -qp 0 -pix_fmt yuv420p "$work/reference.mov"
+  # ffmpeg's fps filter shows at each output time the source picture nearest to it; our movie the
+  # one on screen then (the latest that started), as a video composition draws. On moving pictures
+  # the two choices differ by a source frame about half the time, so ours is also judged against a
+  # lossless reference that picks as it does (round=up: a picture counts from the slot it starts in).
+  # shellcheck disable=SC2086
+  ffmpeg -v error -y $cut -i "$source" -an -vf "${picture/fps=60/fps=60:round=up}" -c:v libx264 -qp 0 \
+    -pix_fmt yuv420p "$work/onscreen.mov"
   report "wallpaper $kind" "$(ssim "$movie" "$work/reference.mov")" "$(ssim "$work/ffmpeg.mov" "$work/reference.mov")"
+  echo "    SSIM of ours against the on-screen reference: $(ssim "$movie" "$work/onscreen.mov")"
   awk '
     BEGIN { n = 0 }
     $1 == "stage" { name[n] = $2; at[n] = $3; n++ }

@@ -88,9 +88,11 @@ Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const std::string& path
     }
     context->pkt_timebase = (*demuxer)->stream()->time_base;
     context->max_pixels = kMaxDecodedPixels;
-    // Frame and slice threads, as many as FFmpeg sees fit: a phone's stream is one slice per
-    // picture, so only frame threads keep a second core busy while the encoder waits.
-    context->thread_count = 0;
+    // Frame and slice threads: a phone's stream is one slice per picture, so only frame threads
+    // keep a second core busy while the encoder waits. Two, not FFmpeg's choice of one more than
+    // the cores: each thread holds pictures of its own, 25 MB apiece for 10-bit 4K, and a third
+    // made no conversion faster on two cores.
+    context->thread_count = 2;
     context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     result = avcodec_open2(context.get(), codec, nullptr);
     if (result < 0) {
