@@ -39,6 +39,7 @@ Status AssetReaderTrackOutput::startOnComposition(const std::vector<CompositionT
             return frames.error();
         }
         m_segmentFrames = std::move(frames.value());
+        m_segmentFrames->setSkippedPictureHandler(m_skippedPicture);
         return {};
     }
     auto samples = media_detail::SegmentSampleReader::open(segments, range);
@@ -218,6 +219,9 @@ SampleBufferPtr AssetReaderTrackOutput::nextDecoded() {
                 return nullptr;
             }
             if (duration.isValid() && start + duration <= m_range.start) {
+                if (m_skippedPicture) {
+                    m_skippedPicture(start + duration);
+                }
                 continue;
             }
         }

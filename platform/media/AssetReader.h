@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,13 @@ public:
     // cancelReading, or after a failure (which the reader's status and error then tell).
     SampleBufferPtr copyNextSampleBuffer();
 
+    // Decoding video outputs: hears, from inside copyNextSampleBuffer, where each picture ends that
+    // was decoded only to reach the start of the range (decoding starts at the sync sample before
+    // it, which can be seconds of pictures earlier). Set before reading starts.
+    void setSkippedPictureHandler(std::function<void(const Time& end)> handler) {
+        m_skippedPicture = std::move(handler);
+    }
+
 private:
     friend class AssetReader;
     AssetReaderTrackOutput(AssetTrackPtr track, std::optional<ReaderOutputSettings> settings);
@@ -75,6 +83,7 @@ private:
 
     AssetTrackPtr m_track;
     std::optional<ReaderOutputSettings> m_settings;
+    std::function<void(const Time&)> m_skippedPicture;
     std::weak_ptr<AssetReader> m_reader;
     std::mutex m_mutex;  // one pull at a time, and cancel waits for it
     bool m_ended = false;

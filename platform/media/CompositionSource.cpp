@@ -150,6 +150,18 @@ Result<std::unique_ptr<SegmentFrameReader>> SegmentFrameReader::open(
     return reader;
 }
 
+void SegmentFrameReader::setSkippedPictureHandler(std::function<void(const Time& end)> handler) {
+    m_skippedPicture = std::move(handler);
+    for (auto& [track, source] : m_sources) {
+        const AVRational timeBase = source->decoder->stream()->time_base;
+        source->decoder->setHiddenPictureHandler([this, timeBase](std::int64_t end) {
+            if (m_skippedPicture && m_segment != nullptr) {
+                m_skippedPicture(compositionTime(*m_segment, timeFromStream(end, timeBase)));
+            }
+        });
+    }
+}
+
 Status SegmentFrameReader::beginSegment(const CompositionTrackSegment& segment) {
     m_segment = &segment;
     m_source = m_sources.at(segment.sourceTrack.get()).get();
@@ -247,6 +259,9 @@ Result<std::optional<SegmentFrameReader::Frame>> SegmentFrameReader::decodeNext(
         }
         source.position = start + *duration;
         if (start + *duration <= wanted.start) {
+            if (m_skippedPicture) {
+                m_skippedPicture(compositionTime(*m_segment, start + *duration));
+            }
             continue;
         }
         auto image = source.converter.convert(*frame, m_format);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +46,9 @@ public:
 
     // The next picture; null at the end; an Error when a source cannot be decoded.
     Result<SampleBufferPtr> next();
+    // Hears where each picture ends on the composition's timeline that was decoded only to reach
+    // the start of a segment's source range (or that an edit of the source hides).
+    void setSkippedPictureHandler(std::function<void(const Time& end)> handler);
 
 private:
     struct Source;
@@ -62,6 +66,7 @@ private:
 
     std::vector<CompositionTrackSegment> m_segments;  // clipped to the window
     PixelFormat m_format = PixelFormat::BGRA32;
+    std::function<void(const Time&)> m_skippedPicture;
     std::map<const AssetTrack*, std::unique_ptr<Source>> m_sources;
     std::size_t m_nextSegment = 0;
     // The segment being read: its source, and either the cached pictures it repeats or the decoder.

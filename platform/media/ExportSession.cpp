@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "platform/base/FileManager.h"
@@ -294,36 +295,66 @@ Status checkVideoComposition(const MutableVideoComposition& videoComposition) {
 }  // namespace
 
 // How much of the range is written, from where the video track's pictures end. Where the video
-// is encoded, pictures handed to the encoder count for half and pictures it has coded for the
-// other half: the encoder holds pictures back before coding them, so either alone would stand
-// still for a while, at the start or while the encoder drains at the end.
+// is encoded, reading counts for half and pictures the encoder has coded for the other half: the
+// encoder holds pictures back before coding them, so either alone would stand still for a while,
+// at the start or while the encoder drains at the end. Reading begins at the sync sample before
+// the range, which can be seconds of pictures decoded only to reach its start; they count too.
 class ExportSession::ProgressMeter {
 public:
     ProgressMeter(TimeRange range, std::function<void(float)> tell)
-        : m_range(range), m_tell(std::move(tell)) {}
+        : m_start(range.start.seconds()),
+          m_end(range.end().seconds()),
+          m_readFrom(m_start),
+          m_tell(std::move(tell)) {}
 
     void setEncoded(bool encoded) { m_encoded = encoded; }
-    void appended(const Time& end) { update(m_appended, end); }
-    void coded(const Time& end) { update(m_coded, end); }
-
-private:
-    // Parts only rise: coded pictures come out of an encoder out of presentation order, and two
-    // tracks may be written side by side.
-    void update(std::atomic<double>& part, const Time& end) {
-        const double share =
-            std::clamp((end - m_range.start).seconds() / m_range.duration.seconds(), 0.0, 1.0);
-        double known = part.load();
-        while (share > known && !part.compare_exchange_weak(known, share)) {
+    void skipped(const Time& end) {
+        std::lock_guard lock(m_mutex);
+        if (!m_skipping) {
+            m_skipping = true;
+            m_readFrom = std::min(m_readFrom, end.seconds());
         }
-        const double fraction = m_encoded ? (m_appended.load() + m_coded.load()) / 2 : m_appended.load();
-        m_tell(static_cast<float>(fraction));
+        update(m_read, end.seconds());
+    }
+    void appended(const Time& end) {
+        std::lock_guard lock(m_mutex);
+        update(m_read, end.seconds());
+    }
+    void coded(const Time& end) {
+        std::lock_guard lock(m_mutex);
+        update(m_coded, end.seconds());
     }
 
-    const TimeRange m_range;
+private:
+    static double share(double from, double to, double at) {
+        return std::clamp((at - from) / (to - from), 0.0, 1.0);
+    }
+
+    // Positions only rise: coded pictures come out of an encoder out of presentation order, and
+    // two tracks may be written side by side.
+    void update(double& position, double at) {
+        if (!(at > position)) {
+            return;
+        }
+        position = at;
+        const double read = share(m_readFrom, m_end, m_read);
+        const double fraction = m_encoded ? (read + share(m_start, m_end, m_coded)) / 2 : read;
+        if (fraction > m_told) {
+            m_told = fraction;
+            m_tell(static_cast<float>(fraction));
+        }
+    }
+
+    const double m_start;
+    const double m_end;
+    double m_readFrom;
     const std::function<void(float)> m_tell;
     bool m_encoded = false;  // set before any picture moves
-    std::atomic<double> m_appended{0};
-    std::atomic<double> m_coded{0};
+    std::mutex m_mutex;
+    bool m_skipping = false;
+    double m_read = -std::numeric_limits<double>::infinity();
+    double m_coded = -std::numeric_limits<double>::infinity();
+    double m_told = 0;
 };
 
 struct ExportSession::Run {
@@ -653,6 +684,8 @@ Result<std::vector<ExportSession::Connection>> ExportSession::connect(
             run.progress->setEncoded(true);
             connection.input->setEncodedHandler(
                 [progress = run.progress](const Time& end) { progress->coded(end); });
+            connection.output->setSkippedPictureHandler(
+                [progress = run.progress](const Time& end) { progress->skipped(end); });
         }
         if (item.draw) {
             connection.adaptor =

@@ -137,6 +137,9 @@ Result<ffmpeg::AVFramePtr> VideoDecoder::next() {
         const std::int64_t pts = (*packet)->pts;
         const bool unneeded = m_skipBefore != AV_NOPTS_VALUE && pts != AV_NOPTS_VALUE && pts < m_skipBefore;
         m_codec->skip_frame = unneeded ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        if (m_hiddenPicture && ((*packet)->flags & AV_PKT_FLAG_DISCARD) != 0 && pts != AV_NOPTS_VALUE) {
+            m_hiddenPicture(pts + std::max<std::int64_t>((*packet)->duration, 0));
+        }
         const int sent = avcodec_send_packet(m_codec.get(), packet->get());
         // A damaged packet costs its picture, as in every player; the frames after it still come.
         if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {

@@ -4,6 +4,7 @@
 // outputs and image generators. platform/media (internal); one thread at a time.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,11 +48,18 @@ public:
     // run-up from a distant key frame costs markedly less. AV_NOPTS_VALUE decodes every picture.
     Status seekBefore(std::int64_t timestamp, std::int64_t neededFrom);
     Status seekBefore(std::int64_t timestamp) { return seekBefore(timestamp, timestamp); }
+    // Hears where each picture ends (stream timestamp) that is decoded only as a reference and
+    // never handed out: a QuickTime edit that starts after a sync sample hides the pictures before
+    // it inside the decoder, and decoding them can be most of the work before the first frame.
+    void setHiddenPictureHandler(std::function<void(std::int64_t end)> handler) {
+        m_hiddenPicture = std::move(handler);
+    }
 
 private:
     VideoDecoder() = default;
     std::unique_ptr<StreamDemuxer> m_demuxer;
     ffmpeg::AVCodecContextPtr m_codec;
+    std::function<void(std::int64_t)> m_hiddenPicture;
     bool m_draining = false;
     bool m_finished = false;
     // Packets shown before this time may skip their non-reference pictures (AV_NOPTS_VALUE: none).

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -200,6 +201,55 @@ TEST_P(WindowTest, ReencodesTheWindowWithItsAudio) {
         const int index = param.firstIndex + static_cast<int>(i);
         EXPECT_EQ(pictures[i].index, index);
         EXPECT_NEAR(pictures[i].time, i == 0 ? 0.0 : index / 8.0 - param.start, 0.002);
+    }
+}
+
+// One second late in a clip with one key frame: every picture before it is decoded first, which is
+// most of the work, so progress moves through those too, rising. Whether the export cuts the
+// second out of the clip, or exports a copy whose edit hides the pictures before it.
+TEST_F(ExportSessionTest, ProgressCountsThePicturesDecodedToReachTheWindow) {
+    const std::string source = m_directory.file("onegop.mov");
+    ClipOptions options;
+    options.fps = 8;
+    options.frames = 80;
+    options.codec = "-c:v libx264 -preset ultrafast -g 1000 -bf 2 -pix_fmt yuv420p";
+    ASSERT_TRUE(test::makeColourClip(source, options));
+    const TimeRange lateSecond = TimeRange::fromTimeToTime(Time::make(17, 2), Time::make(19, 2));
+    const std::string hiding = output("hiding.mov");
+    auto copy = ExportSession::make(Asset::make(Url::fileURLWithPath(source)), ExportPreset::Passthrough);
+    copy->setOutputURL(Url::fileURLWithPath(hiding));
+    copy->setTimeRange(lateSecond);
+    EXPECT_EQ(exportAndWait(copy), 1);
+    ASSERT_EQ(copy->status(), ExportSession::Status::Completed);
+
+    for (const auto& [path, range] :
+         {std::pair{source, lateSecond}, std::pair{hiding, TimeRange::invalid()}}) {
+        SCOPED_TRACE(path);
+        auto session =
+            ExportSession::make(Asset::make(Url::fileURLWithPath(path)), ExportPreset::HighestQuality);
+        ASSERT_TRUE(session);
+        session->setOutputURL(Url::fileURLWithPath(path + ".out.mp4"));
+        session->setOutputFileType(FileType::MPEG4);
+        if (range.isValid()) {
+            session->setTimeRange(range);
+        }
+        std::mutex mutex;
+        std::vector<float> told;
+        session->setProgressHandler([&](float fraction) {
+            std::lock_guard lock(mutex);
+            told.push_back(fraction);
+        });
+        EXPECT_EQ(exportAndWait(session), 1);
+        ASSERT_EQ(session->status(), ExportSession::Status::Completed);
+        std::lock_guard lock(mutex);
+        // 68 pictures before the window (23 of them references, which come in rising order), 8 in
+        // it: a report for each rising picture read or coded, where the window alone gives at
+        // most 16.
+        EXPECT_GE(told.size(), 30U);
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+        ASSERT_FALSE(told.empty());
+        EXPECT_LT(told.front(), 0.05F);
+        EXPECT_GT(told.back(), 0.9F);
     }
 }
 
