@@ -530,6 +530,27 @@ TEST_F(AssetWriterTest, CopiesTimedMetadataTracksSampleBySampleNextToReencodedVi
     EXPECT_EQ(probeVideo(destination).codecTag, "hvc1");
 }
 
+// Appends `picture` at frames first/30 s to first+29/30 s from the input's queue whenever it is
+// ready, then finishes the input and the writer, and waits for the writer's completion.
+void appendThirtyTimesAndFinish(AssetWriter& writer, const AssetWriterInputPtr& input,
+                                AssetWriterInputPixelBufferAdaptor& adaptor, const PixelBufferPtr& picture,
+                                std::int64_t first) {
+    auto frame = std::make_shared<std::int64_t>(0);
+    std::atomic<int> calls = 0;
+    input->requestMediaDataWhenReady(DispatchQueue::make("mediaInputQueue"), [&, frame] {
+        while (*frame < 30) {
+            if (!input->isReadyForMoreMediaData()) {
+                continue;
+            }
+            adaptor.appendPixelBuffer(picture, Time::make(first + *frame, 30));
+            ++*frame;
+        }
+        input->markAsFinished();
+        writer.finishWriting([&] { ++calls; });
+    });
+    EXPECT_TRUE(MainRunLoop::runUntil([&] { return calls > 0; }, kTimeout));
+}
+
 TEST_F(AssetWriterTest, OddSizesAreEncodedAndPresentedAtTheAskedSize) {
     const std::string destination = m_directory.file("odd.mov");
     auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
@@ -545,20 +566,7 @@ TEST_F(AssetWriterTest, OddSizesAreEncodedAndPresentedAtTheAskedSize) {
     EXPECT_EQ((*picture)->width(), 63);
     EXPECT_EQ((*picture)->pixelFormat(), PixelFormat::ARGB32);
     // One picture appended for every frame, as a still-to-video movie does.
-    auto frame = std::make_shared<int>(0);
-    std::atomic<int> calls = 0;
-    input->requestMediaDataWhenReady(DispatchQueue::make("mediaInputQueue"), [&, frame] {
-        while (*frame < 30) {
-            if (!input->isReadyForMoreMediaData()) {
-                continue;
-            }
-            adaptor->appendPixelBuffer(*picture, Time::make(*frame, 30));
-            ++*frame;
-        }
-        input->markAsFinished();
-        (*writer)->finishWriting([&] { ++calls; });
-    });
-    ASSERT_TRUE(MainRunLoop::runUntil([&] { return calls > 0; }, kTimeout));
+    appendThirtyTimesAndFinish(**writer, input, *adaptor, *picture, 0);
     ASSERT_EQ((*writer)->status(), AssetWriter::Status::Completed)
         << (*writer)->error().value_or(Error()).localizedDescription();
     const ProbedStream stream = probeVideo(destination);
@@ -589,20 +597,7 @@ TEST_F(AssetWriterTest, AnEncodingInputTellsWhereItsCodedPicturesEnd) {
     (*writer)->startSessionAtSourceTime(Time::make(300, 30));
     auto picture = adaptor->pixelBufferPool()->createPixelBuffer();
     ASSERT_TRUE(picture);
-    auto frame = std::make_shared<int>(0);
-    std::atomic<int> calls = 0;
-    input->requestMediaDataWhenReady(DispatchQueue::make("mediaInputQueue"), [&, frame] {
-        while (*frame < 30) {
-            if (!input->isReadyForMoreMediaData()) {
-                continue;
-            }
-            adaptor->appendPixelBuffer(*picture, Time::make(300 + *frame, 30));
-            ++*frame;
-        }
-        input->markAsFinished();
-        (*writer)->finishWriting([&] { ++calls; });
-    });
-    ASSERT_TRUE(MainRunLoop::runUntil([&] { return calls > 0; }, kTimeout));
+    appendThirtyTimesAndFinish(**writer, input, *adaptor, *picture, 300);
     ASSERT_EQ((*writer)->status(), AssetWriter::Status::Completed);
     std::lock_guard lock(mutex);
     // Told as packets come out, also while the encoder drains, not once at the end.
