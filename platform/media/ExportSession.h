@@ -65,9 +65,10 @@ public:
     std::optional<Error> error() const;
     // 0 to 1 while exporting.
     float progress() const;
-    // Hears progress() each time a written sample moves it, on the export's track threads (so
-    // possibly two at once, and a track behind another may report less than was told before).
-    // Set before exportAsynchronously.
+    // Hears progress() each time it rises, one call at a time, from the export's threads (the
+    // video track's reader, or its encoder). Reading the video counts for half and coding it for
+    // the other half when it is encoded, the whole when it is copied; pictures decoded only to
+    // reach the start count as reading. Set before exportAsynchronously.
     void setProgressHandler(std::function<void(float progress)> handler);
 
     // For tests only: runs on the export's thread once the movie is complete under its temporary
