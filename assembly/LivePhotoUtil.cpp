@@ -207,49 +207,37 @@ void grabStill(const RunPtr& run) {
         });
 }
 
+// A stage's completion: a failure prints `failureLine` and ends the run; success starts `next`.
+PreparationCompletion thenStart(const RunPtr& run, const char* failureLine, void (*next)(const RunPtr&)) {
+    return [run, failureLine, next](bool success, std::optional<Error> error) {
+        if (!success) {
+            logFailure(failureLine, error);
+            run->fail();
+            return;
+        }
+        next(run);
+    };
+}
+
 void resize(const RunPtr& run) {
     run->enter(LivePhotoUtil::Stage::Resize);
-    run->converter->resizeVideoAt(
-        run->acceleratePath, run->resizePath, run->frameSize,
-        [run](bool success, std::optional<Error> error) {
-            if (!success) {
-                logFailure("resize failed: %@", error);
-                run->fail();
-                return;
-            }
-            grabStill(run);
-        },
-        run->within(LivePhotoUtil::Stage::Resize));
+    run->converter->resizeVideoAt(run->acceleratePath, run->resizePath, run->frameSize,
+                                  thenStart(run, "resize failed: %@", grabStill),
+                                  run->within(LivePhotoUtil::Stage::Resize));
 }
 
 void accelerate(const RunPtr& run) {
     run->enter(LivePhotoUtil::Stage::Accelerate);
-    run->converter->accelerateVideoAt(
-        run->durationPath, run->motionDuration, run->acceleratePath,
-        [run](bool success, std::optional<Error> error) {
-            if (!success) {
-                logFailure("accelerate failed: %@", error);
-                run->fail();
-                return;
-            }
-            resize(run);
-        },
-        run->within(LivePhotoUtil::Stage::Accelerate));
+    run->converter->accelerateVideoAt(run->durationPath, run->motionDuration, run->acceleratePath,
+                                      thenStart(run, "accelerate failed: %@", resize),
+                                      run->within(LivePhotoUtil::Stage::Accelerate));
 }
 
 void bringToLength(const RunPtr& run) {
     run->enter(LivePhotoUtil::Stage::Duration);
-    run->converter->durationVideoAt(
-        run->videoPath, run->durationPath, kTargetDuration,
-        [run](bool success, std::optional<Error> error) {
-            if (!success) {
-                logFailure("duration failed: %@", error);
-                run->fail();
-                return;
-            }
-            accelerate(run);
-        },
-        run->within(LivePhotoUtil::Stage::Duration));
+    run->converter->durationVideoAt(run->videoPath, run->durationPath, kTargetDuration,
+                                    thenStart(run, "duration failed: %@", accelerate),
+                                    run->within(LivePhotoUtil::Stage::Duration));
 }
 
 }  // namespace

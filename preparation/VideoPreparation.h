@@ -32,13 +32,16 @@ void loadTracksOnMain(const AssetPtr& asset, MediaType mediaType,
                       std::function<void(std::vector<AssetTrackPtr> tracks)> body);
 
 // Brings the video to `targetDuration` seconds: a longer one is cut to the window around its
-// middle (all tracks), a shorter one is lengthened with its first and last frames held. MPEG-4.
+// middle (all tracks; the source's coded pictures where a movie can carry them as they are, an
+// H.264 working copy otherwise), a shorter one is lengthened with its first and last frames held.
+// MPEG-4.
 // Completion on the user-initiated global queue, failures found before exporting (a target outside
 // (0, 600] seconds, no video track, a frame that cannot be read) included. Lengthening writes
 // "first.mp4" and "last.mp4" in the app's documents folder, so such runs must not overlap.
 void durationVideoAt(const std::string& inputPath, const std::string& outputPath, double targetDuration,
                      PreparationCompletion completion, PreparationProgress progress = {});
-// Retimes the whole first video track to play in `to` (video only; `to` must be positive).
+// Retimes the whole first video track to play in `to` (video only; `to` must be positive), its
+// coded pictures kept where a movie can carry them as they are (an H.264 working copy otherwise).
 // QuickTime. The work after the track load runs on the main queue; the completion on the
 // user-initiated global queue, errors found before exporting included.
 void accelerateVideoAt(const std::string& inputPath, const Time& to, const std::string& outputPath,

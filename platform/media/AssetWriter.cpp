@@ -846,20 +846,27 @@ void AssetWriter::encodeOnQueue(std::size_t index, PixelBufferPtr picture, Time 
     tellEncoded(state, codedEnd);
 }
 
+void AssetWriter::writePacketLocked(std::size_t index, media_detail::EncodedPacket& packet) {
+    writeOrHoldLocked(index, Held{std::move(packet.data), packet.presentationTime, packet.decodeTime,
+                                  packet.duration, packet.isSync, std::nullopt});
+}
+
 void AssetWriter::writeAllLocked(std::size_t index, std::vector<media_detail::EncodedPacket>& packets) {
     for (auto& packet : packets) {
-        writeOrHoldLocked(index, Held{std::move(packet.data), packet.presentationTime, packet.decodeTime,
-                                      packet.duration, packet.isSync, std::nullopt});
+        writePacketLocked(index, packet);
     }
+}
+
+Time AssetWriter::endOfPacket(const media_detail::EncodedPacket& packet) {
+    // Encoders seldom give a packet's duration; its start then stands for its end.
+    return packet.duration.isNumeric() ? packet.presentationTime + packet.duration : packet.presentationTime;
 }
 
 Time AssetWriter::endOfCoded(const std::vector<media_detail::EncodedPacket>& packets,
                              const Time& sessionStart) {
     Time end = Time::invalid();
     for (const auto& packet : packets) {
-        // Encoders seldom give a packet's duration; its start then stands for its end.
-        const Time packetEnd =
-            packet.duration.isNumeric() ? packet.presentationTime + packet.duration : packet.presentationTime;
+        const Time packetEnd = endOfPacket(packet);
         if (packetEnd.isNumeric() && (!end.isValid() || packetEnd > end)) {
             end = packetEnd;
         }
@@ -956,12 +963,10 @@ void AssetWriter::flushOnQueue(std::size_t index) {
             start = m_sessionStart;
         }
         flushed = state.encoder->flush([&](media_detail::EncodedPacket packet) {
-            std::vector<media_detail::EncodedPacket> one;
-            one.push_back(std::move(packet));
-            const Time codedEnd = endOfCoded(one, start);
+            const Time codedEnd = endOfPacket(packet) + start;
             {
                 std::lock_guard lock(m_mutex);
-                writeAllLocked(index, one);
+                writePacketLocked(index, packet);
             }
             tellEncoded(state, codedEnd);
         });

@@ -271,7 +271,10 @@ private:
     bool appendSoundLocked(std::size_t index, const SampleBufferPtr& sample);
     void encodeSoundOnQueue(std::size_t index, const SampleBufferPtr& sample);
     void flushOnQueue(std::size_t index);
+    void writePacketLocked(std::size_t index, media_detail::EncodedPacket& packet);
     void writeAllLocked(std::size_t index, std::vector<media_detail::EncodedPacket>& packets);
+    // Where a coded picture ends on the movie's timeline.
+    static Time endOfPacket(const media_detail::EncodedPacket& packet);
     // Where the latest of `packets` ends on the appended pictures' timeline; invalid for none.
     static Time endOfCoded(const std::vector<media_detail::EncodedPacket>& packets, const Time& sessionStart);
     static void tellEncoded(const InputState& state, const Time& end);

@@ -57,6 +57,11 @@ int even(int size) {
     return size + (size & 1);
 }
 
+// Delivery into `packets`, for callers that take what comes out at once.
+std::function<void(EncodedPacket)> appendingTo(std::vector<EncodedPacket>& packets) {
+    return [&packets](EncodedPacket packet) { packets.push_back(std::move(packet)); };
+}
+
 }  // namespace
 
 Result<std::unique_ptr<VideoEncoder>> VideoEncoder::open(VideoCodecKind codec, int width, int height,
@@ -156,7 +161,7 @@ Status VideoEncoder::encode(const PixelBuffer& picture, Time presentationTime,
     if (sent < 0) {
         return ffmpegEncoderError(sent, "cannot encode a picture");
     }
-    return receive([&packets](EncodedPacket packet) { packets.push_back(std::move(packet)); });
+    return receive(appendingTo(packets));
 }
 
 Status VideoEncoder::convert(const PixelBuffer& picture, AVFrame& frame) {
@@ -196,7 +201,7 @@ Status VideoEncoder::flush(const std::function<void(EncodedPacket packet)>& deli
 }
 
 Status VideoEncoder::flush(std::vector<EncodedPacket>& packets) {
-    return flush([&packets](EncodedPacket packet) { packets.push_back(std::move(packet)); });
+    return flush(appendingTo(packets));
 }
 
 Status VideoEncoder::receive(const std::function<void(EncodedPacket packet)>& deliver) {

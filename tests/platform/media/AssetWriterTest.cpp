@@ -120,16 +120,25 @@ std::string decodeComplaints(const std::string& path) {
     return runCommand("ffmpeg -v error -i " + shellQuote(path) + " -f null - 2>&1").output;
 }
 
+// What ffmpeg's comparison `filter` (ssim, psnr) prints for the first file against the second,
+// both from their first picture: the first group of `pattern`, empty when it printed no such line.
+std::string ffmpegComparison(const std::string& encoded, const std::string& source, const char* filter,
+                             const char* pattern) {
+    const auto result =
+        runCommand("ffmpeg -v info -i " + shellQuote(encoded) + " -i " + shellQuote(source) +
+                   " -lavfi \"[0:v]setpts=PTS-STARTPTS[a];[1:v]setpts=PTS-STARTPTS[b];[a][b]" + filter +
+                   "\" -f null - 2>&1");
+    std::smatch match;
+    if (!std::regex_search(result.output, match, std::regex(pattern))) {
+        return {};
+    }
+    return match[1];
+}
+
 // SSIM of the YUV planes as ffmpeg's ssim filter computes it (both files BT.709 4:2:0).
 double ssim(const std::string& encoded, const std::string& source) {
-    const auto result = runCommand(
-        "ffmpeg -v info -i " + shellQuote(encoded) + " -i " + shellQuote(source) +
-        " -lavfi \"[0:v]setpts=PTS-STARTPTS[a];[1:v]setpts=PTS-STARTPTS[b];[a][b]ssim\" -f null - 2>&1");
-    std::smatch match;
-    if (!std::regex_search(result.output, match, std::regex("All:([0-9.]+)"))) {
-        return 0;
-    }
-    return std::stod(match[1]);
+    const std::string value = ffmpegComparison(encoded, source, "ssim", "All:([0-9.]+)");
+    return value.empty() ? 0 : std::stod(value);
 }
 
 class AssetWriterTest : public ::testing::Test {
@@ -277,14 +286,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Luma PSNR of the first file against the second as ffmpeg's psnr filter computes it; infinity
 // when the planes are equal.
 double lumaPsnr(const std::string& encoded, const std::string& source) {
-    const auto result = runCommand(
-        "ffmpeg -v info -i " + shellQuote(encoded) + " -i " + shellQuote(source) +
-        " -lavfi \"[0:v]setpts=PTS-STARTPTS[a];[1:v]setpts=PTS-STARTPTS[b];[a][b]psnr\" -f null - 2>&1");
-    std::smatch match;
-    if (!std::regex_search(result.output, match, std::regex("PSNR y:([0-9.]+|inf)"))) {
+    const std::string value = ffmpegComparison(encoded, source, "psnr", "PSNR y:([0-9.]+|inf)");
+    if (value.empty()) {
         return 0;
     }
-    return match[1] == "inf" ? std::numeric_limits<double>::infinity() : std::stod(match[1]);
+    return value == "inf" ? std::numeric_limits<double>::infinity() : std::stod(value);
 }
 
 struct LumaCase {
