@@ -214,13 +214,7 @@ private:
             renderVideoCompositionLayer(*source, transform, picture);
             return;
         }
-        for (int y = 0; y < picture.height(); ++y) {
-            std::uint8_t* row = picture.row(y);
-            for (int x = 0; x < picture.width(); ++x) {
-                const std::uint8_t black[4] = {0, 0, 0, 0xFF};  // BGRA
-                std::memcpy(row + static_cast<std::size_t>(x) * 4, black, 4);
-            }
-        }
+        fillWithBlack(picture);
     }
 
     // The layer of the exported track in the instruction covering `time`; none leaves black.
@@ -671,7 +665,10 @@ Result<std::vector<ExportSession::Connection>> ExportSession::connect(
         std::optional<VideoOutputSettings> writerSettings;
         if (item.encode) {
             const Size size = item.draw ? videoComposition->renderSize : track->naturalSize();
-            readerSettings = ReaderOutputSettings{PixelFormat::BGRA32};
+            // Pictures stay in the encoder's 4:2:0 from decoder to encoder, drawn or not: moving
+            // and scaling them needs no RGB, and the round trip through it would cost time and
+            // blur the chroma.
+            readerSettings = ReaderOutputSettings{PixelFormat::YUV420Planar};
             writerSettings = encodingSettings(size);
         }
         Connection connection;
@@ -689,7 +686,7 @@ Result<std::vector<ExportSession::Connection>> ExportSession::connect(
         }
         if (item.draw) {
             connection.adaptor =
-                AssetWriterInputPixelBufferAdaptor::make(connection.input, PixelFormat::BGRA32);
+                AssetWriterInputPixelBufferAdaptor::make(connection.input, PixelFormat::YUV420Planar);
         }
         if (!run.reader->canAddOutput(connection.output) || !run.writer->canAddInput(connection.input)) {
             return exportError(kMediaErrorOperationNotAllowed,

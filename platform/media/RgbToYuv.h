@@ -17,6 +17,9 @@ struct YuvPlanes {
     int height;
 };
 
+// The planes of a YUV420Planar picture.
+YuvPlanes yuvPlanesOf(PixelBuffer& picture);
+
 // Writes `picture` (ARGB32 or BGRA32, opaque) into `planes`. Each chroma sample is the average of
 // its 2 × 2 pixels, so chroma that was repeated over 2 × 2 pixels on the way to RGB comes back as
 // it was. Planes may be up to one sample wider and taller than the picture (an odd picture padded

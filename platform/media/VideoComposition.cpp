@@ -49,23 +49,32 @@ constexpr int kChunk = 256;
 constexpr int kWeightBits = 8;
 constexpr int kWeightOne = 1 << kWeightBits;
 
-// Opaque black in the destination's layout.
-std::uint32_t blackPixel(PixelFormat format) {
-    std::uint8_t bytes[4] = {0, 0, 0, 0};
-    bytes[format == PixelFormat::ARGB32 ? 0 : 3] = 0xFF;
-    std::uint32_t word = 0;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
+// One pixel of a plane: four bytes of packed RGB with alpha, or one byte of a Y, Cb or Cr plane.
+template <int B>
+struct Pixel {
+    std::uint8_t bytes[std::size_t{B}];
+};
+
+// Opaque black in a packed layout.
+Pixel<4> blackPixel(PixelFormat format) {
+    Pixel<4> black{{0, 0, 0, 0}};
+    black.bytes[format == PixelFormat::ARGB32 ? 0 : 3] = 0xFF;
+    return black;
 }
 
-void fillPixels(std::uint8_t* row, int from, int to, std::uint32_t pixel) {
+template <int B>
+void fillPixels(std::uint8_t* row, int from, int to, const Pixel<B>& pixel) {
     for (int x = from; x < to; ++x) {
-        std::memcpy(row + static_cast<std::size_t>(x) * 4, &pixel, sizeof pixel);
+        std::memcpy(row + static_cast<std::size_t>(x) * B, pixel.bytes, B);
     }
 }
 
-// ARGB and BGRA are each other's byte reversal.
+// ARGB and BGRA are each other's byte reversal; a plane has one layout.
+template <int B>
 void reverseBytes(std::uint8_t* row, int from, int to) {
+    if constexpr (B != 4) {
+        return;
+    }
     for (int x = from; x < to; ++x) {
         std::uint8_t* p = row + static_cast<std::size_t>(x) * 4;
         std::swap(p[0], p[3]);
@@ -97,7 +106,17 @@ void clipSpan(double start, double step, double extent, int& first, int& last) {
     last = static_cast<int>(to);
 }
 
-// The geometry of one call, shared by every row.
+// The plane drawn into.
+struct DestinationPlane {
+    std::uint8_t* base = nullptr;
+    std::size_t stride = 0;
+    int width = 0;
+    int height = 0;
+
+    std::uint8_t* row(int y) const { return base + static_cast<std::size_t>(y) * stride; }
+};
+
+// The source plane and its geometry, shared by every row of one call.
 struct Sampler {
     const std::uint8_t* base = nullptr;
     std::uint32_t stride = 0;
@@ -107,9 +126,21 @@ struct Sampler {
     std::uint32_t stepY = 0;  // bytes to the neighbour below
 };
 
+// `B` bytes a pixel.
+template <int B>
+Sampler samplerOf(const std::uint8_t* base, std::size_t stride, int width, int height) {
+    return Sampler{base,
+                   static_cast<std::uint32_t>(stride),
+                   width,
+                   height,
+                   width > 1 ? static_cast<std::uint32_t>(B) : 0u,
+                   height > 1 ? static_cast<std::uint32_t>(stride) : 0u};
+}
+
 // Scratch for one chunk of a row, on the stack. Every loop runs over whole chunks (a constant
 // trip count), which is what lets the compiler vectorise them at -O2; the tail of a short chunk
 // is computed and thrown away.
+template <int B>
 struct Chunk {
     std::int32_t cellX[kChunk];
     std::int32_t cellY[kChunk];
@@ -117,13 +148,13 @@ struct Chunk {
     std::uint16_t weightX[kChunk];
     std::uint16_t weightY[kChunk];
     // The four neighbours and the weights, one entry per byte of the output.
-    std::uint8_t topLeft[4 * kChunk];
-    std::uint8_t topRight[4 * kChunk];
-    std::uint8_t bottomLeft[4 * kChunk];
-    std::uint8_t bottomRight[4 * kChunk];
-    std::uint16_t byteWeightX[4 * kChunk];
-    std::uint16_t byteWeightY[4 * kChunk];
-    std::uint8_t out[4 * kChunk];
+    std::uint8_t topLeft[std::size_t{B} * kChunk];
+    std::uint8_t topRight[std::size_t{B} * kChunk];
+    std::uint8_t bottomLeft[std::size_t{B} * kChunk];
+    std::uint8_t bottomRight[std::size_t{B} * kChunk];
+    std::uint16_t byteWeightX[std::size_t{B} * kChunk];
+    std::uint16_t byteWeightY[std::size_t{B} * kChunk];
+    std::uint8_t out[std::size_t{B} * kChunk];
 };
 
 // Splits a continuous source position (pixel-centre units) of one coordinate, in a source `size`
@@ -143,31 +174,32 @@ void cellsAndWeights(float start, float step, int begin, int size, std::int32_t*
     }
 }
 
+template <int B>
 void sampleChunk(const Sampler& s, float startU, float du, float startV, float dv, int begin, int count,
-                 Chunk& chunk, std::uint8_t* out) {
+                 Chunk<B>& chunk, std::uint8_t* out) {
     cellsAndWeights(startU, du, begin, s.width, chunk.cellX, chunk.weightX);
     cellsAndWeights(startV, dv, begin, s.height, chunk.cellY, chunk.weightY);
     for (int i = 0; i < kChunk; ++i) {
         chunk.offset[i] = static_cast<std::uint32_t>(chunk.cellY[i]) * s.stride +
-                          static_cast<std::uint32_t>(chunk.cellX[i]) * 4u;
+                          static_cast<std::uint32_t>(chunk.cellX[i]) * static_cast<std::uint32_t>(B);
     }
     // The gather: the only loop that touches the source, and the only one that cannot vectorise.
     for (int i = 0; i < count; ++i) {
         const std::uint8_t* p = s.base + chunk.offset[i];
-        std::memcpy(chunk.topLeft + 4 * i, p, 4);
-        std::memcpy(chunk.topRight + 4 * i, p + s.stepX, 4);
-        std::memcpy(chunk.bottomLeft + 4 * i, p + s.stepY, 4);
-        std::memcpy(chunk.bottomRight + 4 * i, p + s.stepY + s.stepX, 4);
+        std::memcpy(chunk.topLeft + B * i, p, B);
+        std::memcpy(chunk.topRight + B * i, p + s.stepX, B);
+        std::memcpy(chunk.bottomLeft + B * i, p + s.stepY, B);
+        std::memcpy(chunk.bottomRight + B * i, p + s.stepY + s.stepX, B);
     }
     for (int i = 0; i < kChunk; ++i) {
-        for (int k = 0; k < 4; ++k) {
-            chunk.byteWeightX[4 * i + k] = chunk.weightX[i];
-            chunk.byteWeightY[4 * i + k] = chunk.weightY[i];
+        for (int k = 0; k < B; ++k) {
+            chunk.byteWeightX[B * i + k] = chunk.weightX[i];
+            chunk.byteWeightY[B * i + k] = chunk.weightY[i];
         }
     }
-    // Two 16-bit linear interpolations per byte, all four channels alike (so the layout does not
+    // Two 16-bit linear interpolations per byte, all channels alike (so the layout does not
     // matter here): 255 · 256 + 128 still fits 16 bits.
-    for (int j = 0; j < 4 * kChunk; ++j) {
+    for (int j = 0; j < B * kChunk; ++j) {
         const std::uint16_t wx = chunk.byteWeightX[j];
         const std::uint16_t wy = chunk.byteWeightY[j];
         const auto top = static_cast<std::uint16_t>(
@@ -178,7 +210,7 @@ void sampleChunk(const Sampler& s, float startU, float du, float startV, float d
         chunk.out[j] = static_cast<std::uint8_t>((top * (kWeightOne - wy) + bottom * wy + kWeightOne / 2) >>
                                                  kWeightBits);
     }
-    std::memcpy(out, chunk.out, static_cast<std::size_t>(count) * 4);
+    std::memcpy(out, chunk.out, static_cast<std::size_t>(count) * B);
 }
 
 // A transform that takes pixel centres onto pixel centres in unit steps (translations by whole
@@ -237,35 +269,35 @@ void clipWholeSpan(std::int64_t start, std::int64_t step, std::int64_t extent, i
     last = static_cast<int>(to);
 }
 
-void copyWholePixels(const PixelBuffer& source, const WholePixelMap& map, PixelBuffer& destination,
-                     std::uint32_t black, bool swapLayout) {
-    const auto stride = static_cast<std::int64_t>(source.bytesPerRow());
-    const std::int64_t byteStep = map.b * stride + map.a * 4;
-    for (int y = 0; y < destination.height(); ++y) {
+template <int B>
+void copyWholePixels(const Sampler& source, const WholePixelMap& map, const DestinationPlane& destination,
+                     const Pixel<B>& black, bool swapLayout) {
+    const auto stride = static_cast<std::int64_t>(source.stride);
+    const std::int64_t byteStep = map.b * stride + map.a * B;
+    for (int y = 0; y < destination.height; ++y) {
         std::uint8_t* row = destination.row(y);
         const std::int64_t sx = map.c * y + map.tx;
         const std::int64_t sy = map.d * y + map.ty;
         int first = 0;
-        int last = destination.width();
-        clipWholeSpan(sx, map.a, source.width(), first, last);
-        clipWholeSpan(sy, map.b, source.height(), first, last);
+        int last = destination.width;
+        clipWholeSpan(sx, map.a, source.width, first, last);
+        clipWholeSpan(sy, map.b, source.height, first, last);
         fillPixels(row, 0, first, black);
-        fillPixels(row, std::max(first, last), destination.width(), black);
+        fillPixels(row, std::max(first, last), destination.width, black);
         if (first >= last) {
             continue;
         }
-        const std::uint8_t* from =
-            source.baseAddress() + (sy + map.b * first) * stride + (sx + map.a * first) * 4;
-        std::uint8_t* to = row + static_cast<std::size_t>(first) * 4;
-        if (byteStep == 4) {
-            std::memcpy(to, from, static_cast<std::size_t>(last - first) * 4);
+        const std::uint8_t* from = source.base + (sy + map.b * first) * stride + (sx + map.a * first) * B;
+        std::uint8_t* to = row + static_cast<std::size_t>(first) * B;
+        if (byteStep == B) {
+            std::memcpy(to, from, static_cast<std::size_t>(last - first) * B);
         } else {
-            for (int x = first; x < last; ++x, to += 4, from += byteStep) {
-                std::memcpy(to, from, 4);
+            for (int x = first; x < last; ++x, to += B, from += byteStep) {
+                std::memcpy(to, from, B);
             }
         }
         if (swapLayout) {
-            reverseBytes(row, first, last);
+            reverseBytes<B>(row, first, last);
         }
     }
 }
@@ -274,6 +306,7 @@ void copyWholePixels(const PixelBuffer& source, const WholePixelMap& map, PixelB
 // with the same weights, and neighbouring rows mostly the same two source rows. So each source
 // row is blended across once, into 16-bit values, and output rows are blended down from two of
 // those. The arithmetic is the general path's step for step, so both draw the same bytes.
+template <int B>
 class AxisAlignedRenderer {
 public:
     AxisAlignedRenderer(const Sampler& sampler, const AffineTransform& inverse, int outWidth)
@@ -290,7 +323,7 @@ public:
         const std::size_t padded = (count + kChunk - 1) / kChunk * kChunk;
         m_cellX.resize(padded);
         m_weightX.resize(padded, 0);
-        Chunk& chunk = *m_chunk;
+        Chunk<B>& chunk = *m_chunk;
         for (int x = m_first; x < m_last; x += kChunk) {
             cellsAndWeights(startU, static_cast<float>(inverse.a), x, sampler.width, chunk.cellX,
                             chunk.weightX);
@@ -300,11 +333,11 @@ public:
         }
         std::fill(m_cellX.begin() + static_cast<std::ptrdiff_t>(count), m_cellX.end(), m_cellX[count - 1]);
         for (Blended& slot : m_rows) {
-            slot.values.resize(padded * 4);
+            slot.values.resize(padded * B);
         }
     }
 
-    void drawRow(int y, std::uint8_t* row, int outWidth, std::uint32_t black, bool swapLayout) {
+    void drawRow(int y, std::uint8_t* row, int outWidth, const Pixel<B>& black, bool swapLayout) {
         const double v0 = m_inverse.d * (y + 0.5) + m_inverse.ty;
         int first = m_first;
         int last = m_last;
@@ -321,18 +354,18 @@ public:
         const int bottomRow = m_sampler.stepY != 0 ? topRow + 1 : topRow;
         const std::uint16_t* top = blended(topRow, bottomRow);
         const std::uint16_t* bottom = blended(bottomRow, topRow);
-        const std::size_t offset = static_cast<std::size_t>(first - m_first) * 4;
-        blendDown(top + offset, bottom + offset, wy, static_cast<std::size_t>(last - first) * 4,
-                  row + static_cast<std::size_t>(first) * 4);
+        const std::size_t offset = static_cast<std::size_t>(first - m_first) * B;
+        blendDown(top + offset, bottom + offset, wy, static_cast<std::size_t>(last - first) * B,
+                  row + static_cast<std::size_t>(first) * B);
         if (swapLayout) {
-            reverseBytes(row, first, last);
+            reverseBytes<B>(row, first, last);
         }
     }
 
 private:
     // Whole blocks of a constant length, so the loop vectorises; blended rows are padded to a
     // whole block (a chunk of columns), and only `bytes` reach the output.
-    static constexpr std::size_t kBlock = 4 * kChunk;
+    static constexpr std::size_t kBlock = B * kChunk;
 
     static void blendDown(const std::uint16_t* __restrict top, const std::uint16_t* __restrict bottom,
                           std::uint16_t wy, std::size_t bytes, std::uint8_t* __restrict out) {
@@ -362,17 +395,17 @@ private:
         Blended& slot = m_rows[0].sourceRow == keep ? m_rows[1] : m_rows[0];
         slot.sourceRow = sourceRow;
         const std::uint8_t* line = m_sampler.base + static_cast<std::size_t>(sourceRow) * m_sampler.stride;
-        Chunk& chunk = *m_chunk;
+        Chunk<B>& chunk = *m_chunk;
         // Columns come in whole chunks (cells and weights are padded with the last column's).
         for (std::size_t begin = 0; begin < m_cellX.size(); begin += kChunk) {
             for (int i = 0; i < kChunk; ++i) {
                 const std::uint8_t* left =
-                    line + static_cast<std::size_t>(m_cellX[begin + static_cast<std::size_t>(i)]) * 4;
-                std::memcpy(chunk.topLeft + 4 * i, left, 4);
-                std::memcpy(chunk.topRight + 4 * i, left + m_sampler.stepX, 4);
+                    line + static_cast<std::size_t>(m_cellX[begin + static_cast<std::size_t>(i)]) * B;
+                std::memcpy(chunk.topLeft + B * i, left, B);
+                std::memcpy(chunk.topRight + B * i, left + m_sampler.stepX, B);
             }
             blendAcross(chunk.topLeft, chunk.topRight, m_weightX.data() + begin, chunk.byteWeightX,
-                        slot.values.data() + 4 * begin);
+                        slot.values.data() + B * begin);
         }
         return slot.values.data();
     }
@@ -381,11 +414,11 @@ private:
                             const std::uint16_t* __restrict weights, std::uint16_t* __restrict byteWeights,
                             std::uint16_t* __restrict out) {
         for (int i = 0; i < kChunk; ++i) {
-            for (int k = 0; k < 4; ++k) {
-                byteWeights[4 * i + k] = weights[i];
+            for (int k = 0; k < B; ++k) {
+                byteWeights[B * i + k] = weights[i];
             }
         }
-        for (int j = 0; j < 4 * kChunk; ++j) {
+        for (int j = 0; j < B * kChunk; ++j) {
             const std::uint16_t wx = byteWeights[j];
             out[j] = static_cast<std::uint16_t>(
                 (left[j] * (kWeightOne - wx) + right[j] * wx + kWeightOne / 2) >> kWeightBits);
@@ -399,52 +432,28 @@ private:
     std::vector<std::int32_t> m_cellX;
     std::vector<std::uint16_t> m_weightX;
     Blended m_rows[2];
-    std::unique_ptr<Chunk> m_chunk = std::make_unique<Chunk>();
+    std::unique_ptr<Chunk<B>> m_chunk = std::make_unique<Chunk<B>>();
 };
 
-bool finite(const AffineTransform& t) {
-    return std::isfinite(t.a) && std::isfinite(t.b) && std::isfinite(t.c) && std::isfinite(t.d) &&
-           std::isfinite(t.tx) && std::isfinite(t.ty);
-}
-
-}  // namespace
-
-void renderVideoCompositionLayer(const PixelBuffer& source, const AffineTransform& transform,
-                                 PixelBuffer& destination) {
-    const std::uint32_t black = blackPixel(destination.pixelFormat());
-    const int outWidth = destination.width();
-    const int outHeight = destination.height();
-    // Byte offsets into the source are 32-bit so the coordinate loops vectorise; the largest
-    // picture a PixelBuffer allows fits, anything else is drawn as black.
-    const bool offsetsFit = source.bytesPerRow() * static_cast<std::size_t>(source.height()) <=
-                            static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-    if (!finite(transform) || !transform.isInvertible() || !offsetsFit) {
-        for (int y = 0; y < outHeight; ++y) {
-            fillPixels(destination.row(y), 0, outWidth, black);
-        }
-        return;
-    }
-    const AffineTransform inverse = transform.inverted();
-    const bool swapLayout = source.pixelFormat() != destination.pixelFormat();
+// Draws one plane through `inverse` (from destination to source pixel space), filling with `black`
+// where no source pixel lands.
+template <int B>
+void renderPlane(const Sampler& sampler, const AffineTransform& inverse, const DestinationPlane& destination,
+                 const Pixel<B>& black, bool swapLayout) {
+    const int outWidth = destination.width;
+    const int outHeight = destination.height;
     if (const auto map = wholePixelMap(inverse)) {
-        copyWholePixels(source, *map, destination, black, swapLayout);
+        copyWholePixels(sampler, *map, destination, black, swapLayout);
         return;
     }
-    const Sampler sampler{source.baseAddress(),
-                          static_cast<std::uint32_t>(source.bytesPerRow()),
-                          source.width(),
-                          source.height(),
-                          source.width() > 1 ? 4u : 0u,
-                          source.height() > 1 ? static_cast<std::uint32_t>(source.bytesPerRow()) : 0u};
-
     if (inverse.b == 0 && inverse.c == 0) {
-        AxisAlignedRenderer renderer(sampler, inverse, outWidth);
+        AxisAlignedRenderer<B> renderer(sampler, inverse, outWidth);
         for (int y = 0; y < outHeight; ++y) {
             renderer.drawRow(y, destination.row(y), outWidth, black, swapLayout);
         }
         return;
     }
-    Chunk chunk;
+    Chunk<B> chunk;
     for (int y = 0; y < outHeight; ++y) {
         std::uint8_t* row = destination.row(y);
         // The source position of this row's column X centre is (u0 + X·du, v0 + X·dv).
@@ -455,8 +464,8 @@ void renderVideoCompositionLayer(const PixelBuffer& source, const AffineTransfor
         const double dv = inverse.b;
         int first = 0;
         int last = outWidth;
-        clipSpan(u0, du, source.width(), first, last);
-        clipSpan(v0, dv, source.height(), first, last);
+        clipSpan(u0, du, sampler.width, first, last);
+        clipSpan(v0, dv, sampler.height, first, last);
         if (first >= last) {
             fillPixels(row, 0, outWidth, black);
             continue;
@@ -469,12 +478,84 @@ void renderVideoCompositionLayer(const PixelBuffer& source, const AffineTransfor
         for (int x = first; x < last; x += kChunk) {
             const int count = std::min(kChunk, last - x);
             sampleChunk(sampler, startU, static_cast<float>(du), startV, static_cast<float>(dv), x, count,
-                        chunk, row + static_cast<std::size_t>(x) * 4);
+                        chunk, row + static_cast<std::size_t>(x) * B);
         }
         if (swapLayout) {
-            reverseBytes(row, first, last);
+            reverseBytes<B>(row, first, last);
         }
     }
+}
+
+template <int B>
+void fillPlane(const DestinationPlane& destination, const Pixel<B>& black) {
+    for (int y = 0; y < destination.height; ++y) {
+        fillPixels(destination.row(y), 0, destination.width, black);
+    }
+}
+
+DestinationPlane destinationPlane(PixelBuffer& picture, int plane) {
+    return DestinationPlane{picture.baseAddressOfPlane(plane), picture.bytesPerRowOfPlane(plane),
+                            picture.widthOfPlane(plane), picture.heightOfPlane(plane)};
+}
+
+Sampler planeSampler(const PixelBuffer& picture, int plane) {
+    return samplerOf<1>(picture.baseAddressOfPlane(plane), picture.bytesPerRowOfPlane(plane),
+                        picture.widthOfPlane(plane), picture.heightOfPlane(plane));
+}
+
+// Black in limited-range Y, Cb and Cr.
+constexpr Pixel<1> kPlanarBlack[3] = {{{16}}, {{128}}, {{128}}};
+
+// The luma plane through `inverse`, then the chroma planes through the same transform in their
+// own pixel space: a chroma sample sits at the centre of its 2 × 2 luma samples, so chroma
+// coordinates are luma coordinates halved.
+void renderPlanes(const PixelBuffer& source, const AffineTransform& inverse, PixelBuffer& destination) {
+    renderPlane(planeSampler(source, 0), inverse, destinationPlane(destination, 0), kPlanarBlack[0], false);
+    const AffineTransform chromaInverse =
+        AffineTransform::makeScale(2, 2).concat(inverse).concat(AffineTransform::makeScale(0.5, 0.5));
+    for (int plane = 1; plane < 3; ++plane) {
+        renderPlane(planeSampler(source, plane), chromaInverse, destinationPlane(destination, plane),
+                    kPlanarBlack[plane], false);
+    }
+}
+
+bool finite(const AffineTransform& t) {
+    return std::isfinite(t.a) && std::isfinite(t.b) && std::isfinite(t.c) && std::isfinite(t.d) &&
+           std::isfinite(t.tx) && std::isfinite(t.ty);
+}
+
+}  // namespace
+
+void fillWithBlack(PixelBuffer& picture) {
+    if (picture.isPlanar()) {
+        for (int plane = 0; plane < 3; ++plane) {
+            fillPlane(destinationPlane(picture, plane), kPlanarBlack[plane]);
+        }
+        return;
+    }
+    fillPlane(destinationPlane(picture, 0), blackPixel(picture.pixelFormat()));
+}
+
+void renderVideoCompositionLayer(const PixelBuffer& source, const AffineTransform& transform,
+                                 PixelBuffer& destination) {
+    // Byte offsets into the source are 32-bit so the coordinate loops vectorise; the largest
+    // picture a PixelBuffer allows fits, anything else is drawn as black. So is a source whose
+    // kind (packed or planar) differs from the destination's.
+    const bool offsetsFit = source.bytesPerRow() * static_cast<std::size_t>(source.height()) <=
+                            static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+    if (!finite(transform) || !transform.isInvertible() || !offsetsFit ||
+        source.isPlanar() != destination.isPlanar()) {
+        fillWithBlack(destination);
+        return;
+    }
+    const AffineTransform inverse = transform.inverted();
+    if (destination.isPlanar()) {
+        renderPlanes(source, inverse, destination);
+        return;
+    }
+    const bool swapLayout = source.pixelFormat() != destination.pixelFormat();
+    renderPlane(samplerOf<4>(source.baseAddress(), source.bytesPerRow(), source.width(), source.height()),
+                inverse, destinationPlane(destination, 0), blackPixel(destination.pixelFormat()), swapLayout);
 }
 
 }  // namespace korvane

@@ -57,10 +57,14 @@ private:
 };
 using MutableVideoCompositionPtr = std::shared_ptr<MutableVideoComposition>;
 
-// Draws `source` (stored pixels, BGRA32 or ARGB32) into `destination` (same format, already
-// sized to the render size) through `transform` from source pixel space to render space,
-// bilinear, black where no source pixel lands. Any thread; no allocation per call.
+// Draws `source` (stored pixels) into `destination` (already sized to the render size) through
+// `transform` from source pixel space to render space, bilinear, black where no source pixel
+// lands. Both packed (BGRA32 or ARGB32, either into either) or both YUV420Planar; a planar
+// picture is drawn plane by plane, never through RGB. Any thread.
 void renderVideoCompositionLayer(const PixelBuffer& source, const AffineTransform& transform,
                                  PixelBuffer& destination);
+
+// Fills `picture` with opaque black, for times no layer covers.
+void fillWithBlack(PixelBuffer& picture);
 
 }  // namespace korvane

@@ -1,10 +1,12 @@
 #include "platform/media/VideoDecoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/media/Asset.h"
 #include "platform/media/Demuxer.h"
 #include "platform/media/HdrToSdr.h"
+#include "platform/media/RgbToYuv.h"
 #include "platform/media/YuvToRgb.h"
 
 extern "C" {
@@ -252,10 +254,92 @@ Result<PixelBufferPtr> PixelConverter::convert(const AVFrame& frame, PixelFormat
                                                int height) {
     width = width > 0 ? width : frame.width;
     height = height > 0 ? height : frame.height;
+    if (format == PixelFormat::YUV420Planar) {
+        return convertToPlanes(frame, width, height);
+    }
     auto buffer = reusableBuffer(width, height, format);
     if (!buffer) {
         return buffer.error();
     }
+    if (Status converted = convertToRgb(frame, **buffer); !converted) {
+        return converted.error();
+    }
+    return buffer;
+}
+
+namespace {
+
+// Limited-range BT.709 (or untagged HD) SDR pictures keep their codes on the way to our planes;
+// only the bit depth, the chroma subsampling or the size may change.
+bool hasPlanarColours(const AVFrame& frame) {
+    return hdrTransferOf(frame) == HdrTransfer::None && !isFullRange(frame) &&
+           swsColourspace(frame) == SWS_CS_ITU709;
+}
+
+void copyPlane(const std::uint8_t* from, int fromStride, std::uint8_t* to, std::size_t toStride, int width,
+               int height) {
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(to + static_cast<std::size_t>(y) * toStride,
+                    from + static_cast<std::ptrdiff_t>(y) * fromStride, static_cast<std::size_t>(width));
+    }
+}
+
+}  // namespace
+
+Result<PixelBufferPtr> PixelConverter::convertToPlanes(const AVFrame& frame, int width, int height) {
+    auto buffer = reusableBuffer(width, height, PixelFormat::YUV420Planar);
+    if (!buffer) {
+        return buffer.error();
+    }
+    PixelBuffer& planes = **buffer;
+    // Other colours (SD, full range, BT.2020, HDR) take the exact way through RGB.
+    if (!hasPlanarColours(frame)) {
+        auto rgb = reusableBuffer(width, height, PixelFormat::BGRA32);
+        if (!rgb) {
+            return rgb.error();
+        }
+        if (Status converted = convertToRgb(frame, **rgb); !converted) {
+            return converted.error();
+        }
+        rgbToYuv420(**rgb, yuvPlanesOf(planes));
+        return buffer;
+    }
+    const auto source = static_cast<AVPixelFormat>(frame.format);
+    if (source == AV_PIX_FMT_YUV420P && width == frame.width && height == frame.height) {
+        for (int plane = 0; plane < 3; ++plane) {
+            copyPlane(frame.data[plane], frame.linesize[plane], planes.baseAddressOfPlane(plane),
+                      planes.bytesPerRowOfPlane(plane), planes.widthOfPlane(plane), planes.heightOfPlane(plane));
+        }
+        return buffer;
+    }
+    m_scaler.reset(sws_getCachedContext(m_scaler.release(), frame.width, frame.height, source, width, height,
+                                        AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!m_scaler) {
+        return unconvertible(source);
+    }
+    std::uint8_t* destination[4] = {planes.baseAddressOfPlane(0), planes.baseAddressOfPlane(1),
+                                    planes.baseAddressOfPlane(2), nullptr};
+    int destinationStride[4] = {static_cast<int>(planes.bytesPerRowOfPlane(0)),
+                                static_cast<int>(planes.bytesPerRowOfPlane(1)),
+                                static_cast<int>(planes.bytesPerRowOfPlane(2)), 0};
+    const int rows = sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, destination,
+                               destinationStride);
+    if (rows <= 0) {
+        return Error(kMediaErrorDomain, kMediaErrorUnknown, "cannot convert a decoded picture to 4:2:0");
+    }
+    return buffer;
+}
+
+Error PixelConverter::unconvertible(AVPixelFormat source) {
+    const char* name = av_get_pix_fmt_name(source);
+    return Error(kMediaErrorDomain, kMediaErrorDecoderNotFound,
+                 std::string("cannot convert pictures of pixel format ") + (name != nullptr ? name : "unknown"));
+}
+
+Status PixelConverter::convertToRgb(const AVFrame& frame, PixelBuffer& picture) {
+    const int width = picture.width();
+    const int height = picture.height();
+    const PixelFormat format = picture.pixelFormat();
     const HdrTransfer transfer = hdrTransferOf(frame);
     const auto source = static_cast<AVPixelFormat>(frame.format);
     // What decoders give most often, at its own size, goes through our converter: it rounds to
@@ -266,8 +350,8 @@ Result<PixelBufferPtr> PixelConverter::convert(const AVFrame& frame, PixelFormat
         (source == AV_PIX_FMT_YUV420P || source == AV_PIX_FMT_YUVJ420P)) {
         yuv420ToRgb(ConstYuvPlanes{{frame.data[0], frame.data[1], frame.data[2]},
                                    {frame.linesize[0], frame.linesize[1], frame.linesize[2]}},
-                    yuvMatrixOf(frame), **buffer);
-        return buffer;
+                    yuvMatrixOf(frame), picture);
+        return {};
     }
     // HDR pictures go through 16-bit R'G'B' so the tone mapping sees all ten bits.
     const AVPixelFormat target = transfer != HdrTransfer::None   ? AV_PIX_FMT_RGB48
@@ -280,17 +364,14 @@ Result<PixelBufferPtr> PixelConverter::convert(const AVFrame& frame, PixelFormat
     m_scaler.reset(sws_getCachedContext(m_scaler.release(), frame.width, frame.height, source, width, height,
                                         target, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!m_scaler) {
-        const char* name = av_get_pix_fmt_name(source);
-        return Error(
-            kMediaErrorDomain, kMediaErrorDecoderNotFound,
-            std::string("cannot convert pictures of pixel format ") + (name != nullptr ? name : "unknown"));
+        return unconvertible(source);
     }
     const int* coefficients = sws_getCoefficients(swsColourspace(frame));
     const int sourceFullRange = frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
     sws_setColorspaceDetails(m_scaler.get(), coefficients, sourceFullRange,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    std::uint8_t* destination[4] = {(*buffer)->baseAddress(), nullptr, nullptr, nullptr};
-    int destinationStride[4] = {static_cast<int>((*buffer)->bytesPerRow()), 0, 0, 0};
+    std::uint8_t* destination[4] = {picture.baseAddress(), nullptr, nullptr, nullptr};
+    int destinationStride[4] = {static_cast<int>(picture.bytesPerRow()), 0, 0, 0};
     if (transfer != HdrTransfer::None) {
         m_wide.resize(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height));
         destination[0] = reinterpret_cast<std::uint8_t*>(m_wide.data());
@@ -306,10 +387,10 @@ Result<PixelBufferPtr> PixelConverter::convert(const AVFrame& frame, PixelFormat
         for (int y = 0; y < height; ++y) {
             mapper.convertRow(
                 m_wide.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3, width,
-                (*buffer)->row(y), format);
+                picture.row(y), format);
         }
     }
-    return buffer;
+    return {};
 }
 
 }  // namespace korvane::media_detail

@@ -69,8 +69,9 @@ private:
 // A frame's presentation timestamp (best effort), AV_NOPTS_VALUE when unknown.
 std::int64_t framePts(const AVFrame& frame);
 
-// Converts decoded pictures to packed 8-bit RGB with the frame's colour matrix and range; HDR
-// pictures (HLG, PQ) are tone-mapped to SDR BT.709. Keeps its scaler between calls.
+// Converts decoded pictures to packed 8-bit RGB with the frame's colour matrix and range, or to
+// our BT.709 limited-range 4:2:0 planes; HDR pictures (HLG, PQ) are tone-mapped to SDR BT.709.
+// Keeps its scaler between calls.
 class PixelConverter {
 public:
     // `width` × `height` of the result; the frame's own size when zero.
@@ -81,6 +82,10 @@ private:
     // so a handful of buffers serve a whole movie instead of a fresh 8 MB one per frame.
     static constexpr std::size_t kPoolLimit = 8;
     Result<PixelBufferPtr> reusableBuffer(int width, int height, PixelFormat format);
+    Result<PixelBufferPtr> convertToPlanes(const AVFrame& frame, int width, int height);
+    // Into `picture` (ARGB32 or BGRA32), scaled to its size.
+    Status convertToRgb(const AVFrame& frame, PixelBuffer& picture);
+    static Error unconvertible(AVPixelFormat source);
 
     ffmpeg::SwsContextPtr m_scaler;
     std::vector<PixelBufferPtr> m_pool;

@@ -1,5 +1,8 @@
 #include "platform/media/VideoEncoder.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/base/Console.h"
 #include "platform/media/Asset.h"
 #include "platform/media/RgbToYuv.h"
@@ -60,6 +63,24 @@ int even(int size) {
 // Delivery into `packets`, for callers that take what comes out at once.
 std::function<void(EncodedPacket)> appendingTo(std::vector<EncodedPacket>& packets) {
     return [&packets](EncodedPacket packet) { packets.push_back(std::move(packet)); };
+}
+
+// A YUV420Planar picture into the encoder's planes of the same size, or one sample more.
+void copyPlanes(const PixelBuffer& picture, AVFrame& frame) {
+    for (int plane = 0; plane < 3; ++plane) {
+        const int width = picture.widthOfPlane(plane);
+        const int height = picture.heightOfPlane(plane);
+        // An odd picture in an even frame: the last column and row repeat (for chroma, whose
+        // planes are rounded up already, there is nothing to add).
+        const int frameWidth = plane == 0 ? frame.width : (frame.width + 1) / 2;
+        const int frameHeight = plane == 0 ? frame.height : (frame.height + 1) / 2;
+        for (int y = 0; y < frameHeight; ++y) {
+            const std::uint8_t* from = picture.rowOfPlane(plane, std::min(y, height - 1));
+            std::uint8_t* to = frame.data[plane] + static_cast<std::ptrdiff_t>(y) * frame.linesize[plane];
+            std::memcpy(to, from, static_cast<std::size_t>(width));
+            std::memset(to + width, from[width - 1], static_cast<std::size_t>(frameWidth - width));
+        }
+    }
 }
 
 }  // namespace
@@ -168,6 +189,10 @@ Status VideoEncoder::convert(const PixelBuffer& picture, AVFrame& frame) {
     // The movie's size, or one sample less for an odd size padded to even: converted directly.
     const bool direct = frame.width - picture.width() >= 0 && frame.width - picture.width() <= 1 &&
                         frame.height - picture.height() >= 0 && frame.height - picture.height() <= 1;
+    if (direct && picture.isPlanar()) {
+        copyPlanes(picture, frame);
+        return {};
+    }
     if (direct) {
         rgbToYuv420(picture, YuvPlanes{{frame.data[0], frame.data[1], frame.data[2]},
                                        {frame.linesize[0], frame.linesize[1], frame.linesize[2]},
@@ -175,19 +200,27 @@ Status VideoEncoder::convert(const PixelBuffer& picture, AVFrame& frame) {
                                        frame.height});
         return {};
     }
-    const AVPixelFormat source =
-        picture.pixelFormat() == PixelFormat::ARGB32 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_BGRA;
+    const AVPixelFormat source = picture.isPlanar()                          ? AV_PIX_FMT_YUV420P
+                                 : picture.pixelFormat() == PixelFormat::ARGB32 ? AV_PIX_FMT_ARGB
+                                                                                : AV_PIX_FMT_BGRA;
     m_scaler.reset(sws_getCachedContext(m_scaler.release(), picture.width(), picture.height(), source,
                                         frame.width, frame.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
                                         nullptr, nullptr));
     if (!m_scaler) {
         return encoderError("cannot convert pictures for the encoder");
     }
-    // RGB in, BT.709 limited-range YUV out, matching the tags the stream carries.
-    sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
-    const std::uint8_t* sourceData[4] = {picture.baseAddress(), nullptr, nullptr, nullptr};
-    const int sourceStride[4] = {static_cast<int>(picture.bytesPerRow()), 0, 0, 0};
+    // RGB in, BT.709 limited-range YUV out, matching the tags the stream carries; planes are
+    // already in those colours.
+    if (!picture.isPlanar()) {
+        sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                 sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+    }
+    const std::uint8_t* sourceData[4] = {picture.baseAddressOfPlane(0), nullptr, nullptr, nullptr};
+    int sourceStride[4] = {static_cast<int>(picture.bytesPerRowOfPlane(0)), 0, 0, 0};
+    for (int plane = 1; plane < picture.planeCount(); ++plane) {
+        sourceData[plane] = picture.baseAddressOfPlane(plane);
+        sourceStride[plane] = static_cast<int>(picture.bytesPerRowOfPlane(plane));
+    }
     sws_scale(m_scaler.get(), sourceData, sourceStride, 0, picture.height(), frame.data, frame.linesize);
     return {};
 }

@@ -17,9 +17,25 @@ Result<PixelBufferPtr> PixelBuffer::create(int width, int height, PixelFormat fo
     buffer->m_height = height;
     buffer->m_format = format;
     // Rows padded to 64 bytes so vector loops and encoders can read whole lines.
-    buffer->m_bytesPerRow = (static_cast<std::size_t>(width) * 4 + 63) & ~std::size_t{63};
-    buffer->m_data.reset(new (std::nothrow)
-                             std::uint8_t[buffer->m_bytesPerRow * static_cast<std::size_t>(height)]());
+    const auto padded = [](std::size_t bytes) { return (bytes + 63) & ~std::size_t{63}; };
+    std::size_t total = 0;
+    const auto addPlane = [&](int planeWidth, int planeHeight, std::size_t bytesPerPixel) {
+        PixelBuffer::Plane& plane = buffer->m_planes[buffer->m_planeCount++];
+        plane.width = planeWidth;
+        plane.height = planeHeight;
+        plane.bytesPerRow = padded(static_cast<std::size_t>(planeWidth) * bytesPerPixel);
+        plane.offset = total;
+        total += plane.bytesPerRow * static_cast<std::size_t>(planeHeight);
+    };
+    buffer->m_planeCount = 0;
+    if (format == PixelFormat::YUV420Planar) {
+        addPlane(width, height, 1);
+        addPlane((width + 1) / 2, (height + 1) / 2, 1);
+        addPlane((width + 1) / 2, (height + 1) / 2, 1);
+    } else {
+        addPlane(width, height, 4);
+    }
+    buffer->m_data.reset(new (std::nothrow) std::uint8_t[total]());
     if (!buffer->m_data) {
         return Error(kPixelBufferErrorDomain, static_cast<int>(PixelBufferErrorCode::allocationFailed),
                      "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) +
