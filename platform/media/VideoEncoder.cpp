@@ -46,7 +46,7 @@ constexpr const char* kX265Quality = "22";
 //   (near-lossless "superfast" CRF 12 measured slower overall: later stages decode its CABAC).
 constexpr const char* kX264IntermediatePreset = "ultrafast";
 constexpr const char* kX264IntermediateQuality = "18";
-constexpr const char* kX265Parameters = "open-gop=0:repeat-headers=0:info=0";
+constexpr const char* kX265Parameters = "open-gop=0:repeat-headers=0:info=0:rc-lookahead=5";
 
 Error encoderError(const std::string& text) {
     return Error(kMediaErrorDomain, kMediaErrorEncoderFailed, text);
