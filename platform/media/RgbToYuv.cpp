@@ -7,11 +7,12 @@
 namespace korvane::media_detail {
 
 YuvPlanes yuvPlanesOf(PixelBuffer& picture) {
-    return YuvPlanes{{picture.baseAddressOfPlane(0), picture.baseAddressOfPlane(1), picture.baseAddressOfPlane(2)},
-                     {static_cast<int>(picture.bytesPerRowOfPlane(0)), static_cast<int>(picture.bytesPerRowOfPlane(1)),
-                      static_cast<int>(picture.bytesPerRowOfPlane(2))},
-                     picture.width(),
-                     picture.height()};
+    return YuvPlanes{
+        {picture.baseAddressOfPlane(0), picture.baseAddressOfPlane(1), picture.baseAddressOfPlane(2)},
+        {static_cast<int>(picture.bytesPerRowOfPlane(0)), static_cast<int>(picture.bytesPerRowOfPlane(1)),
+         static_cast<int>(picture.bytesPerRowOfPlane(2))},
+        picture.width(),
+        picture.height()};
 }
 
 namespace {

@@ -308,7 +308,8 @@ Result<PixelBufferPtr> PixelConverter::convertToPlanes(const AVFrame& frame, int
     if (source == AV_PIX_FMT_YUV420P && width == frame.width && height == frame.height) {
         for (int plane = 0; plane < 3; ++plane) {
             copyPlane(frame.data[plane], frame.linesize[plane], planes.baseAddressOfPlane(plane),
-                      planes.bytesPerRowOfPlane(plane), planes.widthOfPlane(plane), planes.heightOfPlane(plane));
+                      planes.bytesPerRowOfPlane(plane), planes.widthOfPlane(plane),
+                      planes.heightOfPlane(plane));
         }
         return buffer;
     }
@@ -332,8 +333,9 @@ Result<PixelBufferPtr> PixelConverter::convertToPlanes(const AVFrame& frame, int
 
 Error PixelConverter::unconvertible(AVPixelFormat source) {
     const char* name = av_get_pix_fmt_name(source);
-    return Error(kMediaErrorDomain, kMediaErrorDecoderNotFound,
-                 std::string("cannot convert pictures of pixel format ") + (name != nullptr ? name : "unknown"));
+    return Error(
+        kMediaErrorDomain, kMediaErrorDecoderNotFound,
+        std::string("cannot convert pictures of pixel format ") + (name != nullptr ? name : "unknown"));
 }
 
 Status PixelConverter::convertToRgb(const AVFrame& frame, PixelBuffer& picture) {

@@ -200,7 +200,7 @@ Status VideoEncoder::convert(const PixelBuffer& picture, AVFrame& frame) {
                                        frame.height});
         return {};
     }
-    const AVPixelFormat source = picture.isPlanar()                          ? AV_PIX_FMT_YUV420P
+    const AVPixelFormat source = picture.isPlanar()                             ? AV_PIX_FMT_YUV420P
                                  : picture.pixelFormat() == PixelFormat::ARGB32 ? AV_PIX_FMT_ARGB
                                                                                 : AV_PIX_FMT_BGRA;
     m_scaler.reset(sws_getCachedContext(m_scaler.release(), picture.width(), picture.height(), source,

@@ -107,7 +107,61 @@ TEST_P(DecodedFormatTest, DecodesEveryFrameInPresentationOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DecodedFormatTest,
-                         ::testing::Values(PixelFormat::BGRA32, PixelFormat::ARGB32));
+                         ::testing::Values(PixelFormat::BGRA32, PixelFormat::ARGB32,
+                                           PixelFormat::YUV420Planar));
+
+// Pictures handed out as planes show the colours the same pictures show as RGB, whatever the
+// source's bit depth, matrix and range: some keep their codes, the rest are converted.
+struct SourceEncoding {
+    const char* name;
+    const char* codec;
+};
+
+class PlanarColoursTest : public AssetReaderTest, public ::testing::WithParamInterface<SourceEncoding> {
+protected:
+    PixelBufferPtr firstPicture(const std::string& path, PixelFormat format) {
+        const auto reader = readerFor(path);
+        if (!reader) {
+            return nullptr;
+        }
+        const auto output = AssetReaderTrackOutput::make(
+            reader->asset()->tracksWithMediaType(MediaType::Video).front(), ReaderOutputSettings{format});
+        reader->addOutput(output);
+        EXPECT_TRUE(reader->startReading());
+        const auto buffer = output->copyNextSampleBuffer();
+        return buffer ? buffer->imageBuffer() : nullptr;
+    }
+};
+
+TEST_P(PlanarColoursTest, PlanesShowTheColoursOfTheRgbPicture) {
+    const std::string path = m_directory.file("clip.mov");
+    ClipOptions options;
+    options.frames = 2;
+    options.codec = GetParam().codec;
+    ASSERT_TRUE(makeColourClip(path, options));
+    const auto rgb = firstPicture(path, PixelFormat::BGRA32);
+    const auto planes = firstPicture(path, PixelFormat::YUV420Planar);
+    ASSERT_TRUE(rgb && planes);
+    ASSERT_TRUE(planes->isPlanar());
+    EXPECT_EQ(test::markerCorner(*planes), 0);
+    for (const auto& [x, y] : {std::pair{40, 30}, std::pair{4, 4}}) {
+        const test::Rgb expected = test::pixelAt(*rgb, x, y);
+        const test::Rgb actual = test::pixelAt(*planes, x, y);
+        EXPECT_NEAR(actual.r, expected.r, 3) << x << ", " << y;
+        EXPECT_NEAR(actual.g, expected.g, 3) << x << ", " << y;
+        EXPECT_NEAR(actual.b, expected.b, 3) << x << ", " << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, PlanarColoursTest,
+    ::testing::Values(
+        SourceEncoding{"Bt709", "-c:v libx264 -pix_fmt yuv420p -colorspace bt709 -color_range tv"},
+        SourceEncoding{"Bt709TenBit",
+                       "-c:v libx265 -x265-params log-level=error -pix_fmt yuv420p10le -colorspace bt709"},
+        SourceEncoding{"UntaggedStandardDefinition", "-c:v libx264 -pix_fmt yuv420p"},
+        SourceEncoding{"FullRange", "-c:v libx264 -pix_fmt yuvj420p"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(AssetReaderTest, ReadsOnlyTheTimeRange) {
     const std::string path = m_directory.file("clip.mov");

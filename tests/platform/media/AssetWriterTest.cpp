@@ -558,30 +558,34 @@ void appendThirtyTimesAndFinish(AssetWriter& writer, const AssetWriterInputPtr& 
 }
 
 TEST_F(AssetWriterTest, OddSizesAreEncodedAndPresentedAtTheAskedSize) {
-    const std::string destination = m_directory.file("odd.mov");
-    auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
-    ASSERT_TRUE(writer);
-    const auto input =
-        AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::HEVC, 63, 47});
-    const auto adaptor = AssetWriterInputPixelBufferAdaptor::make(input, PixelFormat::ARGB32);
-    (*writer)->addInput(input);
-    ASSERT_TRUE((*writer)->startWriting());
-    (*writer)->startSessionAtSourceTime(Time::zero());
-    auto picture = adaptor->pixelBufferPool()->createPixelBuffer();
-    ASSERT_TRUE(picture);
-    EXPECT_EQ((*picture)->width(), 63);
-    EXPECT_EQ((*picture)->pixelFormat(), PixelFormat::ARGB32);
-    // One picture appended for every frame, as a still-to-video movie does.
-    appendThirtyTimesAndFinish(**writer, input, *adaptor, *picture, 0);
-    ASSERT_EQ((*writer)->status(), AssetWriter::Status::Completed)
-        << (*writer)->error().value_or(Error()).localizedDescription();
-    const ProbedStream stream = probeVideo(destination);
-    EXPECT_EQ(stream.frames, 30);
-    EXPECT_EQ(stream.codecTag, "hvc1");
-    EXPECT_EQ(decodeComplaints(destination), "");
-    const auto exif = runCommand("exiftool -s -ImageWidth -ImageHeight " + shellQuote(destination));
-    EXPECT_NE(exif.output.find("ImageWidth                      : 63"), std::string::npos) << exif.output;
-    EXPECT_NE(exif.output.find("ImageHeight                     : 47"), std::string::npos) << exif.output;
+    for (const PixelFormat format : {PixelFormat::ARGB32, PixelFormat::YUV420Planar}) {
+        SCOPED_TRACE(static_cast<std::uint32_t>(format));
+        const std::string destination =
+            m_directory.file("odd" + std::to_string(static_cast<int>(format)) + ".mov");
+        auto writer = AssetWriter::make(Url::fileURLWithPath(destination), FileType::QuickTimeMovie);
+        ASSERT_TRUE(writer);
+        const auto input =
+            AssetWriterInput::make(MediaType::Video, VideoOutputSettings{VideoCodecType::HEVC, 63, 47});
+        const auto adaptor = AssetWriterInputPixelBufferAdaptor::make(input, format);
+        (*writer)->addInput(input);
+        ASSERT_TRUE((*writer)->startWriting());
+        (*writer)->startSessionAtSourceTime(Time::zero());
+        auto picture = adaptor->pixelBufferPool()->createPixelBuffer();
+        ASSERT_TRUE(picture);
+        EXPECT_EQ((*picture)->width(), 63);
+        EXPECT_EQ((*picture)->pixelFormat(), format);
+        // One picture appended for every frame, as a still-to-video movie does.
+        appendThirtyTimesAndFinish(**writer, input, *adaptor, *picture, 0);
+        ASSERT_EQ((*writer)->status(), AssetWriter::Status::Completed)
+            << (*writer)->error().value_or(Error()).localizedDescription();
+        const ProbedStream stream = probeVideo(destination);
+        EXPECT_EQ(stream.frames, 30);
+        EXPECT_EQ(stream.codecTag, "hvc1");
+        EXPECT_EQ(decodeComplaints(destination), "");
+        const auto exif = runCommand("exiftool -s -ImageWidth -ImageHeight " + shellQuote(destination));
+        EXPECT_NE(exif.output.find("ImageWidth                      : 63"), std::string::npos) << exif.output;
+        EXPECT_NE(exif.output.find("ImageHeight                     : 47"), std::string::npos) << exif.output;
+    }
 }
 
 TEST_F(AssetWriterTest, AnEncodingInputTellsWhereItsCodedPicturesEnd) {

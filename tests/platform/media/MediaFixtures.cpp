@@ -1,5 +1,7 @@
 #include "tests/platform/media/MediaFixtures.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 
@@ -54,7 +56,23 @@ bool setVideoTrackMatrix(const std::string& path, const AffineTransform& transfo
     return false;
 }
 
+Rgb planarPixelAt(const PixelBuffer& picture, int x, int y) {
+    const double luma = (picture.rowOfPlane(0, y)[x] - 16) / 219.0;
+    const double cb = (picture.rowOfPlane(1, y / 2)[x / 2] - 128) / 224.0;
+    const double cr = (picture.rowOfPlane(2, y / 2)[x / 2] - 128) / 224.0;
+    constexpr double kr = 0.2126;
+    constexpr double kb = 0.0722;
+    const double r = luma + 2 * (1 - kr) * cr;
+    const double b = luma + 2 * (1 - kb) * cb;
+    const double g = (luma - kr * r - kb * b) / (1 - kr - kb);
+    const auto code = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    return {code(r), code(g), code(b)};
+}
+
 Rgb pixelAt(const PixelBuffer& picture, int x, int y) {
+    if (picture.isPlanar()) {
+        return planarPixelAt(picture, x, y);
+    }
     const std::uint8_t* p = picture.row(y) + 4 * x;
     if (picture.pixelFormat() == PixelFormat::ARGB32) {
         return {p[1], p[2], p[3]};

@@ -38,7 +38,8 @@ int frameIndexOf(const PixelBuffer& picture);
 // -1 when none is clearly white.
 int markerCorner(const PixelBuffer& picture);
 
-// The red, green, blue of a pixel, whatever the buffer's layout.
+// The red, green, blue of a pixel, whatever the buffer's layout (planar 4:2:0 read as BT.709
+// limited range, the chroma sample covering the pixel).
 struct Rgb {
     int r = 0, g = 0, b = 0;
 };

@@ -1,11 +1,13 @@
 // Video compositions: which transform a layer instruction gives at a time, and where the layer
-// renderer puts source pixels for translations, quarter turns, half turns and cover-scaling.
+// renderer puts source pixels for translations, quarter turns, half turns and cover-scaling, in
+// packed and in planar pictures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -298,12 +300,12 @@ struct ReferenceCase {
 
 class RenderLayerReference : public ::testing::TestWithParam<ReferenceCase> {};
 
-Bgra referencePixel(const PixelBuffer& source, const AffineTransform& inverse, int x, int y) {
-    const Point at = inverse.apply(Point{x + 0.5, y + 0.5});
-    const int width = source.width();
-    const int height = source.height();
+// One channel bilinear at source position `at` (pixel-space units) over a width × height grid whose
+// values `sample(x, y)` gives; nothing where `at` is outside the grid.
+template <typename Sample>
+std::optional<int> referenceSample(const Sample& sample, int width, int height, const Point& at) {
     if (!(at.x >= 0 && at.x <= width && at.y >= 0 && at.y <= height)) {
-        return kBlack;
+        return std::nullopt;
     }
     const auto split = [](double position, int size, int& cell, double& fraction) {
         position = std::clamp(position - 0.5, 0.0, static_cast<double>(size - 1));
@@ -316,14 +318,22 @@ Bgra referencePixel(const PixelBuffer& source, const AffineTransform& inverse, i
     split(at.y, height, cy, fy);
     const int nx = std::min(cx + 1, width - 1);
     const int ny = std::min(cy + 1, height - 1);
-    const Bgra p00 = pixel(source, cx, cy), p10 = pixel(source, nx, cy);
-    const Bgra p01 = pixel(source, cx, ny), p11 = pixel(source, nx, ny);
-    const auto blend = [&](int Bgra::*channel) {
-        const double top = p00.*channel * (1 - fx) + p10.*channel * fx;
-        const double bottom = p01.*channel * (1 - fx) + p11.*channel * fx;
-        return static_cast<int>(std::lround(top * (1 - fy) + bottom * fy));
+    const double top = sample(cx, cy) * (1 - fx) + sample(nx, cy) * fx;
+    const double bottom = sample(cx, ny) * (1 - fx) + sample(nx, ny) * fx;
+    return static_cast<int>(std::lround(top * (1 - fy) + bottom * fy));
+}
+
+Bgra referencePixel(const PixelBuffer& source, const AffineTransform& inverse, int x, int y) {
+    const Point at = inverse.apply(Point{x + 0.5, y + 0.5});
+    const auto channel = [&](int Bgra::*member) {
+        const auto sample = [&](int sx, int sy) { return pixel(source, sx, sy).*member; };
+        return referenceSample(sample, source.width(), source.height(), at);
     };
-    return {blend(&Bgra::b), blend(&Bgra::g), blend(&Bgra::r), blend(&Bgra::a)};
+    const auto b = channel(&Bgra::b);
+    if (!b) {
+        return kBlack;
+    }
+    return {*b, *channel(&Bgra::g), *channel(&Bgra::r), *channel(&Bgra::a)};
 }
 
 TEST_P(RenderLayerReference, MatchesBilinearWorkedInFloatingPoint) {
@@ -355,6 +365,52 @@ TEST_P(RenderLayerReference, MatchesBilinearWorkedInFloatingPoint) {
     EXPECT_GT(drawn, 200) << "the case must draw part of the source";
 }
 
+// Planar pictures are drawn plane by plane on limited-range black: luma like one channel of a
+// packed picture, and each chroma sample from the source chroma under the point its 2 × 2 luma
+// samples are centred on.
+TEST_P(RenderLayerReference, DrawsPlanarPicturesPlaneByPlane) {
+    const AffineTransform& transform = GetParam().transform;
+    auto source = makeBuffer(37, 23, PixelFormat::YUV420Planar);
+    std::uint32_t state = 54321;
+    for (int plane = 0; plane < 3; ++plane) {
+        for (int y = 0; y < source->heightOfPlane(plane); ++y) {
+            for (int x = 0; x < source->widthOfPlane(plane); ++x) {
+                state = state * 1664525u + 1013904223u;
+                source->rowOfPlane(plane, y)[x] = static_cast<std::uint8_t>(state >> 24);
+            }
+        }
+    }
+    auto destination = makeBuffer(300, 40, PixelFormat::YUV420Planar);
+    renderVideoCompositionLayer(*source, transform, *destination);
+    const AffineTransform inverse = transform.inverted();
+    const int black[3] = {16, 128, 128};
+    for (int plane = 0; plane < 3; ++plane) {
+        const double scale = plane == 0 ? 1 : 2;
+        const auto sample = [&](int sx, int sy) { return int{source->rowOfPlane(plane, sy)[sx]}; };
+        int drawn = 0;
+        for (int y = 0; y < destination->heightOfPlane(plane); ++y) {
+            for (int x = 0; x < destination->widthOfPlane(plane); ++x) {
+                const Point inLuma = inverse.apply(Point{(x + 0.5) * scale, (y + 0.5) * scale});
+                const Point at{inLuma.x / scale, inLuma.y / scale};
+                const int width = source->widthOfPlane(plane);
+                const int height = source->heightOfPlane(plane);
+                // A sample centred exactly on the source's edge may fall either way.
+                const auto onEdge = [](double position, int size) {
+                    return std::abs(position) < 1e-9 || std::abs(position - size) < 1e-9;
+                };
+                if (onEdge(at.x, width) || onEdge(at.y, height)) {
+                    continue;
+                }
+                const auto expected = referenceSample(sample, width, height, at);
+                drawn += expected ? 1 : 0;
+                ASSERT_NEAR(destination->rowOfPlane(plane, y)[x], expected.value_or(black[plane]), 2)
+                    << "plane " << plane << " at " << x << ", " << y;
+            }
+        }
+        EXPECT_GT(drawn, 50) << "plane " << plane << " must show part of the source";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Transforms, RenderLayerReference,
     ::testing::Values(
@@ -371,6 +427,10 @@ INSTANTIATE_TEST_SUITE_P(
             PixelFormat::ARGB32},
         ReferenceCase{"MirroredDown",
                       AffineTransform::makeScale(2.2, -1.6).concat(AffineTransform::makeTranslation(7, 39)),
+                      PixelFormat::BGRA32},
+        ReferenceCase{"QuarterTurned",
+                      AffineTransform::makeRotation(std::numbers::pi / 2)
+                          .concat(AffineTransform::makeTranslation(23, 2)),
                       PixelFormat::BGRA32},
         ReferenceCase{"Turned",
                       AffineTransform::makeRotation(0.3).concat(AffineTransform::makeScale(3.1, 1.2)),
