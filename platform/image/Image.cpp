@@ -92,6 +92,10 @@ Result<Image> Image::fromFile(const Url& url, const ImageLimits& limits) {
 }
 
 Result<Image> Image::fromPixelBuffer(const PixelBuffer& frame, double scale, int orientation, bool hasAlpha) {
+    if (frame.isPlanar()) {
+        return imageError(ImageErrorCode::unsupported,
+                          "an image is made from packed RGB pictures, not planar ones");
+    }
     auto copy = PixelBuffer::create(frame.width(), frame.height(), PixelFormat::BGRA32);
     if (!copy) {
         return copy.error();

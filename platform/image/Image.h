@@ -24,7 +24,7 @@ public:
     // The first image of the bytes, with the orientation its EXIF gives, at scale 1.
     static Result<Image> fromData(std::string_view data, const ImageLimits& limits = ImageLimits::defaults());
     static Result<Image> fromFile(const Url& url, const ImageLimits& limits = ImageLimits::defaults());
-    // A copy of a frame (ARGB32 or BGRA32), opaque unless `hasAlpha`.
+    // A copy of a frame (ARGB32 or BGRA32), opaque unless `hasAlpha`; an Error for a planar one.
     static Result<Image> fromPixelBuffer(const PixelBuffer& frame, double scale = 1, int orientation = 1,
                                          bool hasAlpha = false);
     // Takes a BGRA32 bitmap with straight alpha as is (what decoders and contexts produce).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <iterator>
 
 #include "platform/media/Asset.h"
@@ -82,6 +83,9 @@ struct AssetWriter::InputState {
     std::unique_ptr<media_detail::AudioEncoder> audioEncoder;
     int queuedBuffers = 0;
     std::function<void(const Time&)> encodedHandler;  // video, called outside the writer's lock
+    // Times of the pictures the video encoder has taken and not yet given back coded, in the
+    // order they were appended; only touched on the encoding queue.
+    std::deque<Time> uncoded;
 
     int heldSamples = 0;
     Time lastTime = Time::invalid();
@@ -830,9 +834,12 @@ void AssetWriter::encodeOnQueue(std::size_t index, PixelBufferPtr picture, Time 
             tryCreateTracksLocked();
         }
         encoded = state.encoder->encode(*picture, movieTime, packets);
+        if (encoded) {
+            state.uncoded.push_back(time);
+        }
     }
     picture.reset();  // back to the pool before anyone is told there is room
-    const Time codedEnd = endOfCoded(packets, sessionStart);
+    const Time codedEnd = takeCoded(state, packets.size());
     {
         std::lock_guard lock(m_mutex);
         --state.queuedBuffers;
@@ -857,21 +864,13 @@ void AssetWriter::writeAllLocked(std::size_t index, std::vector<media_detail::En
     }
 }
 
-Time AssetWriter::endOfPacket(const media_detail::EncodedPacket& packet) {
-    // Encoders seldom give a packet's duration; its start then stands for its end.
-    return packet.duration.isNumeric() ? packet.presentationTime + packet.duration : packet.presentationTime;
-}
-
-Time AssetWriter::endOfCoded(const std::vector<media_detail::EncodedPacket>& packets,
-                             const Time& sessionStart) {
-    Time end = Time::invalid();
-    for (const auto& packet : packets) {
-        const Time packetEnd = endOfPacket(packet);
-        if (packetEnd.isNumeric() && (!end.isValid() || packetEnd > end)) {
-            end = packetEnd;
-        }
+Time AssetWriter::takeCoded(InputState& state, std::size_t count) {
+    Time reached = Time::invalid();
+    for (; count > 0 && !state.uncoded.empty(); --count) {
+        reached = state.uncoded.front();
+        state.uncoded.pop_front();
     }
-    return end.isValid() ? end + sessionStart : end;
+    return reached;
 }
 
 void AssetWriter::tellEncoded(const InputState& state, const Time& end) {
@@ -957,13 +956,8 @@ void AssetWriter::flushOnQueue(std::size_t index) {
         writing = liveLocked();
     }
     if (writing && state.encoder) {
-        Time start;
-        {
-            std::lock_guard lock(m_mutex);
-            start = m_sessionStart;
-        }
         flushed = state.encoder->flush([&](media_detail::EncodedPacket packet) {
-            const Time codedEnd = endOfPacket(packet) + start;
+            const Time codedEnd = takeCoded(state, 1);
             {
                 std::lock_guard lock(m_mutex);
                 writePacketLocked(index, packet);

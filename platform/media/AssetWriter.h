@@ -95,10 +95,10 @@ public:
     // A hint that the producer is live; kept, and changes nothing in how samples are taken.
     void setExpectsMediaDataInRealTime(bool realTime) { m_realTime = realTime; }
     bool expectsMediaDataInRealTime() const { return m_realTime; }
-    // Encoding video inputs: hears, from the encoding thread, where the pictures coded so far end
-    // (on the timeline the pictures were appended on). An encoder keeps pictures back for a while
-    // before coding them, so this trails the appends and moves on while the encoder drains at
-    // the end. Set before the input is added to a writer.
+    // Encoding video inputs: hears, from the encoding thread, how far the pictures coded so far
+    // reach: the time of the n-th picture appended once n are coded. An encoder keeps pictures
+    // back for a while before coding them, so this trails the appends and moves on while the
+    // encoder drains at the end. Set before the input is added to a writer.
     void setEncodedHandler(std::function<void(const Time& end)> handler) {
         m_encodedHandler = std::move(handler);
     }
@@ -273,10 +273,11 @@ private:
     void flushOnQueue(std::size_t index);
     void writePacketLocked(std::size_t index, media_detail::EncodedPacket& packet);
     void writeAllLocked(std::size_t index, std::vector<media_detail::EncodedPacket>& packets);
-    // Where a coded picture ends on the movie's timeline.
-    static Time endOfPacket(const media_detail::EncodedPacket& packet);
-    // Where the latest of `packets` ends on the appended pictures' timeline; invalid for none.
-    static Time endOfCoded(const std::vector<media_detail::EncodedPacket>& packets, const Time& sessionStart);
+    // How far `count` more coded pictures reach: the time of the last of as many pictures, in the
+    // order they were appended; invalid for none. An encoder gives back one coded picture for
+    // each it took, out of presentation order: counting moves on with every one, where the
+    // latest presentation time would leap a group of pictures ahead and then stand still.
+    static Time takeCoded(InputState& state, std::size_t count);
     static void tellEncoded(const InputState& state, const Time& end);
     // Writes the movie's tables and renames the file into place, off every producer's queue.
     void commit();

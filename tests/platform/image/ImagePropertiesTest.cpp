@@ -77,5 +77,12 @@ TEST(Image, FromAVideoFrameCopiesItsPixels) {
     test::expectQuadrants(image->bitmap(), 0);
 }
 
+TEST(Image, APlanarVideoFrameIsRefused) {
+    // A tiny picture: reading its luma plane as 4-byte pixels would run past the buffer.
+    auto frame = PixelBuffer::create(3, 2, PixelFormat::YUV420Planar);
+    ASSERT_TRUE(frame);
+    EXPECT_FALSE(Image::fromPixelBuffer(**frame));
+}
+
 }  // namespace
 }  // namespace korvane

@@ -610,13 +610,12 @@ TEST_F(AssetWriterTest, AnEncodingInputTellsWhereItsCodedPicturesEnd) {
     appendThirtyTimesAndFinish(**writer, input, *adaptor, *picture, 300);
     ASSERT_EQ((*writer)->status(), AssetWriter::Status::Completed);
     std::lock_guard lock(mutex);
-    // Told as packets come out, also while the encoder drains, not once at the end.
-    EXPECT_GE(heard.size(), 2U);
-    ASSERT_FALSE(heard.empty());
-    const Time latest = *std::max_element(heard.begin(), heard.end());
-    EXPECT_GE(latest, Time::make(329, 30));
-    EXPECT_LE(latest, Time::make(330, 30));
-    EXPECT_GE(*std::min_element(heard.begin(), heard.end()), Time::make(300, 30));
+    // Told as each coded picture comes out, also while the encoder drains, and each time one
+    // picture further along, although HEVC with B-frames codes them out of presentation order.
+    ASSERT_EQ(heard.size(), 30U);
+    for (std::size_t n = 0; n < heard.size(); ++n) {
+        EXPECT_EQ(heard[n], Time::make(300 + static_cast<std::int64_t>(n), 30)) << n;
+    }
 }
 
 TEST_F(AssetWriterTest, TwoVideoTracksKeepTheirOwnTransforms) {
