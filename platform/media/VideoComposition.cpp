@@ -72,13 +72,12 @@ void fillPixels(std::uint8_t* row, int from, int to, const Pixel<B>& pixel) {
 // ARGB and BGRA are each other's byte reversal; a plane has one layout.
 template <int B>
 void reverseBytes(std::uint8_t* row, int from, int to) {
-    if constexpr (B != 4) {
-        return;
-    }
-    for (int x = from; x < to; ++x) {
-        std::uint8_t* p = row + static_cast<std::size_t>(x) * 4;
-        std::swap(p[0], p[3]);
-        std::swap(p[1], p[2]);
+    if constexpr (B == 4) {
+        for (int x = from; x < to; ++x) {
+            std::uint8_t* p = row + static_cast<std::size_t>(x) * 4;
+            std::swap(p[0], p[3]);
+            std::swap(p[1], p[2]);
+        }
     }
 }
 

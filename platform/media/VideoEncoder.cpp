@@ -48,8 +48,8 @@ constexpr const char* kX264IntermediatePreset = "ultrafast";
 constexpr const char* kX264IntermediateQuality = "18";
 // - x265 plans frame types and rate five pictures ahead, not the preset's fifteen: every picture
 //   in its look-ahead is held at full size with its analysis, so this takes about 80 MB off a
-//   1080 × 1920 encode (peak 428 172 → 348 344 KiB in ffmpeg) and a little time, for 0.0001 of SSIM on a
-//   clean clip and 0.0004 on grain (lossless 1080 × 1920 reference, our other settings).
+//   1080 × 1920 encode (peak 428 172 → 348 344 KiB in ffmpeg) and a little time, for 0.0001 of
+//   SSIM on a clean clip and 0.0004 on grain (lossless 1080 × 1920 reference, our other settings).
 constexpr const char* kX265Parameters = "open-gop=0:repeat-headers=0:info=0:rc-lookahead=5";
 
 Error encoderError(const std::string& text) {

@@ -27,7 +27,6 @@ Result<PixelBufferPtr> PixelBuffer::create(int width, int height, PixelFormat fo
         plane.offset = total;
         total += plane.bytesPerRow * static_cast<std::size_t>(planeHeight);
     };
-    buffer->m_planeCount = 0;
     if (format == PixelFormat::YUV420Planar) {
         addPlane(width, height, 1);
         addPlane((width + 1) / 2, (height + 1) / 2, 1);

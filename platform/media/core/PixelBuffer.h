@@ -84,7 +84,7 @@ private:
     int m_width = 0;
     int m_height = 0;
     PixelFormat m_format = PixelFormat::BGRA32;
-    int m_planeCount = 1;
+    int m_planeCount = 0;  // set by create
     Plane m_planes[3];
     std::unique_ptr<std::uint8_t[]> m_data;
     int m_locks = 0;
