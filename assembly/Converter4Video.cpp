@@ -132,8 +132,9 @@ std::pair<AssetReaderTrackOutputPtr, AssetWriterInputPtr> videoConnection(const 
                 AssetWriterInput::make(MediaType::Video, std::nullopt, format)};
     }
     const Size size = track->naturalSize();
-    auto input = AssetWriterInput::make(MediaType::Video,
-                                        VideoOutputSettings{VideoCodecType::HEVC, size.width, size.height});
+    auto input = AssetWriterInput::make(
+        MediaType::Video,
+        VideoOutputSettings{VideoCodecType::HEVC, size.width, size.height, false, track->nominalFrameRate()});
     input->setExpectsMediaDataInRealTime(true);
     return {AssetReaderTrackOutput::make(track, ReaderOutputSettings{PixelFormat::BGRA32}), input};
 }

@@ -27,7 +27,7 @@ trap 'rm -rf "$work"' EXIT
 
 # The HEVC settings of platform/media/VideoEncoder.cpp, as ffmpeg options.
 settings="-c:v libx265 -preset fast -crf 22 -profile:v main -g 30 -pix_fmt yuv420p
-  -x265-params log-level=error:open-gop=0:repeat-headers=0:info=0"
+  -x265-params log-level=error:open-gop=0:repeat-headers=0:info=0:rc-lookahead=5"
 # The bundled template's duration, which the motion is sped up to.
 motion=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$root/resources/metadata.mov")
 

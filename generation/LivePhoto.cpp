@@ -203,7 +203,8 @@ void LivePhoto::writeTaggedMovie(const std::string& identifier, const Url& sourc
         run->videoOutput =
             AssetReaderTrackOutput::make(videoTrack, ReaderOutputSettings{PixelFormat::BGRA32});
         run->videoInput = AssetWriterInput::make(
-            MediaType::Video, VideoOutputSettings{VideoCodecType::H264, natural.width, natural.height});
+            MediaType::Video, VideoOutputSettings{VideoCodecType::H264, natural.width, natural.height, false,
+                                                  videoTrack->nominalFrameRate()});
     }
     run->videoReader->addOutput(run->videoOutput);
     run->videoInput->setTransform(videoTrack->preferredTransform());

@@ -79,8 +79,10 @@ bool Render::setUp() {
         return false;
     }
     m_writer = *writer;
+    // Each photo shows for m_secondsPerImage, as kSamplesPerImage pictures.
     const VideoOutputSettings settings{VideoCodecType::H264, static_cast<double>(m_width),
-                                       static_cast<double>(m_height)};
+                                       static_cast<double>(m_height), false,
+                                       static_cast<double>(kSamplesPerImage) / m_secondsPerImage};
     if (!canApplyOutputSettings(settings)) {
         consoleLog("Negative : Can't apply the Output settings...");
         return false;

@@ -116,7 +116,7 @@ void createVideoFrom(const Image& image, const Time& duration, const Url& output
     write->writer = *writer;
     write->input = AssetWriterInput::make(
         MediaType::Video, VideoOutputSettings{VideoCodecType::H264, static_cast<float>(size.width),
-                                              static_cast<float>(size.height)});
+                                              static_cast<float>(size.height), false, kFramesPerSecond});
     write->adaptor = AssetWriterInputPixelBufferAdaptor::make(write->input);
     write->writer->addInput(write->input);
     write->writer->startWriting();

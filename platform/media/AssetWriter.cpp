@@ -812,7 +812,8 @@ void AssetWriter::encodeOnQueue(std::size_t index, PixelBufferPtr picture, Time 
                 static_cast<int>(std::lround(settings.width)), static_cast<int>(std::lround(settings.height)),
                 trackTimescaleFor(movieTime.timescale),
                 settings.intermediate ? media_detail::EncoderUse::Intermediate
-                                      : media_detail::EncoderUse::Delivery);
+                                      : media_detail::EncoderUse::Delivery,
+                settings.expectedSourceFrameRate);
             if (!encoder) {
                 std::lock_guard lock(m_mutex);
                 --state.queuedBuffers;

@@ -53,6 +53,10 @@ struct VideoOutputSettings {
     // source than a delivery movie and quicker to encode and decode, at several times the size,
     // which a working file can afford.
     bool intermediate = false;
+    // How many pictures a second will come (0: not known, taken as 30). The encoder's rate control
+    // spends its bits per second of motion, so a movie of 60 a second described as 30 gets twice
+    // the bits per picture its quality asks for. The pictures' own times stay as appended.
+    double expectedSourceFrameRate = 0;
 };
 
 enum class AudioFormatType { AAC };

@@ -648,11 +648,11 @@ std::shared_ptr<ExportSession::ProgressMeter> ExportSession::makeProgressMeter(c
     });
 }
 
-VideoOutputSettings ExportSession::encodingSettings(const Size& size) const {
+VideoOutputSettings ExportSession::encodingSettings(const Size& size, double framesPerSecond) const {
     if (m_preset == ExportPreset::HEVCHighestQuality) {
-        return VideoOutputSettings{VideoCodecType::HEVC, size.width, size.height};
+        return VideoOutputSettings{VideoCodecType::HEVC, size.width, size.height, false, framesPerSecond};
     }
-    return VideoOutputSettings{VideoCodecType::H264, size.width, size.height, true};
+    return VideoOutputSettings{VideoCodecType::H264, size.width, size.height, true, framesPerSecond};
 }
 
 Result<std::vector<ExportSession::Connection>> ExportSession::connect(
@@ -668,7 +668,10 @@ Result<std::vector<ExportSession::Connection>> ExportSession::connect(
             // and scaling them needs no RGB, and the round trip through it would cost time and
             // blur the chroma.
             readerSettings = ReaderOutputSettings{PixelFormat::YUV420Planar};
-            writerSettings = encodingSettings(size);
+            // Drawn pictures come at the composition's rate, the others at the track's.
+            const double framesPerSecond =
+                item.draw ? 1 / videoComposition->frameDuration.seconds() : track->nominalFrameRate();
+            writerSettings = encodingSettings(size, framesPerSecond);
         }
         Connection connection;
         connection.output = AssetReaderTrackOutput::make(track, readerSettings);

@@ -113,8 +113,8 @@ private:
                                             const MutableVideoComposition* videoComposition) const;
     // Tells progress() and the handler how much of `range` is written.
     std::shared_ptr<ProgressMeter> makeProgressMeter(const TimeRange& range);
-    // How the preset encodes a picture of `size`.
-    VideoOutputSettings encodingSettings(const Size& size) const;
+    // How the preset encodes pictures of `size` that come `framesPerSecond` a second.
+    VideoOutputSettings encodingSettings(const Size& size, double framesPerSecond) const;
     void startPumps(const std::shared_ptr<Run>& run, const std::vector<Connection>& connections,
                     const MutableVideoCompositionPtr& videoComposition);
     void writerFinished(const std::shared_ptr<Run>& run);

@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/opt.h>
+#include <libavutil/rational.h>
 }
 
 namespace korvane::media_detail {
@@ -60,6 +61,17 @@ Error ffmpegEncoderError(int averror, const std::string& context) {
     return ffmpeg::makeError(kMediaErrorDomain, kMediaErrorEncoderFailed, averror, context);
 }
 
+// The frame rate rate control is told: the rate asked for, or 30 a second where it is not known.
+// x265's constant quality depends on it, as it weighs a picture's complexity by how long it shows:
+// 55 pictures of 60 a second told 30 came out 46 % larger (x264 takes the times of the pictures).
+AVRational rateControlFrameRate(double framesPerSecond) {
+    constexpr double kMostFramesPerSecond = 1000;
+    if (!(framesPerSecond > 0 && framesPerSecond <= kMostFramesPerSecond)) {
+        return AVRational{30, 1};
+    }
+    return av_d2q(framesPerSecond, 1001000);
+}
+
 int even(int size) {
     return size + (size & 1);
 }
@@ -90,7 +102,8 @@ void copyPlanes(const PixelBuffer& picture, AVFrame& frame) {
 }  // namespace
 
 Result<std::unique_ptr<VideoEncoder>> VideoEncoder::open(VideoCodecKind codec, int width, int height,
-                                                         std::int32_t timescale, EncoderUse use) {
+                                                         std::int32_t timescale, EncoderUse use,
+                                                         double framesPerSecond) {
     // A process that only encodes (making a movie from photos) would otherwise get the encoder's
     // own console chatter; its reasons reach callers inside our Errors.
     ffmpeg::quietLogging();
@@ -115,9 +128,8 @@ Result<std::unique_ptr<VideoEncoder>> VideoEncoder::open(VideoCodecKind codec, i
     context->height = even(height);
     context->pix_fmt = AV_PIX_FMT_YUV420P;
     context->time_base = AVRational{1, timescale};
-    // Rate control wants a frame rate; the clips we write are around 30 per second, and the
-    // actual times still come from each picture.
-    context->framerate = AVRational{30, 1};
+    // The actual times still come from each picture.
+    context->framerate = rateControlFrameRate(framesPerSecond);
     context->gop_size = kKeyFrameInterval;
     // The flags field is a plain int, and the closed-GOP flag is its sign bit.
     context->flags |= static_cast<int>(AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_CLOSED_GOP);

@@ -31,10 +31,12 @@ class VideoEncoder {
 public:
     // `width` × `height` is the movie's picture size; odd sizes are encoded one pixel larger
     // (4:2:0 needs even sizes) and presented at the asked size. `timescale` is the time base of
-    // the frames' times.
+    // the frames' times. `framesPerSecond` is how many pictures a second will come, for rate
+    // control (0 or anything else out of range: 30).
     static Result<std::unique_ptr<VideoEncoder>> open(VideoCodecKind codec, int width, int height,
                                                       std::int32_t timescale,
-                                                      EncoderUse use = EncoderUse::Delivery);
+                                                      EncoderUse use = EncoderUse::Delivery,
+                                                      double framesPerSecond = 0);
 
     // Parameter sets in Annex B form (SPS/PPS, or VPS/SPS/PPS).
     const std::vector<std::uint8_t>& decoderConfiguration() const { return m_configuration; }

@@ -81,6 +81,19 @@ bool toolAvailable(const std::string& tool) {
            << "not installed: " << missing << " (scripts/setup installs the judges)";
 }
 
+double codedFrameRate(const std::string& movie) {
+    const CommandResult traced = runCommand("ffmpeg -hide_banner -i " + shellQuote(movie) +
+                                            " -map 0:v:0 -c copy -bsf:v trace_headers -f null -");
+    // Lines end "<field> <bits> = <value>".
+    const auto field = [&traced](const std::string& name) {
+        const auto at = traced.output.find(" " + name + " ");
+        const auto equals = at == std::string::npos ? at : traced.output.find(" = ", at);
+        return equals == std::string::npos ? 0.0 : std::atof(traced.output.c_str() + equals + 3);
+    };
+    const double ticks = field("vui_num_units_in_tick");
+    return ticks > 0 ? field("vui_time_scale") / ticks : 0;
+}
+
 std::string shellQuote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) {

@@ -61,6 +61,10 @@ bool toolAvailable(const std::string& tool);
 // run, never a reason to skip a test:  ASSERT_TRUE(test::toolsInstalled({"ffprobe", "exiftool"}));
 ::testing::AssertionResult toolsInstalled(std::initializer_list<const char*> tools);
 
+// The pictures a second that the HEVC stream of a movie declares in its VUI (x265 writes the rate
+// it was told there), as ffmpeg's trace_headers reads it; 0 when it declares none.
+double codedFrameRate(const std::string& movie);
+
 // Quotes text for a POSIX shell.
 std::string shellQuote(const std::string& text);
 
