@@ -434,6 +434,205 @@ private:
     std::unique_ptr<Chunk<B>> m_chunk = std::make_unique<Chunk<B>>();
 };
 
+// Scaling a plane of 4:2:0 the way a video scaler does: separable bicubic (Keys, a = −0.5), the
+// kernel widened by the scale factor when reducing so that fine detail averages out instead of
+// aliasing. Bilinear blurs an enlarged picture visibly (a landscape clip filling a portrait
+// wallpaper is enlarged 1.78 times), and a movie's planes carry no alpha that overshoot could spoil.
+constexpr int kFilterBits = 14;  // filter weights in 1/16384
+constexpr int kFilterOne = 1 << kFilterBits;
+// Source rows filtered across are kept as signed 16-bit values in 1/64 of a code: room for the
+// kernel's overshoot either side of 0 … 255, and products with a weight that fit 32 bits.
+constexpr int kAcrossBits = 6;
+
+double cubic(double t) {
+    constexpr double a = -0.5;
+    t = std::abs(t);
+    if (t < 1) {
+        return ((a + 2) * t - (a + 3)) * t * t + 1;
+    }
+    if (t < 2) {
+        return ((a * t - 5 * a) * t + 8 * a) * t - 4 * a;
+    }
+    return 0;
+}
+
+// The filter of one axis: for each destination position X (source coordinate of its centre
+// start + X·step), the lowest of the `taps` consecutive source indices it reads (it may lie before
+// the source, and the last after it: those read the edge sample) and their weights.
+struct AxisFilter {
+    int taps = 0;
+    std::vector<std::int32_t> lowest;
+    std::vector<std::int16_t> weight;
+
+    AxisFilter(double start, double step, int first, int last, int size) {
+        // No wider than the source: beyond that every tap reads an edge sample. So the table
+        // holds at most about 8 × size entries, as fewer positions cover the source the wider
+        // each one reaches.
+        const double widening = std::clamp(std::abs(step), 1.0, static_cast<double>(size));
+        const double support = 2 * widening;
+        taps = static_cast<int>(std::ceil(2 * support));
+        const auto positions = static_cast<std::size_t>(last - first);
+        lowest.resize(positions);
+        weight.resize(positions * static_cast<std::size_t>(taps));
+        std::vector<double> exact(static_cast<std::size_t>(taps));
+        for (int x = first; x < last; ++x) {
+            // Sample k's centre is at k + 0.5.
+            const double centre = start + x * step - 0.5;
+            const int low = static_cast<int>(std::floor(centre - support)) + 1;
+            lowest[static_cast<std::size_t>(x - first)] = low;
+            double sum = 0;
+            for (int i = 0; i < taps; ++i) {
+                exact[static_cast<std::size_t>(i)] = cubic((low + i - centre) / widening);
+                sum += exact[static_cast<std::size_t>(i)];
+            }
+            const std::size_t at = static_cast<std::size_t>(x - first) * static_cast<std::size_t>(taps);
+            int total = 0;
+            int largest = 0;
+            for (int i = 0; i < taps; ++i) {
+                const auto w =
+                    static_cast<int>(std::lround(exact[static_cast<std::size_t>(i)] / sum * kFilterOne));
+                weight[at + static_cast<std::size_t>(i)] = static_cast<std::int16_t>(w);
+                total += w;
+                largest = w > weight[at + static_cast<std::size_t>(largest)] ? i : largest;
+            }
+            // Rounding must not brighten or darken a flat picture: the weights sum to one exactly.
+            weight[at + static_cast<std::size_t>(largest)] = static_cast<std::int16_t>(
+                weight[at + static_cast<std::size_t>(largest)] + kFilterOne - total);
+        }
+    }
+};
+
+// One plane scaled and moved (no turn or shear) through the filter: each source row is filtered
+// across once, and each output row filtered down from the rows its taps name.
+class FilteredPlaneScaler {
+public:
+    FilteredPlaneScaler(const Sampler& sampler, const AffineTransform& inverse, int outWidth, int outHeight)
+        : m_sampler(sampler) {
+        const double u0 = inverse.a * 0.5 + inverse.tx;
+        const double v0 = inverse.d * 0.5 + inverse.ty;
+        m_firstX = 0;
+        m_lastX = outWidth;
+        clipSpan(u0, inverse.a, sampler.width, m_firstX, m_lastX);
+        m_firstY = 0;
+        m_lastY = outHeight;
+        clipSpan(v0, inverse.d, sampler.height, m_firstY, m_lastY);
+        if (m_firstX >= m_lastX || m_firstY >= m_lastY) {
+            m_lastX = m_firstX;
+            return;
+        }
+        m_across.emplace(u0, inverse.a, m_firstX, m_lastX, sampler.width);
+        m_down.emplace(v0, inverse.d, m_firstY, m_lastY, sampler.height);
+        const std::size_t padded =
+            (static_cast<std::size_t>(m_lastX - m_firstX) + kChunk - 1) / kChunk * kChunk;
+        const auto taps = static_cast<std::size_t>(m_down->taps);
+        m_rows.resize(taps);
+        for (Across& slot : m_rows) {
+            slot.values.resize(padded);
+        }
+        m_sources.resize(taps);
+        m_weights.resize(taps);
+        m_line.resize(static_cast<std::size_t>(sampler.width) + 2 * static_cast<std::size_t>(m_across->taps));
+    }
+
+    void drawRow(int y, std::uint8_t* row, int outWidth, std::uint8_t black) {
+        if (y < m_firstY || y >= m_lastY || m_firstX >= m_lastX) {
+            std::memset(row, black, static_cast<std::size_t>(outWidth));
+            return;
+        }
+        std::memset(row, black, static_cast<std::size_t>(m_firstX));
+        std::memset(row + m_lastX, black, static_cast<std::size_t>(outWidth - m_lastX));
+        const auto position = static_cast<std::size_t>(y - m_firstY);
+        const int lowest = m_down->lowest[position];
+        for (std::size_t j = 0; j < m_sources.size(); ++j) {
+            m_sources[j] = across(std::clamp(lowest + static_cast<int>(j), 0, m_sampler.height - 1));
+            m_weights[j] = m_down->weight[position * m_sources.size() + j];
+        }
+        const auto width = static_cast<std::size_t>(m_lastX - m_firstX);
+        std::uint8_t* out = row + m_firstX;
+        for (std::size_t begin = 0; begin < width; begin += kChunk) {
+            std::int32_t sum[kChunk];
+            for (int i = 0; i < kChunk; ++i) {
+                sum[i] = 1 << (kFilterBits + kAcrossBits - 1);
+            }
+            for (std::size_t j = 0; j < m_sources.size(); ++j) {
+                const std::int16_t* from = m_sources[j] + begin;
+                // 16-bit by 16-bit, which vectorises into widening multiplies.
+                const std::int16_t w = m_weights[j];
+                for (int i = 0; i < kChunk; ++i) {
+                    sum[i] += w * from[i];
+                }
+            }
+            std::uint8_t block[kChunk];
+            for (int i = 0; i < kChunk; ++i) {
+                block[i] =
+                    static_cast<std::uint8_t>(std::clamp(sum[i] >> (kFilterBits + kAcrossBits), 0, 255));
+            }
+            std::memcpy(out + begin, block, std::min<std::size_t>(kChunk, width - begin));
+        }
+    }
+
+private:
+    struct Across {
+        int sourceRow = -1;
+        std::vector<std::int16_t> values;
+    };
+
+    // Source row `sourceRow` filtered across. The rows one output row needs are consecutive, so
+    // as many slots as taps, chosen by the row's remainder, never evict each other.
+    const std::int16_t* across(int sourceRow) {
+        Across& slot = m_rows[static_cast<std::size_t>(sourceRow) % m_rows.size()];
+        if (slot.sourceRow == sourceRow) {
+            return slot.values.data();
+        }
+        slot.sourceRow = sourceRow;
+        // The row with its edge samples repeated `taps` times either side, so that every tap reads
+        // from it directly.
+        const std::uint8_t* line = m_sampler.base + static_cast<std::size_t>(sourceRow) * m_sampler.stride;
+        const auto taps = static_cast<std::size_t>(m_across->taps);
+        const auto size = static_cast<std::size_t>(m_sampler.width);
+        std::memset(m_line.data(), line[0], taps);
+        std::memcpy(m_line.data() + taps, line, size);
+        std::memset(m_line.data() + taps + size, line[size - 1], taps);
+        const auto width = static_cast<std::size_t>(m_lastX - m_firstX);
+        const std::uint8_t* padded = m_line.data() + static_cast<std::ptrdiff_t>(taps);
+        if (taps == 4) {  // any enlargement, and what is worth unrolling
+            filterAcross<4>(padded, width, slot.values.data());
+        } else {
+            filterAcross<0>(padded, width, slot.values.data());
+        }
+        return slot.values.data();
+    }
+
+    // One source row, its edges repeated, filtered across into `out`: with `Taps` taps, or the
+    // filter's own count for 0.
+    template <std::size_t Taps>
+    void filterAcross(const std::uint8_t* padded, std::size_t width, std::int16_t* out) const {
+        const std::size_t taps = Taps != 0 ? Taps : static_cast<std::size_t>(m_across->taps);
+        const std::int16_t* weight = m_across->weight.data();
+        for (std::size_t x = 0; x < width; ++x, weight += taps) {
+            const std::uint8_t* from = padded + m_across->lowest[x];
+            std::int32_t sum = 1 << (kFilterBits - kAcrossBits - 1);
+            for (std::size_t i = 0; i < taps; ++i) {
+                sum += weight[i] * from[i];
+            }
+            out[x] = static_cast<std::int16_t>(sum >> (kFilterBits - kAcrossBits));
+        }
+    }
+
+    Sampler m_sampler;
+    int m_firstX = 0;
+    int m_lastX = 0;
+    int m_firstY = 0;
+    int m_lastY = 0;
+    std::optional<AxisFilter> m_across;
+    std::optional<AxisFilter> m_down;
+    std::vector<Across> m_rows;
+    // The current output row's source rows, filtered across, and their weights.
+    std::vector<const std::int16_t*> m_sources;
+    std::vector<std::int16_t> m_weights;
+    std::vector<std::uint8_t> m_line;  // the source row being filtered, its edges repeated
+};
+
 // Draws one plane through `inverse` (from destination to source pixel space), filling with `black`
 // where no source pixel lands.
 template <int B>
@@ -446,6 +645,13 @@ void renderPlane(const Sampler& sampler, const AffineTransform& inverse, const D
         return;
     }
     if (inverse.b == 0 && inverse.c == 0) {
+        if constexpr (B == 1) {
+            FilteredPlaneScaler scaler(sampler, inverse, outWidth, outHeight);
+            for (int y = 0; y < outHeight; ++y) {
+                scaler.drawRow(y, destination.row(y), outWidth, black.bytes[0]);
+            }
+            return;
+        }
         AxisAlignedRenderer<B> renderer(sampler, inverse, outWidth);
         for (int y = 0; y < outHeight; ++y) {
             renderer.drawRow(y, destination.row(y), outWidth, black, swapLayout);

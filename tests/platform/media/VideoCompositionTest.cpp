@@ -365,9 +365,38 @@ TEST_P(RenderLayerReference, MatchesBilinearWorkedInFloatingPoint) {
     EXPECT_GT(drawn, 200) << "the case must draw part of the source";
 }
 
+// Bicubic (Keys, a = −0.5) at source position `at` over a width × height grid, separable, the
+// kernel widened by `reduction` on an axis where a destination pixel spans more than one source
+// pixel, weights normalised, samples beyond the edges clamped onto them; nothing outside the grid.
+template <typename Sample>
+std::optional<int> referenceBicubic(const Sample& sample, int width, int height, const Point& at,
+                                    Point reduction) {
+    if (!(at.x >= 0 && at.x <= width && at.y >= 0 && at.y <= height)) {
+        return std::nullopt;
+    }
+    const auto kernel = [](double t) {
+        t = std::abs(t);
+        return t < 1 ? 1.5 * t * t * t - 2.5 * t * t + 1
+                     : (t < 2 ? -0.5 * t * t * t + 2.5 * t * t - 4 * t + 2 : 0);
+    };
+    const double wx = std::clamp(reduction.x, 1.0, double(width));
+    const double wy = std::clamp(reduction.y, 1.0, double(height));
+    double sum = 0;
+    double weights = 0;
+    for (int j = int(std::floor(at.y - 2 * wy)) - 1; j <= int(std::ceil(at.y + 2 * wy)) + 1; ++j) {
+        for (int i = int(std::floor(at.x - 2 * wx)) - 1; i <= int(std::ceil(at.x + 2 * wx)) + 1; ++i) {
+            const double w = kernel((i + 0.5 - at.x) / wx) * kernel((j + 0.5 - at.y) / wy);
+            sum += w * sample(std::clamp(i, 0, width - 1), std::clamp(j, 0, height - 1));
+            weights += w;
+        }
+    }
+    return std::clamp(static_cast<int>(std::lround(sum / weights)), 0, 255);
+}
+
 // Planar pictures are drawn plane by plane on limited-range black: luma like one channel of a
 // packed picture, and each chroma sample from the source chroma under the point its 2 × 2 luma
-// samples are centred on.
+// samples are centred on. A scaling is filtered bicubic, as a video scaler does; turns are
+// bilinear as for packed pictures.
 TEST_P(RenderLayerReference, DrawsPlanarPicturesPlaneByPlane) {
     const AffineTransform& transform = GetParam().transform;
     auto source = makeBuffer(37, 23, PixelFormat::YUV420Planar);
@@ -383,6 +412,8 @@ TEST_P(RenderLayerReference, DrawsPlanarPicturesPlaneByPlane) {
     auto destination = makeBuffer(300, 40, PixelFormat::YUV420Planar);
     renderVideoCompositionLayer(*source, transform, *destination);
     const AffineTransform inverse = transform.inverted();
+    const bool scaling = transform.b == 0 && transform.c == 0;
+    const Point reduction{std::abs(inverse.a), std::abs(inverse.d)};
     const int black[3] = {16, 128, 128};
     for (int plane = 0; plane < 3; ++plane) {
         const double scale = plane == 0 ? 1 : 2;
@@ -401,7 +432,8 @@ TEST_P(RenderLayerReference, DrawsPlanarPicturesPlaneByPlane) {
                 if (onEdge(at.x, width) || onEdge(at.y, height)) {
                     continue;
                 }
-                const auto expected = referenceSample(sample, width, height, at);
+                const auto expected = scaling ? referenceBicubic(sample, width, height, at, reduction)
+                                              : referenceSample(sample, width, height, at);
                 drawn += expected ? 1 : 0;
                 ASSERT_NEAR(destination->rowOfPlane(plane, y)[x], expected.value_or(black[plane]), 2)
                     << "plane " << plane << " at " << x << ", " << y;
