@@ -595,19 +595,6 @@ private:
         std::memset(m_line.data() + taps + size, line[size - 1], taps);
         const auto width = static_cast<std::size_t>(m_lastX - m_firstX);
         const std::uint8_t* padded = m_line.data() + static_cast<std::ptrdiff_t>(taps);
-        if (taps == 4) {  // any enlargement, and what is worth unrolling
-            filterAcross<4>(padded, width, slot.values.data());
-        } else {
-            filterAcross<0>(padded, width, slot.values.data());
-        }
-        return slot.values.data();
-    }
-
-    // One source row, its edges repeated, filtered across into `out`: with `Taps` taps, or the
-    // filter's own count for 0.
-    template <std::size_t Taps>
-    void filterAcross(const std::uint8_t* padded, std::size_t width, std::int16_t* out) const {
-        const std::size_t taps = Taps != 0 ? Taps : static_cast<std::size_t>(m_across->taps);
         const std::int16_t* weight = m_across->weight.data();
         for (std::size_t x = 0; x < width; ++x, weight += taps) {
             const std::uint8_t* from = padded + m_across->lowest[x];
@@ -615,8 +602,9 @@ private:
             for (std::size_t i = 0; i < taps; ++i) {
                 sum += weight[i] * from[i];
             }
-            out[x] = static_cast<std::int16_t>(sum >> (kFilterBits - kAcrossBits));
+            slot.values[x] = static_cast<std::int16_t>(sum >> (kFilterBits - kAcrossBits));
         }
+        return slot.values.data();
     }
 
     Sampler m_sampler;

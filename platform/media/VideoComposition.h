@@ -58,9 +58,10 @@ private:
 using MutableVideoCompositionPtr = std::shared_ptr<MutableVideoComposition>;
 
 // Draws `source` (stored pixels) into `destination` (already sized to the render size) through
-// `transform` from source pixel space to render space, bilinear, black where no source pixel
-// lands. Both packed (BGRA32 or ARGB32, either into either) or both YUV420Planar; a planar
-// picture is drawn plane by plane, never through RGB. Any thread.
+// `transform` from source pixel space to render space, black where no source pixel lands. Both
+// packed (BGRA32 or ARGB32, either into either) or both YUV420Planar; a planar picture is drawn
+// plane by plane, never through RGB. Sampling is bilinear, except that a planar picture only
+// scaled and moved is filtered bicubic, as the movies' own scaler does. Any thread.
 void renderVideoCompositionLayer(const PixelBuffer& source, const AffineTransform& transform,
                                  PixelBuffer& destination);
 
