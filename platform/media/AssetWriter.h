@@ -54,8 +54,8 @@ struct VideoOutputSettings {
     // which a working file can afford.
     bool intermediate = false;
     // How many pictures a second will come (0: not known, taken as 30). The encoder's rate control
-    // spends its bits per second of motion, so a movie of 60 a second described as 30 gets twice
-    // the bits per picture its quality asks for. The pictures' own times stay as appended.
+    // weighs each picture by how long it shows, so a movie of 60 a second described as 30 gets
+    // more bits per picture than its quality asks for. The pictures' own times stay as appended.
     double expectedSourceFrameRate = 0;
 };
 

@@ -63,7 +63,7 @@ Error ffmpegEncoderError(int averror, const std::string& context) {
 
 // The frame rate rate control is told: the rate asked for, or 30 a second where it is not known.
 // x265's constant quality depends on it, as it weighs a picture's complexity by how long it shows:
-// 55 pictures of 60 a second told 30 came out 46 % larger (x264 takes the times of the pictures).
+// 55 pictures of 60 a second told 30 came out 44 % larger (x264 takes the times of the pictures).
 AVRational rateControlFrameRate(double framesPerSecond) {
     constexpr double kMostFramesPerSecond = 1000;
     if (!(framesPerSecond > 0 && framesPerSecond <= kMostFramesPerSecond)) {

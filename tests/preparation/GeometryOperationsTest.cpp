@@ -103,7 +103,7 @@ TEST_F(GeometryOperationsTest, ResizeFillsTheFrameWithTheMiddleOfALandscapePictu
     const std::string output = m_directory.file("resized.mov");
     expectUprightExport(resizeTo(Size{1080, 1920}), source, output, 1080, 1920, "resize");
     // Encoded as the delivered movie is, so that the pair copies it, and at its rate of 60 a
-    // second: told 30, x265 would spend twice the bits on each picture.
+    // second: told 30, x265 would spend more bits on each picture than its quality asks for.
     EXPECT_EQ(test::probeVideo(output).codec, "hevc");
     EXPECT_EQ(test::codedFrameRate(output), 60);
     // Scaled by 1920/1080 and moved left by 1166.67, the frame shows source columns 656 to 1264:
