@@ -48,6 +48,13 @@ public:
         u24(flags);
         return start;
     }
+    // Overwrites `bytes` bytes at `at` with `value`, big-endian.
+    void patch(std::size_t at, std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            m_out[at + static_cast<std::size_t>(i)] =
+                static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
+        }
+    }
     void endBox(std::size_t start) {
         auto size = static_cast<std::uint32_t>(m_out.size() - start);
         for (int i = 0; i < 4; ++i) {

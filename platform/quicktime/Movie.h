@@ -1,6 +1,6 @@
 // Reading QuickTime and MPEG-4 movies: the movie model (file type, movie header, tracks with their
-// sample tables, sample descriptions, edit lists and references, movie metadata) parsed from `moov`
-// by a bounds-checked box reader, plus sample access that reads only the bytes asked for.
+// sample tables, sample descriptions, edit lists and references, movie metadata) taken from the box
+// tree of `moov`, plus sample access that reads only the bytes asked for.
 // platform/quicktime, container layer: own code, no FFmpeg.
 //
 //   auto movie = quicktime::Movie::open("clip.mov");
@@ -19,44 +19,15 @@
 
 #include "platform/base/Error.h"
 #include "platform/media/core/Geometry.h"
+#include "platform/quicktime/BoxReader.h"
+#include "platform/quicktime/ByteSource.h"
 #include "platform/quicktime/FourCC.h"
 #include "platform/quicktime/Metadata.h"
+#include "platform/quicktime/QuickTimeError.h"
+#include "platform/quicktime/SampleTable.h"
+#include "platform/quicktime/TrackTiming.h"
 
 namespace korvane::quicktime {
-
-// Error domain of everything this module reports.
-inline constexpr const char* kQuickTimeErrorDomain = "QuickTime";
-enum QuickTimeErrorCode : int {
-    kQuickTimeErrorIO = 1,           // the file could not be opened, read or written
-    kQuickTimeErrorNotAMovie = 2,    // no ftyp/moov/mdat structure at the start
-    kQuickTimeErrorMalformed = 3,    // a box overruns its parent, a table is inconsistent
-    kQuickTimeErrorLimit = 4,        // nesting, entry counts or allocation beyond ReaderLimits
-    kQuickTimeErrorUnsupported = 5,  // a valid construct this module does not handle
-    kQuickTimeErrorInvalidArgument = 6,
-    kQuickTimeErrorCancelled = 7,
-};
-
-// Bounds the reader checks before it allocates or recurses. Fuzzers lower them. Independently of
-// these, no table may claim more entries than its box has bytes for.
-struct ReaderLimits {
-    int maxDepth = 24;
-    std::uint64_t maxEntriesPerTable = 1ull << 26;
-    std::uint64_t maxTotalAllocation = 1ull << 30;  // all tables and kept bytes of one movie
-    std::uint64_t maxBoxSize = 1ull << 28;          // largest box loaded into memory (moov)
-    std::uint64_t maxSampleSize = 1ull << 28;       // largest sample readSample returns
-};
-
-// Where the bytes come from: a file read with positioned reads, or bytes in memory. Reads are
-// safe from any thread.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    virtual std::uint64_t size() const = 0;
-    // Reads exactly `size` bytes at `offset`; fails with kQuickTimeErrorIO past the end.
-    virtual Status read(std::uint64_t offset, std::uint8_t* into, std::size_t size) const = 0;
-    // Bytes handed out so far (what `inspect` costs).
-    virtual std::uint64_t bytesRead() const = 0;
-};
 
 struct FileType {
     FourCC majorBrand = 0;
@@ -71,13 +42,6 @@ struct MovieHeader {
     std::uint64_t modificationTime = 0;
     std::uint32_t nextTrackId = 0;
     AffineTransform matrix;
-};
-
-struct EditListEntry {
-    std::uint64_t segmentDuration = 0;  // movie timescale
-    std::int64_t mediaTime = 0;         // media timescale; -1 is an empty edit
-    double mediaRate = 1.0;
-    bool operator==(const EditListEntry&) const = default;
 };
 
 struct TrackReference {
@@ -102,41 +66,6 @@ struct SampleEntry {
     std::vector<std::uint8_t> configuration;
     // 'mebx' entries: the key table.
     std::optional<MetadataFormatDescription> metadataFormat;
-};
-
-struct SampleToChunkEntry {
-    std::uint32_t firstChunk = 0;
-    std::uint32_t samplesPerChunk = 0;
-    std::uint32_t sampleDescriptionIndex = 0;
-};
-
-// The sample tables as stored (run-length, not expanded).
-struct SampleTable {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> timeToSample;       // (count, delta)
-    std::vector<std::pair<std::uint32_t, std::int32_t>> compositionOffsets;  // (count, offset)
-    bool hasSyncSamples = false;             // false: every sample is a sync sample
-    std::vector<std::uint32_t> syncSamples;  // 1-based
-    std::vector<SampleToChunkEntry> sampleToChunk;
-    std::uint32_t constantSampleSize = 0;
-    std::uint32_t sampleCount = 0;
-    std::vector<std::uint32_t> sampleSizes;  // empty when constantSampleSize != 0
-    std::vector<std::uint64_t> chunkOffsets;
-    bool chunkOffsets64 = false;
-};
-
-// One sample, located and timed. Times are in the media timescale.
-struct SampleInfo {
-    std::uint64_t offset = 0;
-    std::uint32_t size = 0;
-    std::int64_t decodeTime = 0;       // media timeline
-    std::int64_t compositionTime = 0;  // media timeline, decode time + composition offset
-    // Composition and decode time moved onto the movie timeline by the track's edit list (leading
-    // empty edits add, the first media edit's start subtracts); equal to the media times without one.
-    std::int64_t presentationTime = 0;
-    std::int64_t presentationDecodeTime = 0;
-    std::uint32_t duration = 0;
-    bool sync = true;
-    std::uint32_t sampleDescriptionIndex = 1;  // 1-based into sampleEntries
 };
 
 struct Track {
@@ -215,7 +144,7 @@ public:
     std::uint64_t bytesRead() const;
 
 private:
-    friend class MovieParser;
+    friend class MovieModelReader;
     std::shared_ptr<const ByteSource> m_source;
     ReaderLimits m_limits;
     FileType m_fileType;

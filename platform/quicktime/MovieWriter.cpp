@@ -18,6 +18,7 @@
 #include "platform/quicktime/Bytes.h"
 #include "platform/quicktime/Movie.h"
 #include "platform/quicktime/ParameterSets.h"
+#include "platform/quicktime/TrackTiming.h"
 
 namespace korvane::quicktime {
 
@@ -40,14 +41,6 @@ Error invalidArgument(const std::string& message) {
 }
 
 enum class TrackKind { Video, Passthrough, TimedMetadata };
-
-struct SampleRecord {
-    std::int64_t decodeTime = 0;
-    std::int64_t presentationTime = 0;
-    std::int64_t duration = -1;  // -1: until the next sample's decode time
-    std::uint32_t size = 0;
-    bool sync = true;
-};
 
 struct ChunkRecord {
     std::uint64_t offset = 0;
@@ -77,16 +70,6 @@ struct TrackState {
     std::int64_t pendingStart = 0;
 };
 
-// What finish() derives from a track's samples: the stored tables and the edit.
-struct TrackTiming {
-    std::vector<std::uint32_t> deltas;
-    std::vector<std::int64_t> compositionOffsets;  // empty when all zero
-    std::uint64_t mediaDuration = 0;
-    std::uint64_t emptyEdit = 0;        // movie timescale
-    std::uint64_t segmentDuration = 0;  // movie timescale
-    std::int64_t mediaTime = 0;         // media timescale
-};
-
 std::string defaultHandlerName(FourCC handler) {
     if (handler == fourCC("vide")) {
         return "Core Media Video";
@@ -98,16 +81,6 @@ std::string defaultHandlerName(FourCC handler) {
         return "Core Media Metadata";
     }
     return "Core Media Data";
-}
-
-// value × to ÷ from rounded up; nothing when the result does not fit in 64 bits (a long track in
-// a fine movie timescale), which converting the long double would turn into undefined behaviour.
-std::optional<std::uint64_t> rescaleUp(std::uint64_t value, std::uint64_t from, std::uint64_t to) {
-    const long double scaled = static_cast<long double>(value) * to / from + 0.999999L;
-    if (scaled >= 18446744073709551616.0L) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(scaled);
 }
 
 // `time` in ticks of `timescale`, when it is numeric and within kMaxSampleTicks.
@@ -679,79 +652,6 @@ Status MovieWriter::appendTimedMetadataGroup(TrackId track, const TimedMetadataG
 
 namespace {
 
-// Decode deltas; the last sample keeps its own duration, or repeats the one before it.
-std::vector<std::uint32_t> decodeDeltas(const std::vector<SampleRecord>& samples) {
-    const std::size_t count = samples.size();
-    std::vector<std::uint32_t> deltas(count);
-    for (std::size_t i = 0; i + 1 < count; ++i) {
-        deltas[i] = static_cast<std::uint32_t>(samples[i + 1].decodeTime - samples[i].decodeTime);
-    }
-    if (count > 0) {
-        std::int64_t last = samples[count - 1].duration;
-        if (last < 0) {
-            last = count > 1 ? deltas[count - 2] : 1;
-        }
-        deltas[count - 1] = static_cast<std::uint32_t>(last);
-    }
-    return deltas;
-}
-
-// appendSample keeps every time within kMaxSampleTicks and every delta within 32 bits, so the
-// sums and differences here stay inside 64 bits; what can still fail is what the boxes can hold.
-Result<TrackTiming> computeTiming(const TrackState& t, std::int32_t movieTimescale,
-                                  const std::optional<Time>& presentationEnd) {
-    TrackTiming timing;
-    const auto& samples = t.samples;
-    const std::size_t count = samples.size();
-    timing.deltas = decodeDeltas(samples);
-    if (count == 0) {
-        return timing;
-    }
-    std::int64_t minOffset = 0;
-    std::int64_t maxOffset = 0;
-    std::int64_t minPresentation = std::numeric_limits<std::int64_t>::max();
-    std::int64_t end = std::numeric_limits<std::int64_t>::min();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::int64_t offset = samples[i].presentationTime - samples[i].decodeTime;
-        minOffset = std::min(minOffset, offset);
-        maxOffset = std::max(maxOffset, offset);
-        minPresentation = std::min(minPresentation, samples[i].presentationTime);
-        end = std::max(end, samples[i].presentationTime + static_cast<std::int64_t>(timing.deltas[i]));
-        timing.mediaDuration += timing.deltas[i];
-    }
-    if (presentationEnd) {
-        end = std::min(end, presentationEnd->convertScale(t.timescale).value);
-    }
-    // Composition offsets are stored non-negative; the edit's media time absorbs the shift. Readers
-    // take ctts entries as signed 32-bit values, so the shifted offsets must stay below 2^31.
-    if (maxOffset - minOffset > std::numeric_limits<std::int32_t>::max()) {
-        return invalidArgument("the presentation and decode times of track " + std::to_string(t.id) +
-                               " differ by more than a composition offset can hold (2^31 ticks)");
-    }
-    const std::int64_t shift = -minOffset;
-    if (maxOffset != 0 || minOffset != 0) {
-        timing.compositionOffsets.resize(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            timing.compositionOffsets[i] = samples[i].presentationTime - samples[i].decodeTime + shift;
-        }
-    }
-    const std::int64_t firstDecode = samples[0].decodeTime;
-    const std::int64_t start = std::max<std::int64_t>(minPresentation, 0);
-    const auto from = static_cast<std::uint64_t>(t.timescale);
-    const auto to = static_cast<std::uint64_t>(movieTimescale);
-    const auto emptyEdit = rescaleUp(static_cast<std::uint64_t>(start), from, to);
-    const auto segment =
-        rescaleUp(static_cast<std::uint64_t>(std::max<std::int64_t>(end - start, 0)), from, to);
-    if (!emptyEdit || !segment || *emptyEdit > std::numeric_limits<std::uint64_t>::max() - *segment) {
-        return invalidArgument("track " + std::to_string(t.id) +
-                               " lasts longer than the movie timescale can express");
-    }
-    timing.emptyEdit = *emptyEdit;
-    timing.segmentDuration = *segment;
-    timing.mediaTime = start - firstDecode + shift;
-    return timing;
-}
-
 struct MoovBuilder {
     const MovieWriter* owner;
     bool quickTime;
@@ -1112,7 +1012,7 @@ Status MovieWriter::finish() {
     }
     std::vector<TrackTiming> timings;
     for (const auto& t : s.tracks) {
-        auto timing = computeTiming(t, s.movieTimescale, s.presentationEnd);
+        auto timing = computeTrackTiming(t.samples, t.timescale, s.movieTimescale, s.presentationEnd, t.id);
         if (!timing) {
             return fail(timing.error());
         }
