@@ -127,6 +127,49 @@ TEST_F(Inspect, TellsKindsByTheirBytes) {
     }
 }
 
+// The box tree of the bundled template, which comes out byte for byte the same on every build, in
+// the text `inspect --boxes` prints.
+TEST(InspectBoxes, TheTemplateMovieReadsAsItsGoldenText) {
+    const std::string source = std::getenv("KORVANE_SOURCE_DIR");
+    auto result = runCommand("cd " + shellQuote(source) + " && " + inspect("--boxes resources/metadata.mov"));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, test::readFile(source + "/tests/cli/golden/metadata.mov.boxes.txt"));
+}
+
+TEST_F(Inspect, BoxesAsJsonForMoviesAndHeifStillsAndAClearErrorForOtherFiles) {
+    ASSERT_TRUE(test::toolsInstalled({"ffmpeg", "heif-enc"}));
+    const std::string png = dir.file("still.png");
+    const std::string heic = dir.file("still.heic");
+    ASSERT_EQ(runCommand("ffmpeg -v error -f lavfi -i testsrc=size=64x48 -frames:v 1 " + shellQuote(png) +
+                         " && heif-enc -q 50 -o " + shellQuote(heic) + " " + shellQuote(png))
+                  .exitCode,
+              0);
+    auto result =
+        runCommand(inspect("--boxes --json " + shellQuote(movie) + " " + shellQuote(heic) + " 2>/dev/null"));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    auto all = nlohmann::json::parse(result.output);
+    ASSERT_EQ(all.size(), 2u);
+    auto topLevel = [](const nlohmann::json& d, const std::string& type) {
+        for (const auto& box : d["boxes"]) {
+            if (box["type"] == type) {
+                return box;
+            }
+        }
+        return nlohmann::json();
+    };
+    const auto moov = topLevel(all[0], "moov");
+    ASSERT_TRUE(moov.is_object()) << all[0].dump(2);
+    EXPECT_EQ(moov["children"][0]["type"], "mvhd");
+    EXPECT_EQ(moov["children"][0]["fields"]["timescale"], 600);
+    EXPECT_EQ(topLevel(all[0], "mdat")["body"], "not read");
+    EXPECT_EQ(topLevel(all[1], "ftyp")["fields"]["major_brand"], "heic");
+    EXPECT_EQ(topLevel(all[1], "meta")["children"][0]["fields"]["handler_type"], "pict");
+
+    auto refused = runCommand(inspect("--boxes " + shellQuote(png)));
+    EXPECT_EQ(refused.exitCode, 3) << refused.output;
+    EXPECT_NE(refused.output.find("not a file of boxes inspect reads"), std::string::npos) << refused.output;
+}
+
 TEST(InspectUsage, NeedsFilesAndKnownOptions) {
     EXPECT_EQ(runCommand(inspect("")).exitCode, 2);
     EXPECT_EQ(runCommand(inspect("--frobnicate x.mov")).exitCode, 2);
