@@ -3,17 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "assembly/LivePhotoManagerV2.h"
 #include "cli/Commands.h"
+#include "cli/ConvertReport.h"
 #include "cli/MotionPhotoInput.h"
 #include "cli/PairOutput.h"
 #include "cli/RunLog.h"
@@ -126,34 +123,6 @@ int failToLock(const Error& error) {
     return kExitFailure;
 }
 
-// A bar on a terminal, a line per tenth otherwise.
-class ProgressReporter {
-public:
-    ProgressReporter() : m_terminal(::isatty(STDERR_FILENO) != 0) {}
-    void report(double fraction) {
-        const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100);
-        if (m_terminal) {
-            const int filled = percent * 30 / 100;
-            std::fprintf(stderr, "\rCreating Live Photo [%s%s] %3d%%",
-                         std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                         std::string(static_cast<std::size_t>(30 - filled), ' ').c_str(), percent);
-            m_drawn = true;
-        } else if (percent / 10 > m_lastTenth) {
-            m_lastTenth = percent / 10;
-            std::fprintf(stderr, "progress %d%%\n", m_lastTenth * 10);
-        }
-    }
-    void done() {
-        if (m_drawn)
-            std::fputc('\n', stderr);
-    }
-
-private:
-    bool m_terminal;
-    bool m_drawn = false;
-    int m_lastTenth = 0;
-};
-
 struct Outcome {
     LivePhotoObjectPtr livePhoto;
     std::optional<LivePhotoResources> resources;
@@ -220,55 +189,6 @@ SourceCoding pairCoding(const std::string& video, const std::string& input, bool
         return SourceCoding::Reencode;
     }
     return SourceCoding::Keep;
-}
-
-// A cause that is the disk (or a size limit) filling up: that is the output side, not the input.
-std::optional<std::string> fullDiskReason(const std::string& cause) {
-    if (cause.find("File too large") != std::string::npos)
-        return "the file size limit was reached while writing the working files";
-    for (const char* text : {"No space left on device", "Disk quota exceeded"}) {
-        if (cause.find(text) != std::string::npos)
-            return "no space left on the device while writing the working files";
-    }
-    return std::nullopt;
-}
-
-// The engine tells why a conversion failed only in its log lines; the latest one is the cause.
-int failConversion(const std::string& input) {
-    const auto cause = RunLog::latestCause();
-    if (!cause) {
-        return fail(kExitFailure, input,
-                    "could not make a Live Photo; the log " + RunLog::path() + " has the run's lines");
-    }
-    if (auto reason = fullDiskReason(*cause))
-        return fail(kExitOutput, input, *reason + " (" + *cause + ")");
-    return fail(kExitFailure, input, "could not make a Live Photo: " + *cause);
-}
-
-std::string absolute(const std::string& path) {
-    std::error_code error;
-    const auto full = std::filesystem::absolute(path, error);
-    return error ? path : full.lexically_normal().string();
-}
-
-// The result on standard output: three lines (four when saved), or one JSON object.
-void printResult(const ConvertOptions& options, ConversionPath path, const std::string& identifier,
-                 const PairTargets& targets, const std::optional<std::string>& library) {
-    if (options.json) {
-        nlohmann::ordered_json result = {
-            {"contentIdentifier", identifier},
-            {"conversion", path == ConversionPath::Wallpaper ? "wallpaper" : "classic"},
-            {"inputs", options.inputs},
-            {"still", absolute(targets.still)},
-            {"movie", absolute(targets.movie)},
-            {"library", library ? nlohmann::ordered_json(*library) : nlohmann::ordered_json(nullptr)}};
-        std::printf("%s\n", result.dump(2).c_str());
-        return;
-    }
-    std::printf("Live Photo %s\n  still: %s\n  movie: %s\n", identifier.c_str(),
-                absolute(targets.still).c_str(), absolute(targets.movie).c_str());
-    if (library)
-        std::printf("  saved to the photo library in %s\n", library->c_str());
 }
 
 int deliver(const Outcome& outcome, const ConvertOptions& options, ConversionPath path,
@@ -380,16 +300,6 @@ std::string baseName(const std::string& path) {
     return Url::fileURLWithPath(path).deletingPathExtension().lastPathComponent();
 }
 
-// The environment's version is as much the user's word as the flag: one that is not a version
-// is refused, not silently replaced by the default.
-std::optional<std::string> environmentVersionProblem() {
-    const char* value = std::getenv(SystemVersion::kEnvironmentVariable);
-    if (value == nullptr || *value == '\0' || OperatingSystemVersion::parse(value))
-        return std::nullopt;
-    return std::string(SystemVersion::kEnvironmentVariable) + " \"" + value +
-           "\" is not a system version such as 17.0";
-}
-
 // The conversion of the movie at `moviePath` made from `input`, under the lock with fresh working
 // files, placed at `targets`.
 int convertLocked(const std::string& moviePath, const ConvertOptions& options, const PairTargets& targets,
@@ -449,65 +359,6 @@ int convertMotionPhoto(const ConvertOptions& options, const std::string& input,
 }
 
 }  // namespace
-
-std::variant<ConvertOptions, std::string> parseConvertOptions(const std::vector<std::string>& args,
-                                                              const ConvertSyntax& syntax) {
-    ConvertOptions options;
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        const bool isPathOption = arg == "--classic" || arg == "--wallpaper" || arg == "--system-version";
-        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-            options.inputs.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "-o") {
-            if (!hasValue)
-                return std::string("-o needs a folder");
-            options.outputDirectory = args[++i];
-        } else if (arg == "--save") {
-            options.save = true;
-        } else if (arg == "--force") {
-            options.force = true;
-        } else if (arg == "--json") {
-            options.json = true;
-        } else if (arg == "--yes" && syntax.yesOption) {
-            options.yes = true;
-        } else if (arg == "--reencode" && syntax.reencodeOption) {
-            options.reencode = true;
-        } else if (isPathOption && !syntax.pathOptions) {
-            return std::string(syntax.command) + " always makes a classic pair; " + arg + " is not for it";
-        } else if (arg == "--classic" || arg == "--wallpaper") {
-            const ConversionPath path =
-                arg == "--classic" ? ConversionPath::Classic : ConversionPath::Wallpaper;
-            if (options.path && *options.path != path)
-                return std::string("--classic and --wallpaper exclude each other");
-            options.path = path;
-        } else if (arg == "--system-version") {
-            if (!hasValue)
-                return std::string("--system-version needs a version such as 17.0");
-            options.systemVersion = OperatingSystemVersion::parse(args[++i]);
-            if (!options.systemVersion)
-                return "--system-version \"" + args[i] + "\" is not a system version such as 17.0";
-        } else {
-            return "unknown option " + arg;
-        }
-    }
-    if (options.inputs.size() < syntax.minInputs || options.inputs.size() > syntax.maxInputs)
-        return std::string(syntax.inputsProblem);
-    if (auto problem = environmentVersionProblem())
-        return *problem;
-    return options;
-}
-
-ConversionPath conversionPath(const ConvertOptions& options) {
-    if (options.path) {
-        return *options.path;
-    }
-    const OperatingSystemVersion system = options.systemVersion.value_or(SystemVersion::current());
-    return system >= OperatingSystemVersion{17, 0, 0} ? ConversionPath::Wallpaper : ConversionPath::Classic;
-}
 
 int confirmLength(const Url& movie, bool yes, const std::string& input) {
     AssetPtr asset = Asset::make(movie);

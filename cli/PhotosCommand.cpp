@@ -10,6 +10,7 @@
 
 #include "cli/Commands.h"
 #include "cli/ConvertCommand.h"
+#include "cli/ConvertOptions.h"
 #include "cli/RunLog.h"
 #include "generation/VideoManager.h"
 #include "platform/base/Console.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <iterator>
 
 #include "platform/media/Asset.h"
+#include "platform/media/AssetWriterTrack.h"
 #include "platform/media/AudioEncoder.h"
 #include "platform/media/VideoEncoder.h"
 #include "platform/quicktime/MovieWriter.h"
@@ -26,29 +26,6 @@ const Time kInterleaveWindow = Time::make(1, 1);
 
 Error writerError(int code, const std::string& text) {
     return Error(kMediaErrorDomain, code, text);
-}
-
-quicktime::FourCC handlerFor(MediaType type) {
-    switch (type) {
-        case MediaType::Video:
-            return quicktime::fourCC("vide");
-        case MediaType::Audio:
-            return quicktime::fourCC("soun");
-        case MediaType::Metadata:
-            return quicktime::fourCC("meta");
-        case MediaType::Other:
-            break;
-    }
-    return quicktime::fourCC("data");
-}
-
-// A timescale that holds the given times exactly where it can: 600 (the movie's) when it is a
-// multiple, otherwise the times' own.
-std::int32_t trackTimescaleFor(std::int32_t timescale) {
-    if (timescale <= 0) {
-        return 600;
-    }
-    return timescale < 600 && 600 % timescale == 0 ? 600 : timescale;
 }
 
 Time shifted(const Time& time, const Time& origin) {
@@ -107,188 +84,6 @@ struct AssetWriter::Held {
     bool sync = true;
     std::optional<TimedMetadataGroup> group;
 };
-
-namespace {
-
-// The track that carries samples described by `format` unchanged: the whole QuickTime sample
-// entry when the source had one, else a key table (timed metadata) or a codec configuration
-// (H.264/HEVC from other containers).
-Status describePassthrough(const FormatDescription& format, MediaType type, const AffineTransform& transform,
-                           std::int32_t timescale,
-                           std::optional<quicktime::PassthroughTrackSettings>& passthrough,
-                           std::optional<quicktime::VideoTrackSettings>& video,
-                           std::optional<MetadataFormatDescription>& metadataFormat,
-                           bool& timedMetadataTrack) {
-    const std::int32_t trackTimescale =
-        format.mediaTimescale > 0 ? format.mediaTimescale : trackTimescaleFor(timescale);
-    metadataFormat = format.metadataFormat;
-    if (!format.sampleEntry.empty()) {
-        quicktime::PassthroughTrackSettings settings;
-        settings.handlerType = handlerFor(type);
-        settings.sampleEntry = format.sampleEntry;
-        settings.timescale = trackTimescale;
-        if (type == MediaType::Video) {
-            settings.presentationSize =
-                Size{static_cast<double>(format.width), static_cast<double>(format.height)};
-            settings.transform = transform;
-        }
-        passthrough = std::move(settings);
-        return {};
-    }
-    if (type == MediaType::Metadata && format.metadataFormat) {
-        timedMetadataTrack = true;
-        return {};
-    }
-    const bool h264 = format.codecType == fourCC("avc1") || format.codecName == "h264";
-    const bool hevc = format.codecType == fourCC("hvc1") || format.codecType == fourCC("hev1") ||
-                      format.codecName == "hevc";
-    if (type == MediaType::Video && (h264 || hevc) && !format.extradata.empty() && format.width > 0 &&
-        format.height > 0) {
-        quicktime::VideoTrackSettings settings;
-        settings.codec = h264 ? quicktime::VideoCodec::H264 : quicktime::VideoCodec::HEVC;
-        settings.decoderConfiguration = format.extradata;
-        settings.width = format.width;
-        settings.height = format.height;
-        settings.timescale = trackTimescale;
-        settings.transform = transform;
-        video = std::move(settings);
-        return {};
-    }
-    return writerError(kMediaErrorOperationNotAllowed,
-                       "cannot pass " + mediaTypeName(type) + " samples of codec '" +
-                           fourCCText(format.codecType) +
-                           "' through: the source gave no QuickTime sample description");
-}
-
-// Sound sample entries QuickTime players decode; a source's entry of another codec (Opus or FLAC
-// in an MPEG-4 file) is not copied.
-bool isQuickTimeSoundCodec(std::uint32_t codecType) {
-    static const std::uint32_t kCodecs[] = {
-        fourCC("mp4a"), fourCC("ac-3"), fourCC("ec-3"), fourCC("alac"), fourCC("lpcm"), fourCC("sowt"),
-        fourCC("twos"), fourCC("in24"), fourCC("in32"), fourCC("fl32"), fourCC("fl64"), fourCC("ulaw"),
-        fourCC("alaw"), fourCC("ima4"), fourCC(".mp3"), fourCC("samr"), fourCC("raw ")};
-    return std::find(std::begin(kCodecs), std::end(kCodecs), codecType) != std::end(kCodecs);
-}
-
-}  // namespace
-
-bool quickTimeCarriesUnchanged(const FormatDescription& format) {
-    if (format.mediaType == MediaType::Audio) {
-        return !format.sampleEntry.empty() && isQuickTimeSoundCodec(format.codecType);
-    }
-    std::optional<quicktime::PassthroughTrackSettings> passthrough;
-    std::optional<quicktime::VideoTrackSettings> video;
-    std::optional<MetadataFormatDescription> metadataFormat;
-    bool timedMetadataTrack = false;
-    return describePassthrough(format, format.mediaType, AffineTransform::identity(), 600, passthrough, video,
-                               metadataFormat, timedMetadataTrack)
-        .ok();
-}
-
-// --- AssetWriterInput -------------------------------------------------------------------------
-
-AssetWriterInputPtr AssetWriterInput::make(MediaType mediaType,
-                                           std::optional<VideoOutputSettings> outputSettings,
-                                           FormatDescriptionPtr sourceFormatHint) {
-    return AssetWriterInputPtr(
-        new AssetWriterInput(mediaType, outputSettings, std::nullopt, std::move(sourceFormatHint)));
-}
-
-AssetWriterInputPtr AssetWriterInput::make(MediaType mediaType, AudioOutputSettings outputSettings) {
-    return AssetWriterInputPtr(new AssetWriterInput(mediaType, std::nullopt, outputSettings, nullptr));
-}
-
-AssetWriterInput::AssetWriterInput(MediaType mediaType, std::optional<VideoOutputSettings> settings,
-                                   std::optional<AudioOutputSettings> audioSettings,
-                                   FormatDescriptionPtr hint)
-    : m_mediaType(mediaType), m_settings(settings), m_audioSettings(audioSettings), m_hint(std::move(hint)) {}
-
-bool AssetWriterInput::isReadyForMoreMediaData() const {
-    const auto writer = m_writer.lock();
-    return writer && writer->isReady(m_index);
-}
-
-bool AssetWriterInput::appendSampleBuffer(const SampleBufferPtr& sampleBuffer) {
-    const auto writer = m_writer.lock();
-    if (!writer || !sampleBuffer) {
-        return false;
-    }
-    if (sampleBuffer->imageBuffer()) {
-        return writer->appendPicture(m_index, sampleBuffer->imageBuffer(),
-                                     sampleBuffer->presentationTimeStamp());
-    }
-    return writer->appendSample(m_index, sampleBuffer);
-}
-
-bool AssetWriterInput::appendPicture(PixelBufferPtr picture, Time presentationTime) {
-    const auto writer = m_writer.lock();
-    return writer && picture && writer->appendPicture(m_index, std::move(picture), presentationTime);
-}
-
-bool AssetWriterInput::appendGroup(const TimedMetadataGroup& group) {
-    const auto writer = m_writer.lock();
-    return writer && writer->appendGroup(m_index, group);
-}
-
-void AssetWriterInput::markAsFinished() {
-    if (const auto writer = m_writer.lock()) {
-        writer->markFinished(m_index);
-    }
-}
-
-void AssetWriterInput::requestMediaDataWhenReady(const DispatchQueuePtr& queue, std::function<void()> block) {
-    if (const auto writer = m_writer.lock(); writer && queue && block) {
-        writer->requestMediaData(m_index, queue, std::move(block));
-    }
-}
-
-// --- Adaptors ----------------------------------------------------------------------------------
-
-Result<PixelBufferPtr> PixelBufferPool::createPixelBuffer() {
-    std::lock_guard lock(m_mutex);
-    for (const auto& buffer : m_buffers) {
-        // Only the pool holds it: the writer has encoded it and the producer let it go.
-        if (buffer.use_count() == 1) {
-            return buffer;
-        }
-    }
-    auto buffer = PixelBuffer::create(m_width, m_height, m_format);
-    if (buffer) {
-        m_buffers.push_back(buffer.value());
-    }
-    return buffer;
-}
-
-std::shared_ptr<AssetWriterInputPixelBufferAdaptor> AssetWriterInputPixelBufferAdaptor::make(
-    AssetWriterInputPtr input, PixelFormat sourcePixelFormat) {
-    auto adaptor = std::make_shared<AssetWriterInputPixelBufferAdaptor>();
-    if (input && input->outputSettings()) {
-        const auto& settings = *input->outputSettings();
-        const int width = static_cast<int>(std::lround(settings.width));
-        const int height = static_cast<int>(std::lround(settings.height));
-        if (width > 0 && height > 0) {
-            adaptor->m_pool = std::make_shared<PixelBufferPool>(width, height, sourcePixelFormat);
-        }
-    }
-    adaptor->m_input = std::move(input);
-    return adaptor;
-}
-
-bool AssetWriterInputPixelBufferAdaptor::appendPixelBuffer(PixelBufferPtr pixelBuffer,
-                                                           Time presentationTime) {
-    return m_input && m_input->appendPicture(std::move(pixelBuffer), presentationTime);
-}
-
-std::shared_ptr<AssetWriterInputMetadataAdaptor> AssetWriterInputMetadataAdaptor::make(
-    AssetWriterInputPtr input) {
-    auto adaptor = std::make_shared<AssetWriterInputMetadataAdaptor>();
-    adaptor->m_input = std::move(input);
-    return adaptor;
-}
-
-bool AssetWriterInputMetadataAdaptor::appendTimedMetadataGroup(const TimedMetadataGroup& group) {
-    return m_input && m_input->appendGroup(group);
-}
 
 // --- AssetWriter: its life ----------------------------------------------------------------------
 
@@ -487,8 +282,8 @@ bool AssetWriter::startWriting() {
             continue;
         }
         const korvane::Status described =
-            describePassthrough(*hint, state.mediaType, state.transform, 600, state.passthrough, state.video,
-                                state.metadataFormat, state.timedMetadataTrack);
+            media_detail::describePassthrough(*hint, state.mediaType, state.transform, 600, state.passthrough,
+                                              state.video, state.metadataFormat, state.timedMetadataTrack);
         if (!described) {
             failLocked(described.error());
             return false;
@@ -731,9 +526,9 @@ bool AssetWriter::appendSample(std::size_t index, const SampleBufferPtr& sample)
     }
     if (!state.described()) {
         const korvane::Status described =
-            describePassthrough(*sample->formatDescription(), state.mediaType, state.transform,
-                                sample->presentationTimeStamp().timescale, state.passthrough, state.video,
-                                state.metadataFormat, state.timedMetadataTrack);
+            media_detail::describePassthrough(*sample->formatDescription(), state.mediaType, state.transform,
+                                              sample->presentationTimeStamp().timescale, state.passthrough,
+                                              state.video, state.metadataFormat, state.timedMetadataTrack);
         if (!described) {
             failLocked(described.error());
             return false;
@@ -810,7 +605,7 @@ void AssetWriter::encodeOnQueue(std::size_t index, PixelBufferPtr picture, Time 
                 settings.codec == VideoCodecType::H264 ? media_detail::VideoCodecKind::H264
                                                        : media_detail::VideoCodecKind::HEVC,
                 static_cast<int>(std::lround(settings.width)), static_cast<int>(std::lround(settings.height)),
-                trackTimescaleFor(movieTime.timescale),
+                media_detail::trackTimescaleFor(movieTime.timescale),
                 settings.intermediate ? media_detail::EncoderUse::Intermediate
                                       : media_detail::EncoderUse::Delivery,
                 settings.expectedSourceFrameRate);
@@ -821,15 +616,8 @@ void AssetWriter::encodeOnQueue(std::size_t index, PixelBufferPtr picture, Time 
                 return;
             }
             state.encoder = std::move(encoder.value());
-            quicktime::VideoTrackSettings track;
-            track.codec = settings.codec == VideoCodecType::H264 ? quicktime::VideoCodec::H264
-                                                                 : quicktime::VideoCodec::HEVC;
-            track.decoderConfiguration = state.encoder->decoderConfiguration();
-            track.width = state.encoder->codedWidth();
-            track.height = state.encoder->codedHeight();
-            track.presentationSize = Size{std::round(settings.width), std::round(settings.height)};
-            track.timescale = state.encoder->timescale();
-            track.transform = state.transform;
+            quicktime::VideoTrackSettings track =
+                media_detail::encodedVideoTrack(settings, *state.encoder, state.transform);
             std::lock_guard lock(m_mutex);
             state.video = std::move(track);
             tryCreateTracksLocked();
@@ -918,13 +706,7 @@ void AssetWriter::encodeSoundOnQueue(std::size_t index, const SampleBufferPtr& s
             return;
         }
         state.audioEncoder = std::move(encoder.value());
-        quicktime::AacTrackSettings track;
-        track.audioSpecificConfig = state.audioEncoder->audioSpecificConfig();
-        track.sampleRate = state.audioEncoder->sampleRate();
-        track.channelCount = state.audioEncoder->channelCount();
-        track.averageBitRate = static_cast<std::uint32_t>(state.audioEncoder->bitRate());
-        track.maxBitRate = track.averageBitRate;
-        state.aac = std::move(track);
+        state.aac = media_detail::encodedAacTrack(*state.audioEncoder);
         tryCreateTracksLocked();
     }
     // Sound before the session start is encoded too: the track's edit skips it along with the

@@ -161,6 +161,7 @@ public:
     void setStepHook(StepHook hook) { m_stepHook = std::move(hook); }
 
 private:
+    // The SQLite catalog in the folder: PhotoCatalog.h. Used only on the library's queue.
     class Catalog;
 
     // The lock held for one operation; none when a read found no catalog to read.
