@@ -16,9 +16,13 @@
 #include "platform/base/FileDescriptor.h"
 #include "platform/base/FileManager.h"
 #include "platform/quicktime/Bytes.h"
+#include "platform/quicktime/FastStart.h"
 #include "platform/quicktime/Movie.h"
+#include "platform/quicktime/MovieBoxBuilder.h"
 #include "platform/quicktime/ParameterSets.h"
 #include "platform/quicktime/TrackTiming.h"
+#include "platform/quicktime/WriterSampleEntries.h"
+#include "platform/quicktime/WriterTrack.h"
 
 namespace korvane::quicktime {
 
@@ -40,49 +44,6 @@ Error invalidArgument(const std::string& message) {
     return writerError(kQuickTimeErrorInvalidArgument, message);
 }
 
-enum class TrackKind { Video, Passthrough, TimedMetadata };
-
-struct ChunkRecord {
-    std::uint64_t offset = 0;
-    std::uint32_t sampleCount = 0;
-};
-
-struct TrackState {
-    TrackId id = 0;
-    TrackKind kind = TrackKind::Passthrough;
-    FourCC handlerType = 0;
-    std::string handlerName;
-    std::vector<std::uint8_t> sampleEntry;
-    std::int32_t timescale = 0;
-    Size presentationSize;
-    AffineTransform transform;
-    std::int16_t alternateGroup = 0;
-    bool enabled = true;
-    bool convertAnnexB = false;
-    bool hevc = false;
-    MetadataFormatDescription metadataFormat;
-    std::map<FourCC, std::vector<TrackId>> references;
-
-    std::vector<SampleRecord> samples;
-    std::vector<ChunkRecord> chunks;
-    std::vector<std::uint8_t> pending;  // bytes of the chunk being gathered
-    std::uint32_t pendingSamples = 0;
-    std::int64_t pendingStart = 0;
-};
-
-std::string defaultHandlerName(FourCC handler) {
-    if (handler == fourCC("vide")) {
-        return "Core Media Video";
-    }
-    if (handler == fourCC("soun")) {
-        return "Core Media Audio";
-    }
-    if (handler == fourCC("meta")) {
-        return "Core Media Metadata";
-    }
-    return "Core Media Data";
-}
-
 // `time` in ticks of `timescale`, when it is numeric and within kMaxSampleTicks.
 std::optional<std::int64_t> trackTicks(const Time& time, std::int32_t timescale) {
     const Time converted = time.convertScale(timescale);
@@ -92,33 +53,10 @@ std::optional<std::int64_t> trackTicks(const Time& time, std::int32_t timescale)
     return converted.value;
 }
 
-void writeMatrix(ByteWriter& w, const AffineTransform& t) {
-    auto fixed = [&w](double v) { w.s32(static_cast<std::int64_t>(std::llround(v * 65536.0))); };
-    fixed(t.a);
-    fixed(t.b);
-    w.u32(0);
-    fixed(t.c);
-    fixed(t.d);
-    w.u32(0);
-    fixed(t.tx);
-    fixed(t.ty);
-    w.u32(0x40000000);
-}
-
 Status writeAll(const FileDescriptor& file, const std::uint8_t* data, std::size_t size,
                 std::uint64_t offset) {
     if (Status written = file.writeFullyAt(offset, data, size); !written) {
         return writerError(kQuickTimeErrorIO, written.error().localizedDescription());
-    }
-    return {};
-}
-
-// Reads exactly `size` bytes at `offset` of the file being written; anything less is an error.
-Status readBack(const FileDescriptor& file, std::uint8_t* into, std::size_t size, std::uint64_t offset,
-                const char* what) {
-    auto n = file.readFullyAt(offset, into, size);
-    if (!n || *n != size) {
-        return writerError(kQuickTimeErrorIO, std::string("cannot read back the ") + what);
     }
     return {};
 }
@@ -288,27 +226,7 @@ Result<TrackId> MovieWriter::addVideoTrack(const VideoTrackSettings& settings) {
             : Size{static_cast<double>(settings.width), static_cast<double>(settings.height)};
     t.convertAnnexB = annexB;
     t.hevc = hevc;
-    ByteWriter w(t.sampleEntry);
-    std::size_t entry = w.beginBox(fourCC(hevc ? "hvc1" : "avc1"));
-    w.zeros(6);
-    w.u16(1);     // data_reference_index
-    w.zeros(16);  // version, revision, vendor, temporal and spatial quality
-    w.u16(static_cast<std::uint64_t>(settings.width));
-    w.u16(static_cast<std::uint64_t>(settings.height));
-    w.u32(0x00480000);
-    w.u32(0x00480000);
-    w.u32(0);
-    w.u16(1);  // frame count
-    const std::string name = hevc ? "HEVC" : "H.264";
-    w.u8(name.size());
-    w.text(name);
-    w.zeros(31 - name.size());
-    w.u16(0x18);
-    w.u16(0xFFFF);
-    std::size_t configBox = w.beginBox(fourCC(hevc ? "hvcC" : "avcC"));
-    w.bytes(record);
-    w.endBox(configBox);
-    w.endBox(entry);
+    t.sampleEntry = boxBytes(videoSampleEntry(hevc, settings.width, settings.height, record));
 
     t.id = static_cast<TrackId>(m_state->tracks.size() + 1);
     m_state->tracks.push_back(std::move(t));
@@ -355,34 +273,11 @@ Result<TrackId> MovieWriter::addTimedMetadataTrack(const MetadataFormatDescripti
     t.handlerType = fourCC("meta");
     t.timescale = timescale;
     t.metadataFormat = format;
-    ByteWriter w(t.sampleEntry);
-    std::size_t entry = w.beginBox(fourCC("mebx"));
-    w.zeros(6);
-    w.u16(1);
-    std::size_t keys = w.beginBox(fourCC("keys"));
-    for (const auto& key : format.keys()) {
-        if (key.localId == 0 || key.localId == 0xFFFFFFFF || key.keySpace.size() != 4) {
-            return invalidArgument("metadata key '" + key.key + "' has an unusable local id or key space");
-        }
-        auto code = wellKnownTypeCode(key.dataType);
-        std::size_t keyBox = w.beginBox(key.localId);
-        std::size_t keyd = w.beginBox(fourCC("keyd"));
-        w.text(key.keySpace);
-        w.text(key.key);
-        w.endBox(keyd);
-        std::size_t dtyp = w.beginBox(fourCC("dtyp"));
-        if (code) {
-            w.u32(0);
-            w.u32(*code);
-        } else {
-            w.u32(1);
-            w.text(key.dataType);
-        }
-        w.endBox(dtyp);
-        w.endBox(keyBox);
+    auto entry = metadataSampleEntry(format);
+    if (!entry) {
+        return entry.error();
     }
-    w.endBox(keys);
-    w.endBox(entry);
+    t.sampleEntry = boxBytes(*entry);
     t.id = static_cast<TrackId>(m_state->tracks.size() + 1);
     m_state->tracks.push_back(std::move(t));
     return m_state->tracks.back().id;
@@ -455,44 +350,6 @@ void MovieWriter::setFastStart(bool fastStart) {
     m_state->fastStart = fastStart;
 }
 
-namespace {
-
-// An MPEG-4 descriptor (ISO 14496-1): tag, then its body's length in the four-byte form QuickTime
-// writers use, so the length never changes how many bytes it takes.
-void writeDescriptor(ByteWriter& w, std::uint8_t tag, const std::vector<std::uint8_t>& body) {
-    w.u8(tag);
-    const std::size_t length = body.size();
-    w.u8(0x80 | ((length >> 21) & 0x7F));
-    w.u8(0x80 | ((length >> 14) & 0x7F));
-    w.u8(0x80 | ((length >> 7) & 0x7F));
-    w.u8(length & 0x7F);
-    w.bytes(body);
-}
-
-// The body of the ES descriptor in an AAC track's 'esds': the decoder configuration (MPEG-4
-// audio, the bit rates and the AudioSpecificConfig) and the predefined MP4 sync-layer settings.
-std::vector<std::uint8_t> aacDecoderConfig(const AacTrackSettings& settings) {
-    std::vector<std::uint8_t> specific;
-    ByteWriter(specific).bytes(settings.audioSpecificConfig);
-    std::vector<std::uint8_t> decoder;
-    ByteWriter d(decoder);
-    d.u8(0x40);             // objectTypeIndication: MPEG-4 audio
-    d.u8((0x05 << 2) | 1);  // streamType audio, upStream 0, reserved 1
-    d.u24(std::min<std::uint32_t>(settings.bufferSize, 0xFFFFFF));
-    d.u32(settings.maxBitRate);
-    d.u32(settings.averageBitRate);
-    writeDescriptor(d, 0x05, specific);
-    std::vector<std::uint8_t> stream;
-    ByteWriter e(stream);
-    e.u16(0);  // ES_ID
-    e.u8(0);   // no dependency, URL or OCR stream
-    writeDescriptor(e, 0x04, decoder);
-    writeDescriptor(e, 0x06, {0x02});
-    return stream;
-}
-
-}  // namespace
-
 Result<TrackId> MovieWriter::addAacTrack(const AacTrackSettings& settings) {
     std::lock_guard lock(m_mutex);
     if (m_state->closed || m_state->started) {
@@ -510,20 +367,9 @@ Result<TrackId> MovieWriter::addAacTrack(const AacTrackSettings& settings) {
     t.kind = TrackKind::Passthrough;
     t.handlerType = fourCC("soun");
     t.timescale = settings.sampleRate;
-    ByteWriter w(t.sampleEntry);
-    const std::size_t entry = w.beginBox(fourCC("mp4a"));
-    w.zeros(6);
-    w.u16(1);    // data_reference_index
-    w.zeros(8);  // version 0, revision, vendor
-    w.u16(static_cast<std::uint64_t>(settings.channelCount));
-    w.u16(16);  // sample size
-    w.u16(0);   // compression id
-    w.u16(0);   // packet size
-    w.u32(static_cast<std::uint64_t>(settings.sampleRate) << 16);
-    const std::size_t esds = w.beginFullBox(fourCC("esds"), 0, 0);
-    writeDescriptor(w, 0x03, aacDecoderConfig(settings));
-    w.endBox(esds);
-    w.endBox(entry);
+    t.sampleEntry = boxBytes(aacSampleEntry(AacEntryFields{settings.audioSpecificConfig, settings.sampleRate,
+                                                           settings.channelCount, settings.averageBitRate,
+                                                           settings.maxBitRate, settings.bufferSize}));
     t.id = static_cast<TrackId>(m_state->tracks.size() + 1);
     m_state->tracks.push_back(std::move(t));
     return m_state->tracks.back().id;
@@ -650,346 +496,6 @@ Status MovieWriter::appendTimedMetadataGroup(TrackId track, const TimedMetadataG
     return appendSampleLocked(track, input);
 }
 
-namespace {
-
-struct MoovBuilder {
-    const MovieWriter* owner;
-    bool quickTime;
-    std::int32_t movieTimescale;
-    std::uint64_t chunkShift;  // added to every chunk offset (moov placed before mdat)
-    std::uint64_t now;
-
-    void fullBoxTimes(ByteWriter& w, bool wide) {
-        w.uint(now, wide ? 8 : 4);
-        w.uint(now, wide ? 8 : 4);
-    }
-
-    void mvhd(ByteWriter& w, std::uint64_t duration, TrackId nextTrackId) {
-        const bool wide = duration > k32BitLimit;
-        std::size_t box = w.beginFullBox(fourCC("mvhd"), wide ? 1 : 0, 0);
-        fullBoxTimes(w, wide);
-        w.u32(static_cast<std::uint64_t>(movieTimescale));
-        w.uint(duration, wide ? 8 : 4);
-        w.u32(0x00010000);
-        w.u16(0x0100);
-        w.zeros(10);
-        writeMatrix(w, AffineTransform::identity());
-        w.zeros(24);
-        w.u32(nextTrackId);
-        w.endBox(box);
-    }
-
-    void hdlr(ByteWriter& w, FourCC componentType, FourCC handler, const std::string& name) {
-        std::size_t box = w.beginFullBox(fourCC("hdlr"), 0, 0);
-        w.fourcc(quickTime ? componentType : 0);
-        w.fourcc(handler);
-        w.zeros(12);
-        if (quickTime) {
-            const std::string counted = name.substr(0, 255);
-            w.u8(counted.size());
-            w.text(counted);
-        } else {
-            w.text(name);
-            w.u8(0);
-        }
-        w.endBox(box);
-    }
-
-    void trak(ByteWriter& w, const TrackState& t, const TrackTiming& timing) {
-        std::size_t trak = w.beginBox(fourCC("trak"));
-        const std::uint64_t trackDuration = timing.emptyEdit + timing.segmentDuration;
-        const bool wide = trackDuration > k32BitLimit;
-        std::size_t tkhd = w.beginFullBox(fourCC("tkhd"), wide ? 1 : 0, t.enabled ? 0x3 : 0x2);
-        fullBoxTimes(w, wide);
-        w.u32(t.id);
-        w.u32(0);
-        w.uint(trackDuration, wide ? 8 : 4);
-        w.zeros(8);
-        w.u16(0);  // layer
-        w.u16(static_cast<std::uint16_t>(t.alternateGroup));
-        w.u16(t.handlerType == fourCC("soun") ? 0x0100 : 0);
-        w.u16(0);
-        writeMatrix(w, t.transform);
-        w.u32(static_cast<std::uint64_t>(std::llround(t.presentationSize.width * 65536.0)));
-        w.u32(static_cast<std::uint64_t>(std::llround(t.presentationSize.height * 65536.0)));
-        w.endBox(tkhd);
-
-        if (!t.references.empty()) {
-            std::size_t tref = w.beginBox(fourCC("tref"));
-            for (const auto& [type, ids] : t.references) {
-                std::size_t ref = w.beginBox(type);
-                for (TrackId id : ids) {
-                    w.u32(id);
-                }
-                w.endBox(ref);
-            }
-            w.endBox(tref);
-        }
-        if (!t.samples.empty()) {
-            editList(w, timing);
-        }
-        mdia(w, t, timing);
-        w.endBox(trak);
-    }
-
-    void editList(ByteWriter& w, const TrackTiming& timing) {
-        const bool wide = timing.emptyEdit > k32BitLimit || timing.segmentDuration > k32BitLimit ||
-                          timing.mediaTime > static_cast<std::int64_t>(INT32_MAX);
-        std::size_t edts = w.beginBox(fourCC("edts"));
-        std::size_t elst = w.beginFullBox(fourCC("elst"), wide ? 1 : 0, 0);
-        w.u32(timing.emptyEdit > 0 ? 2 : 1);
-        auto entry = [&](std::uint64_t duration, std::int64_t mediaTime) {
-            w.uint(duration, wide ? 8 : 4);
-            w.uint(static_cast<std::uint64_t>(mediaTime), wide ? 8 : 4);
-            w.u32(0x00010000);
-        };
-        if (timing.emptyEdit > 0) {
-            entry(timing.emptyEdit, -1);
-        }
-        entry(timing.segmentDuration, timing.mediaTime);
-        w.endBox(elst);
-        w.endBox(edts);
-    }
-
-    void mdia(ByteWriter& w, const TrackState& t, const TrackTiming& timing) {
-        std::size_t mdia = w.beginBox(fourCC("mdia"));
-        const bool wide = timing.mediaDuration > k32BitLimit;
-        std::size_t mdhd = w.beginFullBox(fourCC("mdhd"), wide ? 1 : 0, 0);
-        fullBoxTimes(w, wide);
-        w.u32(static_cast<std::uint64_t>(t.timescale));
-        w.uint(timing.mediaDuration, wide ? 8 : 4);
-        w.u16(0x55C4);  // 'und'
-        w.u16(0);
-        w.endBox(mdhd);
-        hdlr(w, fourCC("mhlr"), t.handlerType,
-             t.handlerName.empty() ? defaultHandlerName(t.handlerType) : t.handlerName);
-        minf(w, t, timing);
-        w.endBox(mdia);
-    }
-
-    void mediaHeader(ByteWriter& w, const TrackState& t) {
-        if (t.handlerType == fourCC("vide")) {
-            std::size_t vmhd = w.beginFullBox(fourCC("vmhd"), 0, 1);
-            w.zeros(8);
-            w.endBox(vmhd);
-        } else if (t.handlerType == fourCC("soun")) {
-            std::size_t smhd = w.beginFullBox(fourCC("smhd"), 0, 0);
-            w.zeros(4);
-            w.endBox(smhd);
-        } else if (quickTime) {
-            std::size_t gmhd = w.beginBox(fourCC("gmhd"));
-            std::size_t gmin = w.beginFullBox(fourCC("gmin"), 0, 0);
-            w.u16(0x0040);
-            w.u16(0x8000);
-            w.u16(0x8000);
-            w.u16(0x8000);
-            w.u16(0);
-            w.u16(0);
-            w.endBox(gmin);
-            w.endBox(gmhd);
-        } else {
-            w.endBox(w.beginFullBox(fourCC("nmhd"), 0, 0));
-        }
-    }
-
-    void minf(ByteWriter& w, const TrackState& t, const TrackTiming& timing) {
-        std::size_t minf = w.beginBox(fourCC("minf"));
-        mediaHeader(w, t);
-        if (quickTime) {
-            hdlr(w, fourCC("dhlr"), fourCC("url "), "Core Media Data Handler");
-        }
-        std::size_t dinf = w.beginBox(fourCC("dinf"));
-        std::size_t dref = w.beginFullBox(fourCC("dref"), 0, 0);
-        w.u32(1);
-        w.endBox(w.beginFullBox(fourCC("url "), 0, 1));
-        w.endBox(dref);
-        w.endBox(dinf);
-        stbl(w, t, timing);
-        w.endBox(minf);
-    }
-
-    void stbl(ByteWriter& w, const TrackState& t, const TrackTiming& timing) {
-        std::size_t stbl = w.beginBox(fourCC("stbl"));
-        std::size_t stsd = w.beginFullBox(fourCC("stsd"), 0, 0);
-        w.u32(1);
-        w.bytes(t.sampleEntry);
-        w.endBox(stsd);
-
-        // stts: runs of equal deltas.
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
-        for (std::uint32_t delta : timing.deltas) {
-            if (!runs.empty() && runs.back().second == delta) {
-                ++runs.back().first;
-            } else {
-                runs.emplace_back(1, delta);
-            }
-        }
-        std::size_t stts = w.beginFullBox(fourCC("stts"), 0, 0);
-        w.u32(runs.size());
-        for (const auto& [count, delta] : runs) {
-            w.u32(count);
-            w.u32(delta);
-        }
-        w.endBox(stts);
-
-        if (!timing.compositionOffsets.empty()) {
-            std::vector<std::pair<std::uint32_t, std::int64_t>> offsets;
-            for (std::int64_t offset : timing.compositionOffsets) {
-                if (!offsets.empty() && offsets.back().second == offset) {
-                    ++offsets.back().first;
-                } else {
-                    offsets.emplace_back(1, offset);
-                }
-            }
-            std::size_t ctts = w.beginFullBox(fourCC("ctts"), 0, 0);
-            w.u32(offsets.size());
-            for (const auto& [count, offset] : offsets) {
-                w.u32(count);
-                w.u32(static_cast<std::uint64_t>(offset));
-            }
-            w.endBox(ctts);
-        }
-
-        const bool allSync =
-            std::all_of(t.samples.begin(), t.samples.end(), [](const auto& s) { return s.sync; });
-        if (!allSync && t.kind != TrackKind::TimedMetadata) {
-            std::size_t stss = w.beginFullBox(fourCC("stss"), 0, 0);
-            const auto count =
-                std::count_if(t.samples.begin(), t.samples.end(), [](const auto& s) { return s.sync; });
-            w.u32(static_cast<std::uint64_t>(count));
-            for (std::size_t i = 0; i < t.samples.size(); ++i) {
-                if (t.samples[i].sync) {
-                    w.u32(i + 1);
-                }
-            }
-            w.endBox(stss);
-        }
-
-        // stsc: runs of chunks with the same sample count.
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> chunkRuns;  // (first chunk, samples per chunk)
-        for (std::size_t i = 0; i < t.chunks.size(); ++i) {
-            if (chunkRuns.empty() || chunkRuns.back().second != t.chunks[i].sampleCount) {
-                chunkRuns.emplace_back(static_cast<std::uint32_t>(i + 1), t.chunks[i].sampleCount);
-            }
-        }
-        std::size_t stsc = w.beginFullBox(fourCC("stsc"), 0, 0);
-        w.u32(chunkRuns.size());
-        for (const auto& [first, perChunk] : chunkRuns) {
-            w.u32(first);
-            w.u32(perChunk);
-            w.u32(1);
-        }
-        w.endBox(stsc);
-
-        const bool constantSize =
-            !t.samples.empty() && std::all_of(t.samples.begin(), t.samples.end(),
-                                              [&](const auto& s) { return s.size == t.samples[0].size; });
-        std::size_t stsz = w.beginFullBox(fourCC("stsz"), 0, 0);
-        w.u32(constantSize ? t.samples[0].size : 0);
-        w.u32(t.samples.size());
-        if (!constantSize) {
-            for (const auto& s : t.samples) {
-                w.u32(s.size);
-            }
-        }
-        w.endBox(stsz);
-
-        const bool wide = std::any_of(t.chunks.begin(), t.chunks.end(),
-                                      [&](const auto& c) { return c.offset + chunkShift > k32BitLimit; });
-        std::size_t stco = w.beginFullBox(fourCC(wide ? "co64" : "stco"), 0, 0);
-        w.u32(t.chunks.size());
-        for (const auto& chunk : t.chunks) {
-            w.uint(chunk.offset + chunkShift, wide ? 8 : 4);
-        }
-        w.endBox(stco);
-        w.endBox(stbl);
-    }
-
-    void movieMetadata(ByteWriter& w, const std::vector<MetadataItem>& items) {
-        std::vector<const MetadataItem*> mdta, udta;
-        for (const auto& item : items) {
-            (item.keySpace == kMetadataKeySpaceQuickTimeUserData ? udta : mdta).push_back(&item);
-        }
-        if (!mdta.empty()) {
-            // QuickTime-style meta: no version/flags word, so every reader finds hdlr right away.
-            std::size_t meta = w.beginBox(fourCC("meta"));
-            std::size_t hdlrBox = w.beginFullBox(fourCC("hdlr"), 0, 0);
-            w.u32(0);
-            w.fourcc(fourCC("mdta"));
-            w.zeros(12);
-            w.u8(0);
-            w.endBox(hdlrBox);
-            std::size_t keys = w.beginFullBox(fourCC("keys"), 0, 0);
-            w.u32(mdta.size());
-            for (const MetadataItem* item : mdta) {
-                w.u32(8 + item->key.size());
-                w.fourcc(fourCC("mdta"));
-                w.text(item->key);
-            }
-            w.endBox(keys);
-            std::size_t ilst = w.beginBox(fourCC("ilst"));
-            for (std::size_t i = 0; i < mdta.size(); ++i) {
-                const MetadataItem& item = *mdta[i];
-                auto value = encodeMetadataValue(item.value, item.dataType);  // checked by setMetadata
-                std::size_t entry = w.beginBox(static_cast<FourCC>(i + 1));
-                std::size_t data = w.beginBox(fourCC("data"));
-                w.u32(wellKnownTypeCode(item.dataType).value_or(0));
-                w.u16(item.country);
-                w.u16(item.language);
-                if (value) {
-                    w.bytes(*value);
-                }
-                w.endBox(data);
-                w.endBox(entry);
-            }
-            w.endBox(ilst);
-            w.endBox(meta);
-        }
-        if (!udta.empty()) {
-            std::size_t box = w.beginBox(fourCC("udta"));
-            for (const MetadataItem* item : udta) {
-                const bool copyright = item->key.size() == 5;  // "©" in UTF-8 + three characters
-                const FourCC type =
-                    copyright ? (0xA9u << 24) | (fourCCFromString(" " + item->key.substr(2)) & 0xFFFFFF)
-                              : fourCCFromString(item->key);
-                std::size_t entry = w.beginBox(type);
-                if (const std::string* text = item->stringValue(); text && (type >> 24) == 0xA9) {
-                    w.u16(text->size());
-                    w.u16(item->language);
-                    w.text(*text);
-                } else if (text) {
-                    w.text(*text);
-                } else {
-                    w.bytes(std::get<std::vector<std::uint8_t>>(item->value));
-                }
-                w.endBox(entry);
-            }
-            w.endBox(box);
-        }
-    }
-
-    std::vector<std::uint8_t> build(const std::vector<TrackState>& tracks,
-                                    const std::vector<TrackTiming>& timings,
-                                    const std::vector<MetadataItem>& metadata) {
-        std::vector<std::uint8_t> out;
-        ByteWriter w(out);
-        std::uint64_t duration = 0;
-        for (const auto& timing : timings) {
-            duration = std::max(duration, timing.emptyEdit + timing.segmentDuration);
-        }
-        std::size_t moov = w.beginBox(fourCC("moov"));
-        mvhd(w, duration, static_cast<TrackId>(tracks.size() + 1));
-        for (std::size_t i = 0; i < tracks.size(); ++i) {
-            trak(w, tracks[i], timings[i]);
-        }
-        movieMetadata(w, metadata);
-        w.endBox(moov);
-        return out;
-    }
-};
-
-}  // namespace
-
 Status MovieWriter::finish() {
     std::lock_guard lock(m_mutex);
     State& s = *m_state;
@@ -1044,58 +550,25 @@ Status MovieWriter::finish() {
     // The movie clock starts in 1904; nothing earlier can be written.
     const auto movieSeconds = static_cast<std::uint64_t>(
         std::max<std::int64_t>(0, unixSeconds + static_cast<std::int64_t>(kMovieEpochOffset)));
-    MoovBuilder builder{this, s.quickTime(), s.movieTimescale, 0, movieSeconds};
+    auto buildMoov = [&](std::uint64_t chunkShift) {
+        const MovieBoxSettings settings{s.quickTime(), s.movieTimescale, movieSeconds, chunkShift};
+        return boxBytes(buildMovieBox(s.tracks, timings, s.metadata, settings));
+    };
     std::string finalTemporary = s.temporaryPath;
     if (!s.fastStart) {
-        const std::vector<std::uint8_t> moov = builder.build(s.tracks, timings, s.metadata);
+        const std::vector<std::uint8_t> moov = buildMoov(0);
         if (Status st = s.append(moov.data(), moov.size()); !st) {
             return fail(st.error());
         }
     } else {
-        // moov goes between ftyp and the media data; its size shifts every chunk offset, and the
-        // shift can switch stco to co64, so build until the size settles.
-        std::vector<std::uint8_t> moov;
-        for (int pass = 0; pass < 4; ++pass) {
-            builder.chunkShift = moov.size();
-            moov = builder.build(s.tracks, timings, s.metadata);
-            if (moov.size() == builder.chunkShift) {
-                break;
-            }
-        }
+        const std::vector<std::uint8_t> moov = settledMovieBox(buildMoov);
         auto finalFile = FileManager::createTemporarySibling(m_path, O_WRONLY);
         if (!finalFile) {
             return fail(writerError(kQuickTimeErrorIO, finalFile.error().localizedDescription()));
         }
         finalTemporary = finalFile->path;
         FileDescriptor* out = &finalFile->file;
-        Status copied = [&]() -> Status {
-            std::vector<std::uint8_t> buffer(static_cast<std::size_t>(mdatStart));
-            if (Status st = readBack(s.file, buffer.data(), buffer.size(), 0, "file type box"); !st) {
-                return st;
-            }
-            if (Status st = writeAll(*out, buffer.data(), buffer.size(), 0); !st) {
-                return st;
-            }
-            if (Status st = writeAll(*out, moov.data(), moov.size(), mdatStart); !st) {
-                return st;
-            }
-            buffer.resize(kMaxChunkBytes);
-            for (std::uint64_t at = mdatStart; at < s.writeOffset;) {
-                const std::size_t n =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), s.writeOffset - at));
-                if (Status st = readBack(s.file, buffer.data(), n, at, "media data"); !st) {
-                    return st;
-                }
-                if (Status st = writeAll(*out, buffer.data(), n, at + moov.size()); !st) {
-                    return st;
-                }
-                at += n;
-            }
-            if (!out->sync() || !out->close()) {
-                return writerError(kQuickTimeErrorIO, "cannot flush the movie");
-            }
-            return {};
-        }();
+        const Status copied = writeFastStartFile(s.file, mdatStart, s.writeOffset, moov, *out);
         (void)out->close();  // already closed unless the copy failed
         if (!copied) {
             ::unlink(finalTemporary.c_str());

@@ -1,0 +1,44 @@
+// libFuzzer target: any bytes into the box tree, then back out. Whatever reads must write back to
+// the very same bytes, and every box must describe itself; limits are lowered so that a lying count
+// shows up as an error quickly rather than as a slow run.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/quicktime/BoxParser.h"
+
+namespace {
+
+void describeAll(const korvane::quicktime::Box& box) {
+    korvane::quicktime::BoxFields fields;
+    if (box.body) {
+        box.body->describe(fields);
+    }
+    for (const auto& child : box.children) {
+        describeAll(child);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace korvane;
+    quicktime::ReaderLimits limits;
+    limits.maxDepth = 12;
+    limits.maxEntriesPerTable = 1 << 16;
+    limits.maxTotalAllocation = 16 << 20;
+    limits.maxBoxSize = 4 << 20;
+    const std::vector<std::uint8_t> bytes(data, data + size);
+    auto file = quicktime::readBoxFile(quicktime::memorySource(bytes), limits);
+    if (!file) {
+        return 0;
+    }
+    for (const auto& box : file->boxes) {
+        describeAll(box);
+    }
+    auto written = quicktime::writeBoxFile(*file);
+    if (!written || *written != bytes) {
+        __builtin_trap();  // a tree that read must write back what it read
+    }
+    return 0;
+}
