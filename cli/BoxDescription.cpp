@@ -6,6 +6,7 @@
 #include "cli/InspectOutput.h"
 #include "platform/base/MediaKind.h"
 #include "platform/base/Url.h"
+#include "platform/image/heic/HeifBoxUnits.h"
 #include "platform/quicktime/BoxParser.h"
 #include "platform/quicktime/QuickTimeError.h"
 
@@ -105,7 +106,9 @@ Result<Description> describeBoxes(const std::string& path) {
         return Error(quicktime::kQuickTimeErrorDomain, quicktime::kQuickTimeErrorNotAMovie,
                      "not a file of boxes inspect reads (QuickTime, MPEG-4 or HEIF)");
     }
-    auto file = quicktime::readBoxFile(path);
+    const bool still = *kind == MediaKind::heif;
+    auto file = quicktime::readBoxFile(path, {},
+                                       still ? heic::heifBoxUnits() : std::span<const quicktime::BoxUnit>());
     if (!file) {
         return file.error();
     }

@@ -1,10 +1,12 @@
-// libFuzzer target: any bytes into the box tree, then back out. Whatever reads must write back to
-// the very same bytes, and every box must describe itself; limits are lowered so that a lying count
-// shows up as an error quickly rather than as a slow run.
+// libFuzzer target: any bytes into the box tree, read as a movie and as a HEIF file (with HEIF's
+// item units), then back out. Whatever reads must write back to the very same bytes, and every box
+// must describe itself; limits are lowered so that a lying count shows up as an error quickly
+// rather than as a slow run.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "platform/image/heic/HeifBoxUnits.h"
 #include "platform/quicktime/BoxParser.h"
 
 namespace {
@@ -19,19 +21,16 @@ void describeAll(const korvane::quicktime::Box& box) {
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+void roundTrip(const std::vector<std::uint8_t>& bytes, std::span<const korvane::quicktime::BoxUnit> units) {
     using namespace korvane;
     quicktime::ReaderLimits limits;
     limits.maxDepth = 12;
     limits.maxEntriesPerTable = 1 << 16;
     limits.maxTotalAllocation = 16 << 20;
     limits.maxBoxSize = 4 << 20;
-    const std::vector<std::uint8_t> bytes(data, data + size);
-    auto file = quicktime::readBoxFile(quicktime::memorySource(bytes), limits);
+    auto file = quicktime::readBoxFile(quicktime::memorySource(bytes), limits, units);
     if (!file) {
-        return 0;
+        return;
     }
     for (const auto& box : file->boxes) {
         describeAll(box);
@@ -40,5 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!written || *written != bytes) {
         __builtin_trap();  // a tree that read must write back what it read
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::vector<std::uint8_t> bytes(data, data + size);
+    roundTrip(bytes, {});
+    roundTrip(bytes, korvane::heic::heifBoxUnits());
     return 0;
 }

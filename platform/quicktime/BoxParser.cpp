@@ -41,7 +41,10 @@ Status parseBody(ByteReader& body, std::uint64_t bodyBase, BoxParseContext& cont
         return {};
     }
     context.path.push_back(box.type);
+    const BoxBody* outerBody = context.parentBody;
+    context.parentBody = box.body.get();
     Status status = parseChildren(body, bodyBase, context, box);
+    context.parentBody = outerBody;
     context.path.pop_back();
     return status;
 }
@@ -114,12 +117,14 @@ const Box* BoxFile::find(std::initializer_list<const char*> path) const {
     return nullptr;
 }
 
-Result<BoxFile> readBoxFile(std::shared_ptr<const ByteSource> source, const ReaderLimits& limits) {
+Result<BoxFile> readBoxFile(std::shared_ptr<const ByteSource> source, const ReaderLimits& limits,
+                            std::span<const BoxUnit> formatUnits) {
     BoxFile file;
     file.source = std::move(source);
     const ByteSource& src = *file.source;
     ReadBudget budget(limits);
     BoxParseContext context(budget);
+    context.formatUnits = formatUnits;
     for (std::uint64_t offset = 0; offset < src.size();) {
         auto header = readBoxHeaderAt(src, offset);
         if (!header) {
@@ -153,12 +158,13 @@ Result<BoxFile> readBoxFile(std::shared_ptr<const ByteSource> source, const Read
     return file;
 }
 
-Result<BoxFile> readBoxFile(const std::string& path, const ReaderLimits& limits) {
+Result<BoxFile> readBoxFile(const std::string& path, const ReaderLimits& limits,
+                            std::span<const BoxUnit> formatUnits) {
     auto source = openFileSource(path);
     if (!source) {
         return source.error();
     }
-    return readBoxFile(std::move(*source), limits);
+    return readBoxFile(std::move(*source), limits, formatUnits);
 }
 
 Result<std::vector<std::uint8_t>> writeBoxFile(const BoxFile& file) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,16 @@
 
 namespace korvane::quicktime {
 
+struct BoxUnit;
+
 struct BoxParseContext {
     explicit BoxParseContext(ReadBudget& readBudget) : budget(readBudget) {}
     ReadBudget& budget;
-    std::vector<FourCC> path;  // the types of the boxes around the one being read, outermost first
-    FourCC boxType = 0;        // the box whose fields a unit is reading
-    FourCC handlerType = 0;    // the handler of the media being read: it says how sample entries read
+    std::vector<FourCC> path;             // the types of the boxes around the one being read, outermost first
+    FourCC boxType = 0;                   // the box whose fields a unit is reading
+    const BoxBody* parentBody = nullptr;  // the fields of the box around it (a child may read by them)
+    std::span<const BoxUnit> formatUnits;  // a file format's own units, looked up before the common list
+    FourCC handlerType = 0;  // the handler of the media being read: it says how sample entries read
 
     FourCC parent() const { return path.empty() ? 0 : path.back(); }
     FourCC grandparent() const { return path.size() < 2 ? 0 : path[path.size() - 2]; }
@@ -41,7 +46,8 @@ struct BoxUnit {
     ParseBody parse = nullptr;
 };
 
-// The first unit of the list that matches a box of `type` read in `context`; null when none does.
+// The first unit that matches a box of `type` read in `context`, from the context's format units,
+// then from the common list; null when none does.
 const BoxUnit* findBoxUnit(FourCC type, const BoxParseContext& context);
 
 // Reads the box at the reader's position; `base` is the file offset of the reader's first byte.
@@ -59,9 +65,12 @@ struct BoxFile {
 };
 
 // Reads every top-level box of the source; each is parsed unless it is `mdat` or larger than
-// maxBoxSize, which stay in the file. Fails on a damaged box, as Movie::open does.
-Result<BoxFile> readBoxFile(std::shared_ptr<const ByteSource> source, const ReaderLimits& limits = {});
-Result<BoxFile> readBoxFile(const std::string& path, const ReaderLimits& limits = {});
+// maxBoxSize, which stay in the file. `formatUnits` are a file format's own units (HEIF's item
+// boxes), found before the common list. Fails on a damaged box, as Movie::open does.
+Result<BoxFile> readBoxFile(std::shared_ptr<const ByteSource> source, const ReaderLimits& limits = {},
+                            std::span<const BoxUnit> formatUnits = {});
+Result<BoxFile> readBoxFile(const std::string& path, const ReaderLimits& limits = {},
+                            std::span<const BoxUnit> formatUnits = {});
 // The file's bytes: every box written back, the boxes left in the file copied from its source.
 Result<std::vector<std::uint8_t>> writeBoxFile(const BoxFile& file);
 

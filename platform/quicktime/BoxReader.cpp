@@ -26,6 +26,15 @@ Result<BoxHeader> checkedHeader(BoxHeader header, std::uint64_t available, const
 
 Result<BoxHeader> readBoxHeader(ByteReader& r) {
     const std::size_t available = r.remaining();
+    auto header = readStatedBoxHeader(r);
+    if (!header) {
+        return header.error();
+    }
+    return checkedHeader(*header, available, "");
+}
+
+Result<BoxHeader> readStatedBoxHeader(ByteReader& r) {
+    const std::size_t available = r.remaining();
     BoxHeader header;
     header.size = r.u32();
     header.type = r.fourcc();
@@ -43,7 +52,7 @@ Result<BoxHeader> readBoxHeader(ByteReader& r) {
         header.size = available;
         header.sizeField = SizeField::ToEnd;
     }
-    return checkedHeader(header, available, "");
+    return header;
 }
 
 Result<BoxHeader> readBoxHeaderAt(const ByteSource& source, std::uint64_t offset) {

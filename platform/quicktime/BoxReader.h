@@ -40,6 +40,9 @@ struct BoxHeader {
 // The header of the box at the reader's position, within what the reader has left. Fails when the
 // header is cut short, states a size smaller than itself, or runs past the reader's end.
 Result<BoxHeader> readBoxHeader(ByteReader& r);
+// The header as stated: fails only when it is cut short. A ToEnd size is what the reader has left;
+// the caller checks the size against the header and the space around it.
+Result<BoxHeader> readStatedBoxHeader(ByteReader& r);
 // The header of the top-level box at `offset` of the source, which must lie within the source.
 Result<BoxHeader> readBoxHeaderAt(const ByteSource& source, std::uint64_t offset);
 

@@ -91,9 +91,18 @@ constexpr BoxUnit kUnits[] = {
 }  // namespace
 
 const BoxUnit* findBoxUnit(FourCC type, const BoxParseContext& context) {
+    auto matches = [&](const BoxUnit& unit) {
+        return (unit.type == kAny || unit.type == type) &&
+               (unit.parent == kAny || unit.parent == context.parent()) &&
+               (unit.grandparent == kAny || unit.grandparent == context.grandparent());
+    };
+    for (const auto& unit : context.formatUnits) {
+        if (matches(unit)) {
+            return &unit;
+        }
+    }
     for (const auto& unit : kUnits) {
-        if ((unit.type == 0 || unit.type == type) && (unit.parent == 0 || unit.parent == context.parent()) &&
-            (unit.grandparent == 0 || unit.grandparent == context.grandparent())) {
+        if (matches(unit)) {
             return &unit;
         }
     }

@@ -1,6 +1,8 @@
 #include "platform/image/heic/HeifBoxes.h"
 
 #include "platform/base/FourCC.h"
+#include "platform/quicktime/Box.h"
+#include "platform/quicktime/QuickTimeError.h"
 
 namespace korvane::heic {
 
@@ -20,30 +22,26 @@ bool fits(std::uint64_t value, int bytes) {
     return bytes >= 8 || value < (std::uint64_t{1} << (bytes * 8));
 }
 
-Result<std::vector<Box>> listBoxes(std::string_view data, std::size_t from, std::size_t to, Refusal refuse,
-                                   bool topLevel) {
-    std::vector<Box> boxes;
+Result<std::vector<BoxSpan>> listBoxes(std::string_view data, std::size_t from, std::size_t to,
+                                       Refusal refuse, bool topLevel) {
+    std::vector<BoxSpan> boxes;
     for (std::size_t at = from; at < to;) {
         ByteReader reader = readerOver(data, at, to);
-        Box box;
-        box.start = at;
-        std::uint64_t size = reader.uint(4);
-        box.type = static_cast<std::uint32_t>(reader.uint(4));
-        if (size == 1) {
-            size = reader.uint(8);
-            box.largeSize = true;
-        } else if (size == 0 && topLevel) {
-            size = to - at;
-            box.toEnd = true;
-        }
-        box.body = reader.position();
-        if (!reader.ok() || size < box.body - at) {
+        auto header = quicktime::readStatedBoxHeader(reader);
+        const bool toEnd = header && header->sizeField == quicktime::SizeField::ToEnd;
+        if (!header || (toEnd && !topLevel) || header->size < header->headerSize) {
             return refuse("the box at byte " + std::to_string(at) + " is damaged");
         }
-        if (size > to - at) {
+        if (header->size > to - at) {
             return refuse("the box at byte " + std::to_string(at) + " runs past the end of its parent");
         }
-        box.end = at + static_cast<std::size_t>(size);
+        BoxSpan box;
+        box.type = header->type;
+        box.start = at;
+        box.body = at + static_cast<std::size_t>(header->headerSize);
+        box.end = at + static_cast<std::size_t>(header->size);
+        box.largeSize = header->sizeField == quicktime::SizeField::Large;
+        box.toEnd = toEnd;
         boxes.push_back(box);
         at = box.end;
     }
@@ -64,156 +62,123 @@ std::string boxWithPayload(std::uint32_t type, std::string_view payload, bool la
     return out;
 }
 
-Result<ItemInfo> readItemInfo(std::string_view file, const Box& iinf, Refusal refuse) {
-    ByteReader reader = readerOver(file, iinf.body, iinf.end);
-    ItemInfo info;
-    info.version = static_cast<int>(reader.uint(1));
-    info.flags = static_cast<std::uint32_t>(reader.uint(3));
-    const std::uint64_t declared = reader.uint(info.version == 0 ? 2 : 4);
+namespace {
+
+// The unit's reading of a box's fields; null when the unit keeps the box raw, a layout it does not
+// read. `parentBody` is the unit of the box around it.
+template <typename Body>
+Result<std::unique_ptr<Body>> readUnit(std::string_view file, const BoxSpan& box,
+                                       const quicktime::BoxBody* parentBody = nullptr) {
+    quicktime::ReadBudget budget(quicktime::ReaderLimits{});
+    quicktime::BoxParseContext context(budget);
+    context.boxType = box.type;
+    context.parentBody = parentBody;
+    ByteReader reader = readerOver(file, box.body, box.end).sub(box.end - box.body);
+    auto body = Body::parse(reader, context);
+    if (!body) {
+        return body.error();
+    }
     if (!reader.ok()) {
+        return quicktime::malformed(fourCCString(box.type) + " is cut short");
+    }
+    if (!dynamic_cast<Body*>(body->get())) {
+        return std::unique_ptr<Body>();
+    }
+    return std::unique_ptr<Body>(static_cast<Body*>(body->release()));
+}
+
+std::string bytesOf(const quicktime::Box& box) {
+    const auto bytes = quicktime::boxBytes(box);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+Result<ItemInfo> readItemInfo(std::string_view file, const BoxSpan& iinf, Refusal refuse) {
+    auto list = readUnit<ItemInfoBody>(file, iinf);
+    if (!list || !*list) {
         return refuse("the item list is damaged");
     }
-    auto entries = listBoxes(file, reader.position(), iinf.end, refuse);
+    ByteReader fields = readerOver(file, iinf.body, iinf.end);
+    fields.skip((*list)->header.version == 0 ? 6 : 8);
+    ItemInfo info;
+    info.version = (*list)->header.version;
+    info.flags = (*list)->header.flags;
+    auto entries = listBoxes(file, fields.position(), iinf.end, refuse);
     if (!entries) {
         return entries.error();
     }
     info.entries = std::move(*entries);
+    const std::uint32_t declared = (*list)->entryCount;
     if (declared != info.entries.size()) {
         return refuse("the item list declares " + std::to_string(declared) + " items but holds " +
                       std::to_string(info.entries.size()));
     }
-    for (const Box& entry : info.entries) {
-        ByteReader fields = readerOver(file, entry.body, entry.end);
-        const std::uint64_t version = fields.uint(1);
-        fields.skip(3);
-        ItemEntry item;
-        item.id = static_cast<std::uint32_t>(fields.uint(version >= 3 ? 4 : 2));
-        fields.skip(2);  // protection index
-        item.type = static_cast<std::uint32_t>(fields.uint(4));
-        if (entry.type != fourCC("infe") || version < 2 || !fields.ok()) {
+    for (const BoxSpan& entry : info.entries) {
+        auto item =
+            entry.type == fourCC("infe")
+                ? readUnit<ItemInfoEntryBody>(file, entry)
+                : Result<std::unique_ptr<ItemInfoEntryBody>>(quicktime::malformed("not an item entry"));
+        if (!item || !*item || !(*item)->typed()) {
             return refuse("an item entry is not a typed item entry");
         }
-        info.items.push_back(item);
+        info.items.push_back(ItemEntry{(*item)->itemId, (*item)->itemType});
     }
     return info;
 }
 
-Result<References> readReferences(std::string_view file, const Box& iref, Refusal refuse) {
-    ByteReader reader = readerOver(file, iref.body, iref.end);
-    References references;
-    references.version = static_cast<int>(reader.uint(1));
-    references.flags = static_cast<std::uint32_t>(reader.uint(3));
-    if (!reader.ok() || references.version > 1) {
+Result<References> readReferences(std::string_view file, const BoxSpan& iref, Refusal refuse) {
+    auto list = readUnit<ItemReferenceBody>(file, iref);
+    if (!list || !*list) {
         return refuse("the item references use a layout this edit does not handle");
     }
-    auto boxes = listBoxes(file, reader.position(), iref.end, refuse);
+    References references;
+    references.version = (*list)->header.version;
+    references.flags = (*list)->header.flags;
+    auto boxes = listBoxes(file, iref.body + 4, iref.end, refuse);
     if (!boxes) {
         return boxes.error();
     }
-    for (const Box& box : *boxes) {
-        ByteReader fields = readerOver(file, box.body, box.end);
-        Reference reference;
-        reference.type = box.type;
-        reference.from = static_cast<std::uint32_t>(fields.uint(references.idSize()));
-        const std::uint64_t count = fields.uint(2);
-        for (std::uint64_t i = 0; i < count && fields.ok(); ++i) {
-            reference.to.push_back(static_cast<std::uint32_t>(fields.uint(references.idSize())));
-        }
-        if (!fields.ok()) {
+    for (const BoxSpan& box : *boxes) {
+        auto entry = readUnit<ItemReferenceEntryBody>(file, box, list->get());
+        if (!entry || !*entry) {
             return refuse("an item reference is damaged");
         }
-        references.references.push_back(std::move(reference));
+        references.references.push_back(Reference{box.type, (*entry)->from, std::move((*entry)->to)});
     }
     return references;
 }
 
 std::string writeReferences(const References& references) {
-    std::string payload;
-    put(payload, static_cast<std::uint64_t>(references.version), 1);
-    put(payload, references.flags, 3);
+    auto list = std::make_unique<ItemReferenceBody>();
+    list->header = FullBoxHeader{static_cast<std::uint8_t>(references.version), references.flags};
+    std::vector<quicktime::Box> children;
     for (const Reference& reference : references.references) {
-        std::string fields;
-        put(fields, reference.from, references.idSize());
-        put(fields, reference.to.size(), 2);
-        for (std::uint32_t to : reference.to) {
-            put(fields, to, references.idSize());
-        }
-        payload.append(boxWithPayload(reference.type, fields));
+        auto entry = std::make_unique<ItemReferenceEntryBody>();
+        entry->idSize = references.idSize();
+        entry->from = reference.from;
+        entry->to = reference.to;
+        children.push_back(quicktime::makeBox(reference.type, std::move(entry)));
     }
-    return boxWithPayload(fourCC("iref"), payload);
+    return bytesOf(quicktime::makeBox(fourCC("iref"), std::move(list), std::move(children)));
 }
 
-namespace {
-
-bool validFieldSize(int bytes) {
-    return bytes == 0 || bytes == 4 || bytes == 8;
-}
-
-}  // namespace
-
-Result<Locations> readLocations(std::string_view file, const Box& iloc, Refusal refuse) {
-    ByteReader reader = readerOver(file, iloc.body, iloc.end);
-    Locations locations;
-    locations.version = static_cast<int>(reader.uint(1));
-    locations.flags = static_cast<std::uint32_t>(reader.uint(3));
-    const std::uint64_t sizes = reader.uint(1);
-    const std::uint64_t moreSizes = reader.uint(1);
-    locations.offsetSize = static_cast<int>(sizes >> 4);
-    locations.lengthSize = static_cast<int>(sizes & 0x0F);
-    locations.baseOffsetSize = static_cast<int>(moreSizes >> 4);
-    locations.indexSize = locations.hasMethod() ? static_cast<int>(moreSizes & 0x0F) : 0;
-    // Lengths of 0 would mean "to the end of the file", which any edit changes; they also bound the
-    // entries read below by the box's size.
-    if (locations.version > 2 || locations.lengthSize == 0 || !validFieldSize(locations.offsetSize) ||
-        !validFieldSize(locations.lengthSize) || !validFieldSize(locations.baseOffsetSize) ||
-        !validFieldSize(locations.indexSize)) {
-        return refuse("the item locations use a layout this edit does not handle");
-    }
-    const std::uint64_t count = reader.uint(locations.version < 2 ? 2 : 4);
-    for (std::uint64_t i = 0; i < count && reader.ok(); ++i) {
-        Location item;
-        item.id = static_cast<std::uint32_t>(reader.uint(locations.idSize()));
-        item.methodField = locations.hasMethod() ? static_cast<std::uint16_t>(reader.uint(2)) : 0;
-        item.dataReference = static_cast<std::uint16_t>(reader.uint(2));
-        item.baseOffset = reader.uint(locations.baseOffsetSize);
-        const std::uint64_t extents = reader.uint(2);
-        for (std::uint64_t e = 0; e < extents && reader.ok(); ++e) {
-            Extent extent;
-            extent.index = reader.uint(locations.indexSize);
-            extent.offset = reader.uint(locations.offsetSize);
-            extent.length = reader.uint(locations.lengthSize);
-            item.extents.push_back(extent);
-        }
-        locations.items.push_back(std::move(item));
-    }
-    if (!reader.ok()) {
+Result<Locations> readLocations(std::string_view file, const BoxSpan& iloc, Refusal refuse) {
+    auto read = readUnit<ItemLocationBody>(file, iloc);
+    if (!read) {
         return refuse("the item locations are damaged");
     }
-    return locations;
+    // Lengths of 0 would mean "to the end of the file", which any edit changes.
+    if (!*read || (*read)->locations.lengthSize == 0) {
+        return refuse("the item locations use a layout this edit does not handle");
+    }
+    return std::move((*read)->locations);
 }
 
 std::string writeLocations(const Locations& locations) {
-    std::string payload;
-    put(payload, static_cast<std::uint64_t>(locations.version), 1);
-    put(payload, locations.flags, 3);
-    put(payload, static_cast<std::uint64_t>((locations.offsetSize << 4) | locations.lengthSize), 1);
-    put(payload, static_cast<std::uint64_t>((locations.baseOffsetSize << 4) | locations.indexSize), 1);
-    put(payload, locations.items.size(), locations.version < 2 ? 2 : 4);
-    for (const Location& item : locations.items) {
-        put(payload, item.id, locations.idSize());
-        if (locations.hasMethod()) {
-            put(payload, item.methodField, 2);
-        }
-        put(payload, item.dataReference, 2);
-        put(payload, item.baseOffset, locations.baseOffsetSize);
-        put(payload, item.extents.size(), 2);
-        for (const Extent& extent : item.extents) {
-            put(payload, extent.index, locations.indexSize);
-            put(payload, extent.offset, locations.offsetSize);
-            put(payload, extent.length, locations.lengthSize);
-        }
-    }
-    return boxWithPayload(fourCC("iloc"), payload);
+    auto body = std::make_unique<ItemLocationBody>();
+    body->locations = locations;
+    return bytesOf(quicktime::makeBox(fourCC("iloc"), std::move(body)));
 }
 
 }  // namespace korvane::heic

@@ -96,7 +96,7 @@ Result<std::string> placeExif(Locations locations, const Move& move, std::uint32
 }
 
 // The item list with a hidden Exif entry appended (flag 1, as libheif marks metadata items).
-Result<std::string> writeItemInfo(std::string_view file, const Box& iinf, const ItemInfo& info,
+Result<std::string> writeItemInfo(std::string_view file, const BoxSpan& iinf, const ItemInfo& info,
                                   std::uint32_t exifId) {
     const std::uint64_t count = info.entries.size() + 1;
     if (!fits(count, info.version == 0 ? 2 : 4)) {
@@ -121,8 +121,8 @@ Result<std::string> writeItemInfo(std::string_view file, const Box& iinf, const 
 }
 
 // The reference list (or a new one) with "the EXIF describes the primary item" appended.
-Result<std::string> addReference(std::string_view file, const std::optional<Box>& iref, std::uint32_t exifId,
-                                 std::uint32_t primaryId) {
+Result<std::string> addReference(std::string_view file, const std::optional<BoxSpan>& iref,
+                                 std::uint32_t exifId, std::uint32_t primaryId) {
     int version = exifId > 0xFFFF || primaryId > 0xFFFF ? 1 : 0;
     std::string payload;
     if (iref) {
@@ -147,14 +147,14 @@ Result<std::string> addReference(std::string_view file, const std::optional<Box>
 
 // The meta box's children that the edit reads or replaces.
 struct MetaParts {
-    std::vector<Box> children;
-    Box iloc;
-    Box iinf;
-    std::optional<Box> iref;
+    std::vector<BoxSpan> children;
+    BoxSpan iloc;
+    BoxSpan iinf;
+    std::optional<BoxSpan> iref;
     std::uint32_t primaryId = 0;
 };
 
-Result<MetaParts> readMetaParts(std::string_view file, const Box& meta) {
+Result<MetaParts> readMetaParts(std::string_view file, const BoxSpan& meta) {
     auto children = listBoxes(file, std::min(meta.body + 4, meta.end), meta.end, cannotEdit);
     if (!children) {
         return children.error();
@@ -162,7 +162,7 @@ Result<MetaParts> readMetaParts(std::string_view file, const Box& meta) {
     MetaParts parts;
     parts.children = std::move(*children);
     int ilocCount = 0, iinfCount = 0, pitmCount = 0, irefCount = 0;
-    for (const Box& child : parts.children) {
+    for (const BoxSpan& child : parts.children) {
         if (child.type == fourCC("iloc")) {
             parts.iloc = child;
             ++ilocCount;
@@ -191,8 +191,8 @@ Result<MetaParts> readMetaParts(std::string_view file, const Box& meta) {
 
 struct Edit {
     std::string_view file;
-    std::vector<Box> topLevel;
-    Box meta;
+    std::vector<BoxSpan> topLevel;
+    BoxSpan meta;
     MetaParts parts;
     ItemInfo info;
     Locations locations;
@@ -210,7 +210,7 @@ Result<std::string> writeMeta(const Edit& edit, const Move& move, std::uint64_t 
     std::string payload(edit.file.substr(edit.meta.body, 4));
     if (edit.replacing) {
         // The item and its references stay; only where its payload lies changes.
-        for (const Box& child : edit.parts.children) {
+        for (const BoxSpan& child : edit.parts.children) {
             payload.append(child.type == fourCC("iloc")
                                ? std::string_view(*iloc)
                                : edit.file.substr(child.start, child.end - child.start));
@@ -224,7 +224,7 @@ Result<std::string> writeMeta(const Edit& edit, const Move& move, std::uint64_t 
         if (!iref) {
             return iref.error();
         }
-        for (const Box& child : edit.parts.children) {
+        for (const BoxSpan& child : edit.parts.children) {
             if (child.type == fourCC("iloc")) {
                 payload.append(*iloc);
             } else if (child.type == fourCC("iinf")) {
@@ -286,9 +286,9 @@ Result<Edit> readEdit(std::string_view file) {
     }
     edit.topLevel = std::move(*topLevel);
     const auto metaCount = std::count_if(edit.topLevel.begin(), edit.topLevel.end(),
-                                         [](const Box& box) { return box.type == fourCC("meta"); });
+                                         [](const BoxSpan& box) { return box.type == fourCC("meta"); });
     const auto meta = std::find_if(edit.topLevel.begin(), edit.topLevel.end(),
-                                   [](const Box& box) { return box.type == fourCC("meta"); });
+                                   [](const BoxSpan& box) { return box.type == fourCC("meta"); });
     if (metaCount != 1 || meta->toEnd) {
         return cannotEdit("the file has no single, sized meta box");
     }
@@ -364,7 +364,7 @@ Result<std::string> setExifItem(std::string_view file, std::string_view tiff) {
     const std::size_t tailStart = out.size();
     out.append(file.substr(edit->meta.end));
     // A last box sized "to the end of the file" would swallow the appended one: give it its size.
-    const Box& last = edit->topLevel.back();
+    const BoxSpan& last = edit->topLevel.back();
     if (last.toEnd) {
         const std::uint64_t size = last.end - last.start;
         if (!fits(size, 4)) {

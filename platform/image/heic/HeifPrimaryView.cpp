@@ -32,11 +32,11 @@ std::string typeName(std::uint32_t type) {
 
 // The children of the meta box the view is made from, each at most once.
 struct MetaBoxes {
-    Box ftyp;
-    Box meta;
-    std::map<std::uint32_t, Box> children;
+    BoxSpan ftyp;
+    BoxSpan meta;
+    std::map<std::uint32_t, BoxSpan> children;
 
-    const Box* find(std::uint32_t type) const {
+    const BoxSpan* find(std::uint32_t type) const {
         auto found = children.find(type);
         return found == children.end() ? nullptr : &found->second;
     }
@@ -52,10 +52,10 @@ Result<MetaBoxes> readMetaBoxes(std::string_view file) {
     }
     MetaBoxes boxes;
     boxes.ftyp = top->front();
-    const auto metaCount =
-        std::count_if(top->begin(), top->end(), [](const Box& box) { return box.type == fourCC("meta"); });
+    const auto metaCount = std::count_if(top->begin(), top->end(),
+                                         [](const BoxSpan& box) { return box.type == fourCC("meta"); });
     const auto meta =
-        std::find_if(top->begin(), top->end(), [](const Box& box) { return box.type == fourCC("meta"); });
+        std::find_if(top->begin(), top->end(), [](const BoxSpan& box) { return box.type == fourCC("meta"); });
     if (metaCount != 1 || meta->body + 4 > meta->end) {
         return damaged("the file has no single meta box");
     }
@@ -67,7 +67,7 @@ Result<MetaBoxes> readMetaBoxes(std::string_view file) {
     // Only the boxes the view is made of must be single; the rest is left out of it.
     const std::set<std::uint32_t> used{fourCC("hdlr"), fourCC("dinf"), fourCC("pitm"), fourCC("iinf"),
                                        fourCC("iloc"), fourCC("iref"), fourCC("iprp"), fourCC("idat")};
-    for (const Box& child : *children) {
+    for (const BoxSpan& child : *children) {
         if (used.count(child.type) > 0 && !boxes.children.emplace(child.type, child).second) {
             return damaged("the meta box holds more than one " + typeName(child.type) + " box");
         }
@@ -81,7 +81,7 @@ Result<MetaBoxes> readMetaBoxes(std::string_view file) {
     return boxes;
 }
 
-Result<std::uint32_t> readPrimary(std::string_view file, const Box& pitm) {
+Result<std::uint32_t> readPrimary(std::string_view file, const BoxSpan& pitm) {
     ByteReader reader = readerOver(file, pitm.body, pitm.end);
     const std::uint64_t version = reader.uint(1);
     reader.skip(3);
@@ -234,7 +234,7 @@ Result<std::string> keptLocations(Locations locations, const std::set<std::uint3
 }
 
 // The property associations (ipma) of kept items, each checked against the properties there are.
-Result<std::string> keptAssociations(std::string_view file, const Box& ipma, std::size_t propertyCount,
+Result<std::string> keptAssociations(std::string_view file, const BoxSpan& ipma, std::size_t propertyCount,
                                      const std::set<std::uint32_t>& kept) {
     ByteReader reader = readerOver(file, ipma.body, ipma.end);
     const std::uint64_t version = reader.uint(1);
@@ -268,14 +268,14 @@ Result<std::string> keptAssociations(std::string_view file, const Box& ipma, std
     return boxWithPayload(fourCC("ipma"), payload + entries);
 }
 
-Result<std::string> keptProperties(std::string_view file, const Box& iprp,
+Result<std::string> keptProperties(std::string_view file, const BoxSpan& iprp,
                                    const std::set<std::uint32_t>& kept) {
     auto children = listBoxes(file, iprp.body, iprp.end, damaged);
     if (!children) {
         return children.error();
     }
     const auto ipco = std::find_if(children->begin(), children->end(),
-                                   [](const Box& box) { return box.type == fourCC("ipco"); });
+                                   [](const BoxSpan& box) { return box.type == fourCC("ipco"); });
     if (ipco == children->end()) {
         return damaged("the item properties hold no property container");
     }
@@ -284,7 +284,7 @@ Result<std::string> keptProperties(std::string_view file, const Box& iprp,
         return properties.error();
     }
     std::string payload(file.substr(ipco->start, ipco->end - ipco->start));
-    for (const Box& child : *children) {
+    for (const BoxSpan& child : *children) {
         if (child.type != fourCC("ipma")) {
             continue;
         }
@@ -305,7 +305,7 @@ std::string primaryItem(std::uint32_t id) {
     return boxWithPayload(fourCC("pitm"), payload);
 }
 
-std::string_view bytesOf(std::string_view file, const Box& box) {
+std::string_view bytesOf(std::string_view file, const BoxSpan& box) {
     return file.substr(box.start, box.end - box.start);
 }
 
@@ -325,11 +325,11 @@ Result<std::string> viewMeta(std::string_view file, const MetaBoxes& boxes, cons
     }
     std::string payload(file.substr(boxes.meta.body, 4));
     payload.append(bytesOf(file, *boxes.find(fourCC("hdlr"))));
-    if (const Box* dinf = boxes.find(fourCC("dinf"))) {
+    if (const BoxSpan* dinf = boxes.find(fourCC("dinf"))) {
         payload.append(bytesOf(file, *dinf));
     }
     payload += contents.pitm + contents.iinf + *iloc + contents.iref + contents.iprp;
-    if (const Box* idat = boxes.find(fourCC("idat"))) {
+    if (const BoxSpan* idat = boxes.find(fourCC("idat"))) {
         payload.append(bytesOf(file, *idat));
     }
     return boxWithPayload(fourCC("meta"), payload, !fits(payload.size() + 8, 4));
@@ -355,7 +355,7 @@ Result<ViewContents> viewContents(std::string_view file, const MetaBoxes& boxes,
             return damaged("item " + std::to_string(item.id) + " is listed twice");
         }
     }
-    if (const Box* iref = boxes.find(fourCC("iref"))) {
+    if (const BoxSpan* iref = boxes.find(fourCC("iref"))) {
         auto references = readReferences(file, *iref, damaged);
         if (!references) {
             return references.error();

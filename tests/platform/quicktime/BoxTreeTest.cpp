@@ -1,7 +1,8 @@
-// The box tree against real files: our writer's movies, the bundled template, movies ffmpeg wrote
+// The box tree against real movies: our writer's, the bundled template, and movies ffmpeg wrote
 // (QuickTime and MPEG-4, with and without fast start, with user data, free space and boxes no one
-// knows) and HEIF stills from heif-enc. Reading a file into the tree and writing the tree back must
-// give the file's bytes, and the boxes whose units we have must be read by them.
+// knows). Reading a file into the tree and writing the tree back must give the file's bytes, and
+// the boxes whose units we have must be read by them. HEIF stills have their own table, with
+// HEIF's units, beside the HEIC code.
 #include "platform/quicktime/BoxParser.h"
 
 #include <gtest/gtest.h>
@@ -68,18 +69,9 @@ std::string withUnknownBoxes(const test::TemporaryDirectory& dir) {
     return path;
 }
 
-std::string heifStill(const test::TemporaryDirectory& dir) {
-    const std::string png = ffmpeg("-f lavfi -i testsrc=size=64x48 -frames:v 1", dir.file("still.png"));
-    const std::string heic = dir.file("still.heic");
-    auto made = runCommand("heif-enc -q 50 -o " + shellQuote(heic) + " " + shellQuote(png));
-    EXPECT_EQ(made.exitCode, 0) << made.output;
-    return heic;
-}
-
 struct Sample {
     const char* name;
     std::function<std::string(const test::TemporaryDirectory&)> make;
-    bool movie;
 };
 
 const Sample kSamples[] = {
@@ -87,38 +79,32 @@ const Sample kSamples[] = {
      [](const test::TemporaryDirectory& dir) {
          EXPECT_TRUE(fixtures::writeSmallMovie(dir.file("ours.mov"), false));
          return dir.file("ours.mov");
-     },
-     true},
+     }},
     {"OurMovieFastStart",
      [](const test::TemporaryDirectory& dir) {
          EXPECT_TRUE(fixtures::writeSmallMovie(dir.file("ours.mov"), true));
          return dir.file("ours.mov");
-     },
-     true},
+     }},
     {"Template",
      [](const test::TemporaryDirectory&) {
          return std::string(std::getenv("KORVANE_SOURCE_DIR")) + "/resources/metadata.mov";
-     },
-     true},
+     }},
     {"FfmpegMov",
-     [](const test::TemporaryDirectory& dir) { return ffmpeg(kVideoAndSound, dir.file("a.mov")); }, true},
+     [](const test::TemporaryDirectory& dir) { return ffmpeg(kVideoAndSound, dir.file("a.mov")); }},
     {"FfmpegMovFastStart",
      [](const test::TemporaryDirectory& dir) {
          return ffmpeg(std::string(kVideoAndSound) + " -movflags +faststart", dir.file("a.mov"));
-     },
-     true},
+     }},
     {"FfmpegMp4",
-     [](const test::TemporaryDirectory& dir) { return ffmpeg(kVideoAndSound, dir.file("a.mp4")); }, true},
+     [](const test::TemporaryDirectory& dir) { return ffmpeg(kVideoAndSound, dir.file("a.mp4")); }},
     {"FfmpegMp4FastStartHevc",
      [](const test::TemporaryDirectory& dir) {
          return ffmpeg(
              "-f lavfi -i testsrc=size=64x48:rate=10 -t 0.5 -c:v libx265 -x265-params log-level=none "
              "-tag:v hvc1 -pix_fmt yuv420p -metadata title=Round -movflags +faststart",
              dir.file("a.mp4"));
-     },
-     true},
-    {"UnknownBoxes", withUnknownBoxes, true},
-    {"HeifEncStill", heifStill, false},
+     }},
+    {"UnknownBoxes", withUnknownBoxes},
 };
 
 void PrintTo(const Sample& sample, std::ostream* out) {
@@ -142,7 +128,7 @@ void collectRaw(const Box& box, std::set<std::string>& raw) {
 }
 
 TEST_P(BoxRoundTrip, WritingTheTreeBackGivesTheFileByteForByte) {
-    ASSERT_TRUE(test::toolsInstalled({"ffmpeg", "heif-enc"}));
+    ASSERT_TRUE(test::toolsInstalled({"ffmpeg"}));
     test::TemporaryDirectory dir;
     const std::string path = GetParam().make(dir);
     const Bytes original = fileBytes(path);
@@ -154,9 +140,6 @@ TEST_P(BoxRoundTrip, WritingTheTreeBackGivesTheFileByteForByte) {
     ASSERT_TRUE(written) << written.error().localizedDescription();
     EXPECT_EQ(*written, original);
 
-    if (!GetParam().movie) {
-        return;
-    }
     // Inside the movie box, only boxes no unit is for stay raw: the extra boxes of sample entries
     // and sample tables, and the unknown box the sample adds.
     const Box* moov = file->find({"moov"});
