@@ -17,6 +17,8 @@
 #include "platform/base/FileManager.h"
 #include "platform/quicktime/Bytes.h"
 #include "platform/quicktime/FastStart.h"
+#include "platform/quicktime/FileTypeBoxes.h"
+#include "platform/quicktime/MediaDataWriter.h"
 #include "platform/quicktime/Movie.h"
 #include "platform/quicktime/MovieBoxBuilder.h"
 #include "platform/quicktime/ParameterSets.h"
@@ -28,7 +30,6 @@ namespace korvane::quicktime {
 
 namespace {
 
-constexpr std::uint64_t kMaxChunkBytes = 1 << 20;
 constexpr std::uint64_t k32BitLimit = 0xFFFFFFFFull;
 // Sample times stay within ±2^60 ticks of the track's timescale (36 years at a nanosecond tick):
 // beyond any movie, yet small enough that the sums and differences finish() takes of a few of
@@ -44,6 +45,20 @@ Error invalidArgument(const std::string& message) {
     return writerError(kQuickTimeErrorInvalidArgument, message);
 }
 
+// The ftyp of a movie of `fileType`.
+Box fileTypeBox(MovieFileType fileType) {
+    auto body = std::make_unique<FileTypeBody>();
+    if (fileType == MovieFileType::QuickTime) {
+        body->majorBrand = fourCC("qt  ");
+        body->compatibleBrands = {fourCC("qt  ")};
+    } else {
+        body->majorBrand = fourCC("isom");
+        body->minorVersion = 0x200;
+        body->compatibleBrands = {fourCC("isom"), fourCC("iso2"), fourCC("mp41")};
+    }
+    return makeBox(fourCC("ftyp"), std::move(body));
+}
+
 // `time` in ticks of `timescale`, when it is numeric and within kMaxSampleTicks.
 std::optional<std::int64_t> trackTicks(const Time& time, std::int32_t timescale) {
     const Time converted = time.convertScale(timescale);
@@ -53,20 +68,12 @@ std::optional<std::int64_t> trackTicks(const Time& time, std::int32_t timescale)
     return converted.value;
 }
 
-Status writeAll(const FileDescriptor& file, const std::uint8_t* data, std::size_t size,
-                std::uint64_t offset) {
-    if (Status written = file.writeFullyAt(offset, data, size); !written) {
-        return writerError(kQuickTimeErrorIO, written.error().localizedDescription());
-    }
-    return {};
-}
-
 }  // namespace
 
 struct MovieWriter::State {
     MovieFileType fileType = MovieFileType::QuickTime;
     std::string temporaryPath;
-    FileDescriptor file;
+    MediaDataWriter media;
     std::optional<std::chrono::system_clock::time_point> creationTime;  // now, when absent
     bool closed = false;                                                // finished or cancelled
     bool started = false;                                               // a sample was appended
@@ -75,9 +82,6 @@ struct MovieWriter::State {
     std::optional<Time> presentationEnd;
     std::vector<MetadataItem> metadata;
     std::vector<TrackState> tracks;
-    std::uint64_t mdatHeaderOffset = 0;  // the 'wide' box; the mdat header follows it
-    std::uint64_t writeOffset = 0;
-    Status failure;  // sticky: the first write error
 
     bool quickTime() const { return fileType == MovieFileType::QuickTime; }
 
@@ -88,48 +92,6 @@ struct MovieWriter::State {
             }
         }
         return nullptr;
-    }
-
-    Status append(const std::uint8_t* data, std::size_t size) {
-        if (Status s = writeAll(file, data, size, writeOffset); !s) {
-            failure = s;
-            return s;
-        }
-        writeOffset += size;
-        return {};
-    }
-
-    Status flushChunk(TrackState& t) {
-        if (t.pendingSamples == 0) {
-            return {};
-        }
-        t.chunks.push_back(ChunkRecord{writeOffset, t.pendingSamples});
-        Status s = append(t.pending.data(), t.pending.size());
-        t.pending.clear();
-        t.pendingSamples = 0;
-        return s;
-    }
-
-    // A track's chunk closes when it would span more than half a second or a megabyte, so the
-    // tracks' chunks alternate in time without holding more than that per track.
-    Status addToChunk(TrackState& t, const std::uint8_t* data, std::size_t size, std::int64_t decodeTime) {
-        const bool spanFull = t.pendingSamples > 0 && decodeTime - t.pendingStart >= t.timescale / 2;
-        if (spanFull || t.pending.size() + size > kMaxChunkBytes) {
-            if (Status s = flushChunk(t); !s) {
-                return s;
-            }
-        }
-        if (size > kMaxChunkBytes) {
-            // A big sample is its own chunk, written straight from the caller's buffer.
-            t.chunks.push_back(ChunkRecord{writeOffset, 1});
-            return append(data, size);
-        }
-        if (t.pendingSamples == 0) {
-            t.pendingStart = decodeTime;
-        }
-        t.pending.insert(t.pending.end(), data, data + size);
-        ++t.pendingSamples;
-        return {};
     }
 };
 
@@ -151,27 +113,8 @@ Result<std::unique_ptr<MovieWriter>> MovieWriter::create(const std::string& path
                            "cannot create a movie at " + path + ": " + file.error().localizedDescription());
     }
     state->temporaryPath = file->path;
-    state->file = std::move(file->file);
-    std::vector<std::uint8_t> head;
-    ByteWriter w(head);
-    std::size_t ftyp = w.beginBox(fourCC("ftyp"));
-    if (fileType == MovieFileType::QuickTime) {
-        w.fourcc(fourCC("qt  "));
-        w.u32(0);
-        w.fourcc(fourCC("qt  "));
-    } else {
-        w.fourcc(fourCC("isom"));
-        w.u32(0x200);
-        w.fourcc(fourCC("isom"));
-        w.fourcc(fourCC("iso2"));
-        w.fourcc(fourCC("mp41"));
-    }
-    w.endBox(ftyp);
-    state->mdatHeaderOffset = head.size();
-    w.endBox(w.beginBox(fourCC("wide")));
-    w.u32(0);  // mdat size, patched by finish()
-    w.fourcc(fourCC("mdat"));
-    Status s = state->append(head.data(), head.size());
+    state->media = MediaDataWriter(std::move(file->file));
+    Status s = state->media.begin(boxBytes(fileTypeBox(fileType)));
     std::unique_ptr<MovieWriter> writer(new MovieWriter(path, std::move(state)));
     if (!s) {
         writer->cancel();
@@ -381,8 +324,8 @@ Status MovieWriter::appendSampleLocked(TrackId track, const SampleInput& sample)
     if (s.closed || !t) {
         return invalidArgument("no open track " + std::to_string(track));
     }
-    if (!s.failure) {
-        return s.failure;
+    if (!s.media.failure()) {
+        return s.media.failure();
     }
     if (sample.size == 0 || !sample.data || sample.size > k32BitLimit) {
         return invalidArgument("a sample needs between 1 byte and 4 GiB of data");
@@ -432,7 +375,7 @@ Status MovieWriter::appendSampleLocked(TrackId track, const SampleInput& sample)
         size = converted.size();
     }
     record.size = static_cast<std::uint32_t>(size);
-    if (Status st = s.addToChunk(*t, data, size, record.decodeTime); !st) {
+    if (Status st = s.media.addSample(*t, data, size, record.decodeTime); !st) {
         return st;
     }
     t->samples.push_back(record);
@@ -481,7 +424,7 @@ Status MovieWriter::appendTimedMetadataGroup(TrackId track, const TimedMetadataG
             if (*start > previousEnd) {
                 static const std::uint8_t kNullBox[8] = {0, 0, 0, 8, 0, 0, 0, 0};
                 SampleRecord gap{previousEnd, previousEnd, *start - previousEnd, 8, true};
-                if (Status s = m_state->addToChunk(*t, kNullBox, sizeof kNullBox, gap.decodeTime); !s) {
+                if (Status s = m_state->media.addSample(*t, kNullBox, sizeof kNullBox, gap.decodeTime); !s) {
                     return s;
                 }
                 t->samples.push_back(gap);
@@ -504,15 +447,15 @@ Status MovieWriter::finish() {
     }
     auto fail = [&s](const Error& error) -> Status {
         s.closed = true;
-        (void)s.file.close();  // the file is discarded; the first failure is the one to report
+        (void)s.media.file().close();  // the file is discarded; the first failure is the one to report
         ::unlink(s.temporaryPath.c_str());
         return error;
     };
-    if (!s.failure) {
-        return fail(s.failure.error());
+    if (!s.media.failure()) {
+        return fail(s.media.failure().error());
     }
     for (auto& t : s.tracks) {
-        if (Status st = s.flushChunk(t); !st) {
+        if (Status st = s.media.flushChunk(t); !st) {
             return fail(st.error());
         }
     }
@@ -525,22 +468,7 @@ Status MovieWriter::finish() {
         timings.push_back(std::move(*timing));
     }
 
-    // Patch the mdat header; past 4 GiB the 'wide' box becomes the 64-bit size field.
-    const std::uint64_t mdatStart = s.mdatHeaderOffset;
-    const std::uint64_t mdatSize = s.writeOffset - (mdatStart + 8);
-    std::vector<std::uint8_t> header;
-    ByteWriter hw(header);
-    if (mdatSize > k32BitLimit) {
-        hw.u32(1);
-        hw.fourcc(fourCC("mdat"));
-        hw.u64(mdatSize + 8);
-    } else {
-        hw.u32(8);
-        hw.fourcc(fourCC("wide"));
-        hw.u32(mdatSize);
-        hw.fourcc(fourCC("mdat"));
-    }
-    if (Status st = writeAll(s.file, header.data(), header.size(), mdatStart); !st) {
+    if (Status st = s.media.finish(); !st) {
         return fail(st.error());
     }
 
@@ -557,7 +485,7 @@ Status MovieWriter::finish() {
     std::string finalTemporary = s.temporaryPath;
     if (!s.fastStart) {
         const std::vector<std::uint8_t> moov = buildMoov(0);
-        if (Status st = s.append(moov.data(), moov.size()); !st) {
+        if (Status st = s.media.append(moov.data(), moov.size()); !st) {
             return fail(st.error());
         }
     } else {
@@ -568,7 +496,8 @@ Status MovieWriter::finish() {
         }
         finalTemporary = finalFile->path;
         FileDescriptor* out = &finalFile->file;
-        const Status copied = writeFastStartFile(s.file, mdatStart, s.writeOffset, moov, *out);
+        const Status copied =
+            writeFastStartFile(s.media.file(), s.media.mediaStart(), s.media.end(), moov, *out);
         (void)out->close();  // already closed unless the copy failed
         if (!copied) {
             ::unlink(finalTemporary.c_str());
@@ -576,10 +505,10 @@ Status MovieWriter::finish() {
         }
         ::unlink(s.temporaryPath.c_str());
     }
-    if (!s.fastStart && (!s.file.sync() || !s.file.close())) {
+    if (!s.fastStart && (!s.media.file().sync() || !s.media.file().close())) {
         return fail(writerError(kQuickTimeErrorIO, "cannot flush the movie"));
     }
-    (void)s.file.close();  // the fast-start copy replaced it; nothing of it is kept
+    (void)s.media.file().close();  // the fast-start copy replaced it; nothing of it is kept
     s.closed = true;
     if (::rename(finalTemporary.c_str(), m_path.c_str()) != 0) {
         Error e = posixError(errno, "cannot move the movie into place at " + m_path);
@@ -596,7 +525,7 @@ void MovieWriter::cancel() {
         return;
     }
     s.closed = true;
-    (void)s.file.close();  // the file is removed; a late write error does not matter
+    (void)s.media.file().close();  // the file is removed; a late write error does not matter
     ::unlink(s.temporaryPath.c_str());
 }
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/image/heic/HeifBoxUnits.h"
+#include "platform/quicktime/BoxParser.h"
+
 namespace korvane::test {
 
 void CliTest::SetUp() {
@@ -59,6 +62,18 @@ CommandResult CliTest::ffmpeg(const std::string& arguments, const std::string& f
 std::string CliTest::tool(const std::string& commandLine) {
     auto out = runCommand("cd " + shellQuote(dir.path()) + " && " + commandLine).output;
     return out.empty() || out.back() != '\n' ? out : out.substr(0, out.size() - 1);
+}
+
+void CliTest::expectBoxTreeRoundTrip(const std::string& file) {
+    const std::string text = readFile(dir.file(file));
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    const bool still = file.size() > 5 && file.substr(file.size() - 5) == ".HEIC";
+    auto tree = quicktime::readBoxFile(quicktime::memorySource(bytes), {},
+                                       still ? heic::heifBoxUnits() : std::span<const quicktime::BoxUnit>());
+    ASSERT_TRUE(tree) << file << ": " << tree.error().localizedDescription();
+    auto written = quicktime::writeBoxFile(*tree);
+    ASSERT_TRUE(written) << file;
+    EXPECT_TRUE(*written == bytes) << file << " does not come back byte for byte";
 }
 
 std::string CliTest::exif(const std::string& tag, const std::string& file) {

@@ -49,6 +49,10 @@ protected:
     // The value exiftool reads for `tag` (e.g. "-Keys:ContentIdentifier") from `file` in the folder.
     std::string exif(const std::string& tag, const std::string& file);
 
+    // Expects `file` in the folder (a movie, or a HEIF still) to read into the box tree and write
+    // back byte for byte.
+    void expectBoxTreeRoundTrip(const std::string& file);
+
     // Makes a folder named `name` inside the temporary folder.
     void makeFolder(const std::string& name);
 

@@ -29,6 +29,7 @@ TEST_F(ConvertCommandTest, ConvertsCopiesOutAndSaves) {
     EXPECT_EQ(exif("-MakerNotes:MediaGroupUUID", "out/holiday.JPG"), identifier);
     EXPECT_NE(result.output.find("Live Photo " + identifier), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("progress 100%"), std::string::npos);
+    expectBoxTreeRoundTrip("out/holiday.MOV");
 
     auto verdict = korvane("inspect out/holiday.JPG out/holiday.MOV");
     EXPECT_EQ(verdict.exitCode, 0);

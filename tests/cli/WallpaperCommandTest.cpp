@@ -26,6 +26,8 @@ TEST_F(WallpaperCommandTest, ConvertsCopiesOutAsHeicAndMovAndSaves) {
     EXPECT_EQ(exif("-MakerNotes:MediaGroupUUID", "out/holiday.HEIC"), identifier);
     EXPECT_EQ(exif("-ImageSize", "out/holiday.HEIC"), "1080x1920");
     EXPECT_EQ(exif("-CompressorID", "out/holiday.MOV"), "hvc1");
+    expectBoxTreeRoundTrip("out/holiday.MOV");
+    expectBoxTreeRoundTrip("out/holiday.HEIC");
     EXPECT_NE(result.output.find("Live Photo " + identifier), std::string::npos) << result.output;
     // The conversion's own lines go to the log, not to the terminal.
     EXPECT_EQ(result.output.find("start converting"), std::string::npos) << result.output;
