@@ -32,6 +32,8 @@ constexpr const char* kUsage =
     "                             turn an existing photo and video into a Live Photo\n"
     "  pair MOTION_PHOTO [...]    turn an Android Motion Photo into a Live Photo\n"
     "  inspect [--json] FILE...   describe movies and stills: tracks, metadata, content identifier\n"
+    "  inspect --boxes [--json] FILE...\n"
+    "                             the box tree of a movie or HEIF still: offsets, sizes, fields\n"
     "  export --motion-photo PHOTO MOVIE [-o DIR] [--force] [--json]\n"
     "                             write a Live Photo pair as one Android Motion Photo (NAME.MP.jpg)\n"
     "  library list [--json]      the assets in the photo library, with the state of their files\n"

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/quicktime/FuzzLimits.h"
 #include "platform/image/heic/HeifBoxUnits.h"
 #include "platform/quicktime/BoxParser.h"
 
@@ -23,11 +24,7 @@ void describeAll(const korvane::quicktime::Box& box) {
 
 void roundTrip(const std::vector<std::uint8_t>& bytes, std::span<const korvane::quicktime::BoxUnit> units) {
     using namespace korvane;
-    quicktime::ReaderLimits limits;
-    limits.maxDepth = 12;
-    limits.maxEntriesPerTable = 1 << 16;
-    limits.maxTotalAllocation = 16 << 20;
-    limits.maxBoxSize = 4 << 20;
+    const quicktime::ReaderLimits limits = fuzz::containerFuzzLimits();
     auto file = quicktime::readBoxFile(quicktime::memorySource(bytes), limits, units);
     if (!file) {
         return;

@@ -5,17 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/quicktime/FuzzLimits.h"
 #include "platform/quicktime/Movie.h"
 #include "platform/quicktime/PairingMetadata.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace korvane;
-    quicktime::ReaderLimits limits;
-    limits.maxDepth = 12;
-    limits.maxEntriesPerTable = 1 << 16;
-    limits.maxTotalAllocation = 16 << 20;
-    limits.maxBoxSize = 4 << 20;
-    limits.maxSampleSize = 1 << 20;
+    const quicktime::ReaderLimits limits = fuzz::containerFuzzLimits();
     auto movie = quicktime::Movie::openBytes(std::vector<std::uint8_t>(data, data + size), limits);
     if (!movie) {
         return 0;

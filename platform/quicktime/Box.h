@@ -4,7 +4,7 @@
 //
 //   auto file = quicktime::readBoxFile("clip.mov");
 //   for (const auto& box : file->boxes) { ... box.type, box.offset, box.size, box.children ... }
-//   if (const auto* mvhd = file->find({"moov", "mvhd"})) { mvhd->as<MovieHeaderBody>()->timescale; }
+//   if (const auto* mvhd = file->find({"moov", "mvhd"})) { mvhd->as<MovieHeaderBody>()->times.timescale; }
 #pragma once
 
 #include <cstdint>

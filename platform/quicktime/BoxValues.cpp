@@ -24,6 +24,31 @@ void FullBoxHeader::describe(BoxFields& fields) const {
     addField(fields, "flags", flags);
 }
 
+HeaderTimes HeaderTimes::read(ByteReader& r, std::uint8_t version) {
+    const int width = version == 1 ? 8 : 4;
+    HeaderTimes times;
+    times.creationTime = r.uint(width);
+    times.modificationTime = r.uint(width);
+    times.timescale = r.u32();
+    times.duration = r.uint(width);
+    return times;
+}
+
+void HeaderTimes::write(ByteWriter& w, std::uint8_t version) const {
+    const int width = version == 1 ? 8 : 4;
+    w.uint(creationTime, width);
+    w.uint(modificationTime, width);
+    w.u32(timescale);
+    w.uint(duration, width);
+}
+
+void HeaderTimes::describe(BoxFields& fields) const {
+    addTextField(fields, "creation_time", movieTimeText(creationTime));
+    addTextField(fields, "modification_time", movieTimeText(modificationTime));
+    addField(fields, "timescale", timescale);
+    addField(fields, "duration", duration);
+}
+
 StoredMatrix StoredMatrix::read(ByteReader& r) {
     StoredMatrix matrix;
     for (auto& value : matrix.values) {

@@ -34,6 +34,19 @@ struct FullBoxHeader {
     void describe(BoxFields& fields) const;
 };
 
+// The times and timescale the movie and media headers both start with: 32-bit fields in version
+// 0, 64-bit creation, modification and duration in version 1.
+struct HeaderTimes {
+    std::uint64_t creationTime = 0;  // seconds since 1904
+    std::uint64_t modificationTime = 0;
+    std::uint32_t timescale = 0;
+    std::uint64_t duration = 0;
+
+    static HeaderTimes read(ByteReader& r, std::uint8_t version);
+    void write(ByteWriter& w, std::uint8_t version) const;
+    void describe(BoxFields& fields) const;
+};
+
 // A 3 × 3 matrix as a movie stores it: a, b, u, c, d, v, tx, ty, w (u, v, w in 2.30, the rest 16.16).
 struct StoredMatrix {
     std::array<std::int32_t, 9> values{0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};

@@ -7,11 +7,7 @@ namespace korvane::quicktime {
 Result<std::unique_ptr<BoxBody>> MediaHeaderBody::parse(ByteReader& r, BoxParseContext&) {
     auto body = std::make_unique<MediaHeaderBody>();
     body->header = FullBoxHeader::read(r);
-    const int width = body->header.version == 1 ? 8 : 4;
-    body->creationTime = r.uint(width);
-    body->modificationTime = r.uint(width);
-    body->timescale = r.u32();
-    body->duration = r.uint(width);
+    body->times = HeaderTimes::read(r, body->header.version);
     body->language = r.u16();
     body->quality = r.u16();
     return std::unique_ptr<BoxBody>(std::move(body));
@@ -19,11 +15,7 @@ Result<std::unique_ptr<BoxBody>> MediaHeaderBody::parse(ByteReader& r, BoxParseC
 
 void MediaHeaderBody::write(ByteWriter& w) const {
     header.write(w);
-    const int width = header.version == 1 ? 8 : 4;
-    w.uint(creationTime, width);
-    w.uint(modificationTime, width);
-    w.u32(timescale);
-    w.uint(duration, width);
+    times.write(w, header.version);
     w.u16(language);
     w.u16(quality);
 }
@@ -46,10 +38,7 @@ std::string languageText(std::uint16_t language) {
 
 void MediaHeaderBody::describe(BoxFields& fields) const {
     header.describe(fields);
-    addTextField(fields, "creation_time", movieTimeText(creationTime));
-    addTextField(fields, "modification_time", movieTimeText(modificationTime));
-    addField(fields, "timescale", timescale);
-    addField(fields, "duration", duration);
+    times.describe(fields);
     addTextField(fields, "language", languageText(language));
 }
 

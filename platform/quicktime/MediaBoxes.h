@@ -16,10 +16,7 @@ namespace korvane::quicktime {
 class MediaHeaderBody final : public BoxBody {
 public:
     FullBoxHeader header;  // version 1: 64-bit times and duration
-    std::uint64_t creationTime = 0;
-    std::uint64_t modificationTime = 0;
-    std::uint32_t timescale = 0;
-    std::uint64_t duration = 0;
+    HeaderTimes times;
     std::uint16_t language = 0;  // packed ISO 639-2 code, or a Macintosh language code
     std::uint16_t quality = 0;
 

@@ -168,8 +168,8 @@ Status readMediaInformation(const Box& minf, Track& track) {
 Status readMedia(const Box& mdia, Track& track) {
     for (const Box& box : mdia.children) {
         if (const auto* header = box.as<MediaHeaderBody>()) {
-            track.mediaTimescale = header->timescale;
-            track.mediaDuration = header->duration;
+            track.mediaTimescale = header->times.timescale;
+            track.mediaDuration = header->times.duration;
             track.language = header->language;
         } else if (const auto* handler = box.as<HandlerBody>()) {
             track.handlerType = handler->handlerType;
@@ -290,10 +290,10 @@ public:
         for (const Box& box : moov.children) {
             if (const auto* header = box.as<MovieHeaderBody>()) {
                 MovieHeader& h = movie.m_header;
-                h.creationTime = header->creationTime;
-                h.modificationTime = header->modificationTime;
-                h.timescale = header->timescale;
-                h.duration = header->duration;
+                h.creationTime = header->times.creationTime;
+                h.modificationTime = header->times.modificationTime;
+                h.timescale = header->times.timescale;
+                h.duration = header->times.duration;
                 h.matrix = header->matrix.transform();
                 h.nextTrackId = header->nextTrackId;
             } else if (box.type == fourCC("trak")) {

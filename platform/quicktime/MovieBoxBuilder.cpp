@@ -89,9 +89,8 @@ private:
     Box movieHeader(std::uint64_t duration, std::uint32_t nextTrackId) const {
         auto body = std::make_unique<MovieHeaderBody>();
         body->header = fullBox(duration > k32BitLimit);
-        body->creationTime = body->modificationTime = m_settings.creationTime;
-        body->timescale = static_cast<std::uint32_t>(m_settings.movieTimescale);
-        body->duration = duration;
+        body->times = HeaderTimes{m_settings.creationTime, m_settings.creationTime,
+                                  static_cast<std::uint32_t>(m_settings.movieTimescale), duration};
         body->nextTrackId = nextTrackId;
         return leaf("mvhd", std::move(body));
     }
@@ -155,9 +154,8 @@ private:
     Box media(const TrackState& t, const TrackTiming& timing) const {
         auto header = std::make_unique<MediaHeaderBody>();
         header->header = fullBox(timing.mediaDuration > k32BitLimit);
-        header->creationTime = header->modificationTime = m_settings.creationTime;
-        header->timescale = static_cast<std::uint32_t>(t.timescale);
-        header->duration = timing.mediaDuration;
+        header->times = HeaderTimes{m_settings.creationTime, m_settings.creationTime,
+                                    static_cast<std::uint32_t>(t.timescale), timing.mediaDuration};
         header->language = 0x55C4;  // 'und'
         std::vector<Box> children;
         children.push_back(leaf("mdhd", std::move(header)));

@@ -5,11 +5,7 @@ namespace korvane::quicktime {
 Result<std::unique_ptr<BoxBody>> MovieHeaderBody::parse(ByteReader& r, BoxParseContext&) {
     auto body = std::make_unique<MovieHeaderBody>();
     body->header = FullBoxHeader::read(r);
-    const int width = body->header.version == 1 ? 8 : 4;
-    body->creationTime = r.uint(width);
-    body->modificationTime = r.uint(width);
-    body->timescale = r.u32();
-    body->duration = r.uint(width);
+    body->times = HeaderTimes::read(r, body->header.version);
     body->rate = r.s32();
     body->volume = r.s16();
     body->reserved = readArray<10>(r);
@@ -21,11 +17,7 @@ Result<std::unique_ptr<BoxBody>> MovieHeaderBody::parse(ByteReader& r, BoxParseC
 
 void MovieHeaderBody::write(ByteWriter& w) const {
     header.write(w);
-    const int width = header.version == 1 ? 8 : 4;
-    w.uint(creationTime, width);
-    w.uint(modificationTime, width);
-    w.u32(timescale);
-    w.uint(duration, width);
+    times.write(w, header.version);
     w.s32(rate);
     w.u16(static_cast<std::uint16_t>(volume));
     w.bytes(reserved.data(), reserved.size());
@@ -36,10 +28,7 @@ void MovieHeaderBody::write(ByteWriter& w) const {
 
 void MovieHeaderBody::describe(BoxFields& fields) const {
     header.describe(fields);
-    addTextField(fields, "creation_time", movieTimeText(creationTime));
-    addTextField(fields, "modification_time", movieTimeText(modificationTime));
-    addField(fields, "timescale", timescale);
-    addField(fields, "duration", duration);
+    times.describe(fields);
     addNumberField(fields, "rate", rate / 65536.0);
     addNumberField(fields, "volume", volume / 256.0);
     addTextField(fields, "matrix", matrix.text());

@@ -13,10 +13,7 @@ namespace korvane::quicktime {
 class MovieHeaderBody final : public BoxBody {
 public:
     FullBoxHeader header;  // version 1: 64-bit times and duration
-    std::uint64_t creationTime = 0;
-    std::uint64_t modificationTime = 0;
-    std::uint32_t timescale = 0;
-    std::uint64_t duration = 0;
+    HeaderTimes times;
     std::int32_t rate = 0x10000;  // 16.16
     std::int16_t volume = 0x100;  // 8.8
     std::array<std::uint8_t, 10> reserved{};

@@ -68,7 +68,7 @@ TEST_F(UsageTest, EachCommandsHelpGoesToStandardOutputAndSucceeds) {
         {"convert clip.mov -h", "usage: korvane convert VIDEO", "--yes"},
         {"pair --help", "usage: korvane pair PHOTO VIDEO", "existing photo and video"},
         {"photos --help", "usage: korvane photos IMAGE...", "1 to 10 photos"},
-        {"inspect --help", "usage: korvane inspect [--json] FILE...", "form a Live Photo"},
+        {"inspect --help", "usage: korvane inspect [--json] [--boxes] FILE...", "form a Live Photo"},
         {"export --help", "usage: korvane export --motion-photo PHOTO MOVIE", "NAME.MP.jpg"},
         {"library --help", "usage: korvane library list [--json]", "KORVANE_LIBRARY"},
         {"--help", "usage: korvane [-v | --verbose] <command>", "Exit codes"},
