@@ -96,6 +96,9 @@ std::string StoredMatrix::text() const {
 
 std::string movieTimeText(std::uint64_t seconds) {
     constexpr std::uint64_t kMovieEpochOffset = 2082844800ull;  // 1904-01-01 to 1970-01-01
+    if (seconds == 0) {
+        return "0 (not set)";
+    }
     if (seconds < kMovieEpochOffset) {
         return std::to_string(seconds) + " s after 1904-01-01";
     }

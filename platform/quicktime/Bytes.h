@@ -55,12 +55,7 @@ public:
                 static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
         }
     }
-    void endBox(std::size_t start) {
-        auto size = static_cast<std::uint32_t>(m_out.size() - start);
-        for (int i = 0; i < 4; ++i) {
-            m_out[start + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
-        }
-    }
+    void endBox(std::size_t start) { patch(start, m_out.size() - start, 4); }
 
 private:
     std::vector<std::uint8_t>& m_out;
