@@ -1,11 +1,6 @@
 #include "cli/BoxDescription.h"
 
-#include <cerrno>
-#include <cstdio>
-
 #include "cli/InspectOutput.h"
-#include "platform/base/MediaKind.h"
-#include "platform/base/Url.h"
 #include "platform/image/heic/HeifBoxUnits.h"
 #include "platform/quicktime/BoxParser.h"
 #include "platform/quicktime/QuickTimeError.h"
@@ -97,10 +92,9 @@ void appendBox(const Description& box, int indent, std::string& out) {
 }  // namespace
 
 Result<Description> describeBoxes(const std::string& path) {
-    auto kind = sniffMediaKind(Url::fileURLWithPath(path));
+    auto kind = inspectedKind(path);
     if (!kind) {
-        const Error& error = kind.error();
-        return error.domain() == kPosixErrorDomain ? posixError(error.code(), "cannot read") : error;
+        return kind.error();
     }
     if (*kind != MediaKind::quickTimeMovie && *kind != MediaKind::heif) {
         return Error(quicktime::kQuickTimeErrorDomain, quicktime::kQuickTimeErrorNotAMovie,

@@ -283,12 +283,20 @@ Result<Description> describeMovie(const std::string& path) {
     return d;
 }
 
-Result<Description> describeFile(const std::string& path) {
+Result<MediaKind> inspectedKind(const std::string& path) {
     auto kind = sniffMediaKind(Url::fileURLWithPath(path));
     if (!kind) {
         // The path leads the line already; keep only the reason.
         const Error& error = kind.error();
         return error.domain() == kPosixErrorDomain ? posixError(error.code(), "cannot read") : error;
+    }
+    return *kind;
+}
+
+Result<Description> describeFile(const std::string& path) {
+    auto kind = inspectedKind(path);
+    if (!kind) {
+        return kind.error();
     }
     switch (*kind) {
         case MediaKind::jpeg:

@@ -8,11 +8,16 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/Error.h"
+#include "platform/base/MediaKind.h"
 
 namespace korvane::cli {
 
 // An ordered tree of named values; the text output is printed from the same tree as --json.
 using Description = nlohmann::ordered_json;
+
+// What kind of file `path` is, by its leading bytes; an unreadable file fails with the reason
+// alone ("cannot read: ..."), as the path leads inspect's error line.
+Result<MediaKind> inspectedKind(const std::string& path);
 
 // Describes one file of any kind `inspect` knows, chosen by its leading bytes (not its name).
 // Other file kinds join by adding their describer to the list in describeFile. Fails with the

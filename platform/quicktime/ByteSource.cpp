@@ -79,7 +79,7 @@ Result<std::shared_ptr<const ByteSource>> openFileSource(const std::string& path
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         Error error = posixError(errno, "cannot open " + path);
-        return quickTimeError(kQuickTimeErrorIO, error.localizedDescription());
+        return ioError(error);
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -13,7 +13,7 @@ constexpr std::size_t kCopyBytes = 1 << 20;
 
 Status writeAt(const FileDescriptor& file, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
     if (Status written = file.writeFullyAt(offset, data, size); !written) {
-        return quickTimeError(kQuickTimeErrorIO, written.error().localizedDescription());
+        return ioError(written.error());
     }
     return {};
 }

@@ -27,7 +27,7 @@ Status MediaDataWriter::append(const std::uint8_t* data, std::size_t size) {
         return m_failure;
     }
     if (Status written = m_file.writeFullyAt(m_offset, data, size); !written) {
-        m_failure = quickTimeError(kQuickTimeErrorIO, written.error().localizedDescription());
+        m_failure = ioError(written.error());
         return m_failure;
     }
     m_offset += size;
@@ -85,7 +85,7 @@ Status MediaDataWriter::finish() {
         w.fourcc(fourCC("mdat"));
     }
     if (Status written = m_file.writeFullyAt(m_headerOffset, header.data(), header.size()); !written) {
-        return quickTimeError(kQuickTimeErrorIO, written.error().localizedDescription());
+        return ioError(written.error());
     }
     return {};
 }

@@ -94,10 +94,14 @@ void MetadataDataBody::write(ByteWriter& w) const {
     w.bytes(value);
 }
 
-void MetadataDataBody::describe(BoxFields& fields) const {
+std::string MetadataDataBody::dataType() const {
     const bool wellKnown = (typeIndicator >> 24) == 0;
-    const std::string type = wellKnown ? dataTypeForWellKnownCode(typeIndicator & 0xFFFFFF, value.size())
-                                       : kMetadataDataTypeRawData;
+    return wellKnown ? dataTypeForWellKnownCode(typeIndicator & 0xFFFFFF, value.size())
+                     : kMetadataDataTypeRawData;
+}
+
+void MetadataDataBody::describe(BoxFields& fields) const {
+    const std::string type = dataType();
     addTextField(fields, "type", type);
     addField(fields, "country", country);
     addField(fields, "language", language);

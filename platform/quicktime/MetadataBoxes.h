@@ -46,6 +46,9 @@ public:
     std::uint16_t language = 0;
     std::vector<std::uint8_t> value;
 
+    // The data type name the indicator gives; raw data for an indicator that is no well-known code.
+    std::string dataType() const;
+
     static Result<std::unique_ptr<BoxBody>> parse(ByteReader& r, BoxParseContext& context);
     void write(ByteWriter& w) const override;
     void describe(BoxFields& fields) const override;

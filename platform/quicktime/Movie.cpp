@@ -220,10 +220,7 @@ Result<Track> readTrack(const Box& trak) {
 }
 
 MetadataItem makeItem(const std::string& key, const std::string& space, const MetadataDataBody& data) {
-    const std::uint32_t indicator = data.typeIndicator;
-    const bool wellKnown = (indicator >> 24) == 0;
-    std::string dataType = wellKnown ? dataTypeForWellKnownCode(indicator & 0xFFFFFF, data.value.size())
-                                     : kMetadataDataTypeRawData;
+    std::string dataType = data.dataType();
     auto value = decodeMetadataValue(data.value.data(), data.value.size(), dataType);
     if (!value) {
         dataType = kMetadataDataTypeRawData;

@@ -22,6 +22,7 @@
 #include "platform/quicktime/Movie.h"
 #include "platform/quicktime/MovieBoxBuilder.h"
 #include "platform/quicktime/ParameterSets.h"
+#include "platform/quicktime/QuickTimeError.h"
 #include "platform/quicktime/TrackTiming.h"
 #include "platform/quicktime/WriterSampleEntries.h"
 #include "platform/quicktime/WriterTrack.h"
@@ -37,13 +38,6 @@ constexpr std::uint64_t k32BitLimit = 0xFFFFFFFFull;
 constexpr std::int64_t kMaxSampleTicks = std::int64_t{1} << 60;
 // Seconds from 1904-01-01 (the movie epoch) to 1970-01-01.
 constexpr std::uint64_t kMovieEpochOffset = 2082844800ull;
-
-Error writerError(int code, const std::string& message) {
-    return Error(kQuickTimeErrorDomain, code, message);
-}
-Error invalidArgument(const std::string& message) {
-    return writerError(kQuickTimeErrorInvalidArgument, message);
-}
 
 // The ftyp of a movie of `fileType`.
 Box fileTypeBox(MovieFileType fileType) {
@@ -109,8 +103,8 @@ Result<std::unique_ptr<MovieWriter>> MovieWriter::create(const std::string& path
     state->fileType = fileType;
     auto file = FileManager::createTemporarySibling(path, O_RDWR);
     if (!file) {
-        return writerError(kQuickTimeErrorIO,
-                           "cannot create a movie at " + path + ": " + file.error().localizedDescription());
+        return quickTimeError(kQuickTimeErrorIO, "cannot create a movie at " + path + ": " +
+                                                     file.error().localizedDescription());
     }
     state->temporaryPath = file->path;
     state->media = MediaDataWriter(std::move(file->file));
@@ -492,7 +486,7 @@ Status MovieWriter::finish() {
         const std::vector<std::uint8_t> moov = settledMovieBox(buildMoov);
         auto finalFile = FileManager::createTemporarySibling(m_path, O_WRONLY);
         if (!finalFile) {
-            return fail(writerError(kQuickTimeErrorIO, finalFile.error().localizedDescription()));
+            return fail(ioError(finalFile.error()));
         }
         finalTemporary = finalFile->path;
         FileDescriptor* out = &finalFile->file;
@@ -506,14 +500,14 @@ Status MovieWriter::finish() {
         ::unlink(s.temporaryPath.c_str());
     }
     if (!s.fastStart && (!s.media.file().sync() || !s.media.file().close())) {
-        return fail(writerError(kQuickTimeErrorIO, "cannot flush the movie"));
+        return fail(quickTimeError(kQuickTimeErrorIO, "cannot flush the movie"));
     }
     (void)s.media.file().close();  // the fast-start copy replaced it; nothing of it is kept
     s.closed = true;
     if (::rename(finalTemporary.c_str(), m_path.c_str()) != 0) {
         Error e = posixError(errno, "cannot move the movie into place at " + m_path);
         ::unlink(finalTemporary.c_str());
-        return writerError(kQuickTimeErrorIO, e.localizedDescription());
+        return ioError(e);
     }
     return {};
 }

@@ -29,5 +29,12 @@ inline Error malformed(const std::string& message) {
 inline Error limit(const std::string& message) {
     return quickTimeError(kQuickTimeErrorLimit, message);
 }
+inline Error invalidArgument(const std::string& message) {
+    return quickTimeError(kQuickTimeErrorInvalidArgument, message);
+}
+// A failed read or write of the file, in this layer's domain, with the system's reason.
+inline Error ioError(const Error& cause) {
+    return quickTimeError(kQuickTimeErrorIO, cause.localizedDescription());
+}
 
 }  // namespace korvane::quicktime

@@ -26,10 +26,6 @@ Result<std::int64_t> emptyEditTicks(const EditListEntry& edit, std::uint32_t med
     return static_cast<std::int64_t>(ticks);
 }
 
-Error invalidArgument(const std::string& message) {
-    return quickTimeError(kQuickTimeErrorInvalidArgument, message);
-}
-
 // value × to ÷ from rounded up; nothing when the result does not fit in 64 bits (a long track in
 // a fine movie timescale), which converting the long double would turn into undefined behaviour.
 std::optional<std::uint64_t> rescaleUp(std::uint64_t value, std::uint64_t from, std::uint64_t to) {

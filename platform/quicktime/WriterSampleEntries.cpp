@@ -80,8 +80,7 @@ Result<Box> metadataSampleEntry(const MetadataFormatDescription& format) {
     std::vector<Box> keyBoxes;
     for (const auto& key : format.keys()) {
         if (key.localId == 0 || key.localId == 0xFFFFFFFF || key.keySpace.size() != 4) {
-            return quickTimeError(kQuickTimeErrorInvalidArgument,
-                                  "metadata key '" + key.key + "' has an unusable local id or key space");
+            return invalidArgument("metadata key '" + key.key + "' has an unusable local id or key space");
         }
         auto description = std::make_unique<KeyDescriptionBody>();
         description->keySpace = fourCCFromString(key.keySpace);
