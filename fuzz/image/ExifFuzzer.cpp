@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace korvane;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    ImageLimits limits;
+    ReaderLimits limits;
     limits.maxIfdEntries = 200;
     if (auto contents = exif::readExif(bytes, limits)) {
         auto block = exif::writeExif(contents->attributes, contents->orientation.value_or(1));

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace korvane;
-    ImageLimits limits;
+    ReaderLimits limits;
     limits.maxPixels = 1 << 20;
     limits.maxDimension = 4096;
     const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -107,7 +107,7 @@ AttributeValue decodeValue(const ByteView& view, std::size_t offset, ExifType ty
 // Reads IFDs of one block: the main TIFF structure, or a maker note with its own base.
 class IfdReader {
 public:
-    IfdReader(const ByteView& view, std::size_t base, const ImageLimits& limits, ExifContents& out)
+    IfdReader(const ByteView& view, std::size_t base, const ReaderLimits& limits, ExifContents& out)
         : m_view(view), m_base(base), m_limits(limits), m_out(out) {}
 
     Status readIfd(std::uint64_t offset, MetadataNamespace ns) {
@@ -148,6 +148,13 @@ private:
         if (!m_view.contains(valueOffset, length)) {
             return;  // out-of-range value: drop the entry, keep the others
         }
+        // A camera never lets two entries share value bytes. Entries pointing at the same bytes
+        // again and again would make a small block decode into gigabytes, so all values together
+        // must fit in the block; the entries past that are dropped.
+        if (length > m_view.size() - std::min<std::uint64_t>(m_valueBytes, m_view.size())) {
+            return;
+        }
+        m_valueBytes += length;
         if (auto child = childNamespace(ns, tag)) {
             if (length >= 4) {
                 // A broken sub-IFD loses only its own entries.
@@ -183,9 +190,10 @@ private:
 
     const ByteView& m_view;
     std::size_t m_base;
-    const ImageLimits& m_limits;
+    const ReaderLimits& m_limits;
     ExifContents& m_out;
     std::set<std::uint64_t> m_visited;
+    std::uint64_t m_valueBytes = 0;  // of every value read so far
 };
 
 // Writing: every value big-endian.
@@ -343,7 +351,7 @@ std::string_view withoutExifHeader(std::string_view data) {
     return data.substr(0, kExifHeader.size()) == kExifHeader ? data.substr(kExifHeader.size()) : data;
 }
 
-Result<ExifContents> readExif(std::string_view block, const ImageLimits& limits) {
+Result<ExifContents> readExif(std::string_view block, const ReaderLimits& limits) {
     block = withoutExifHeader(block);
     if (block.size() < 8) {
         return corrupt("block of " + std::to_string(block.size()) + " bytes is too short for a TIFF header");
@@ -369,7 +377,7 @@ bool isAppleMakerNote(std::string_view note) {
     return note.size() >= kAppleIfdStart && note.substr(0, kAppleSignature.size()) == kAppleSignature;
 }
 
-Result<std::vector<MetadataAttribute>> readAppleMakerNote(std::string_view note, const ImageLimits& limits) {
+Result<std::vector<MetadataAttribute>> readAppleMakerNote(std::string_view note, const ReaderLimits& limits) {
     if (!isAppleMakerNote(note)) {
         return corrupt("maker note without the Apple signature");
     }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/base/Error.h"
-#include "platform/image/ImageLimits.h"
+#include "platform/base/ReaderLimits.h"
 #include "platform/image/ImageProperties.h"
 
 namespace korvane::exif {
@@ -25,7 +25,7 @@ struct ExifContents {
 // `block` starts at the TIFF header ("MM\0*" / "II*\0"); a leading "Exif\0\0" is skipped. Entries
 // whose type is unknown or whose value lies outside the block are skipped; IFD loops are cut. An
 // Error when the header or IFD0 itself is unreadable.
-Result<ExifContents> readExif(std::string_view block, const ImageLimits& limits = ImageLimits::defaults());
+Result<ExifContents> readExif(std::string_view block, const ReaderLimits& limits = ReaderLimits{});
 
 // A big-endian TIFF block with IFD0 (TIFF attributes and `orientation`), then the Exif, GPS and
 // Interop IFDs when they have entries. A MakerApple dictionary becomes an Apple maker note in the
@@ -35,7 +35,7 @@ Result<std::string> writeExif(const std::vector<MetadataAttribute>& attributes, 
 // "Apple iOS\0" + version + byte-order mark + IFD whose offsets count from the note's first byte.
 bool isAppleMakerNote(std::string_view note);
 Result<std::vector<MetadataAttribute>> readAppleMakerNote(
-    std::string_view note, const ImageLimits& limits = ImageLimits::defaults());
+    std::string_view note, const ReaderLimits& limits = ReaderLimits{});
 Result<std::string> writeAppleMakerNote(const std::vector<MetadataAttribute>& entries);
 
 // `data` without a leading "Exif\0\0", if it has one.

@@ -75,7 +75,7 @@ Result<PixelBufferPtr> applyOrientation(const PixelBuffer& source, int orientati
     return out;
 }
 
-Result<Image> Image::fromData(std::string_view data, const ImageLimits& limits) {
+Result<Image> Image::fromData(std::string_view data, const ReaderLimits& limits) {
     auto source = ImageSource::createWithData(std::string(data), limits);
     if (!source) {
         return source.error();
@@ -83,7 +83,7 @@ Result<Image> Image::fromData(std::string_view data, const ImageLimits& limits) 
     return (*source)->createImageAtIndex(0);
 }
 
-Result<Image> Image::fromFile(const Url& url, const ImageLimits& limits) {
+Result<Image> Image::fromFile(const Url& url, const ReaderLimits& limits) {
     auto source = ImageSource::createWithURL(url, limits);
     if (!source) {
         return source.error();

@@ -10,7 +10,7 @@
 
 #include "platform/base/Error.h"
 #include "platform/base/Url.h"
-#include "platform/image/ImageLimits.h"
+#include "platform/base/ReaderLimits.h"
 #include "platform/media/core/Geometry.h"
 #include "platform/media/core/PixelBuffer.h"
 
@@ -22,8 +22,8 @@ public:
     static constexpr double kDefaultHeicQuality = 0.8;
 
     // The first image of the bytes, with the orientation its EXIF gives, at scale 1.
-    static Result<Image> fromData(std::string_view data, const ImageLimits& limits = ImageLimits::defaults());
-    static Result<Image> fromFile(const Url& url, const ImageLimits& limits = ImageLimits::defaults());
+    static Result<Image> fromData(std::string_view data, const ReaderLimits& limits = ReaderLimits{});
+    static Result<Image> fromFile(const Url& url, const ReaderLimits& limits = ReaderLimits{});
     // A copy of a frame (ARGB32 or BGRA32), opaque unless `hasAlpha`; an Error for a planar one.
     static Result<Image> fromPixelBuffer(const PixelBuffer& frame, double scale = 1, int orientation = 1,
                                          bool hasAlpha = false);

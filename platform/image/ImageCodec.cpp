@@ -47,7 +47,10 @@ const ImageCodec& codecForType(ImageType type) {
     return jpeg::kCodec;
 }
 
-Status checkDeclaredSize(std::int64_t width, std::int64_t height, const ImageLimits& limits,
+// The limits sit below the media layer, so they repeat the largest side a pixel buffer takes.
+static_assert(ReaderLimits{}.maxDimension <= PixelBuffer::kMaxDimension);
+
+Status checkDeclaredSize(std::int64_t width, std::int64_t height, const ReaderLimits& limits,
                          const char* format) {
     if (width <= 0 || height <= 0) {
         return imageError(ImageErrorCode::corruptData, std::string(format) + " declares an empty picture");

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/base/Error.h"
-#include "platform/image/ImageLimits.h"
+#include "platform/base/ReaderLimits.h"
 #include "platform/media/core/PixelBuffer.h"
 
 namespace korvane {
@@ -45,22 +45,22 @@ struct ImageCodec {
     ImageType type;
     const char* name;
     bool (*sniff)(std::string_view data);
-    Result<int> (*imageCount)(std::string_view data, const ImageLimits& limits);
-    Result<ImageInfo> (*readInfo)(std::string_view data, int index, const ImageLimits& limits);
-    Result<DecodedImage> (*decode)(std::string_view data, int index, const ImageLimits& limits);
+    Result<int> (*imageCount)(std::string_view data, const ReaderLimits& limits);
+    Result<ImageInfo> (*readInfo)(std::string_view data, int index, const ReaderLimits& limits);
+    Result<DecodedImage> (*decode)(std::string_view data, int index, const ReaderLimits& limits);
     // `pixels` is BGRA32 or ARGB32; its alpha is written only when `hasAlpha`.
     Result<std::string> (*encode)(const PixelBuffer& pixels, bool hasAlpha, const EncodeOptions& options);
     // Decodes at a reduced size no smaller than the minimum (stored orientation), where the
     // format can do that cheaply; null when it cannot (decode serves instead).
     Result<DecodedImage> (*decodeReduced)(std::string_view data, int index, int minimumWidth,
-                                          int minimumHeight, const ImageLimits& limits) = nullptr;
+                                          int minimumHeight, const ReaderLimits& limits) = nullptr;
     // The file in `data` with image `index`, as coded, and all it holds besides kept byte for byte,
     // and `exif` (a TIFF-structured block; empty for none) as that image's EXIF, replacing any it
     // had (XMP stays); null where the format cannot do that. An Error when this file cannot take it
     // (other images, several Exif items for the image, EXIF to be taken away, a layout the edit does
     // not handle): encoding the decoded picture afresh serves then.
     Result<std::string> (*copyWithExif)(std::string_view data, int index, std::string_view exif,
-                                        const ImageLimits& limits) = nullptr;
+                                        const ReaderLimits& limits) = nullptr;
 };
 
 // The codec whose magic bytes `data` starts with, or nullptr.
@@ -68,7 +68,7 @@ const ImageCodec* codecForData(std::string_view data);
 const ImageCodec& codecForType(ImageType type);
 
 // Refuses a declared size beyond the limits before anything is allocated for it.
-Status checkDeclaredSize(std::int64_t width, std::int64_t height, const ImageLimits& limits,
+Status checkDeclaredSize(std::int64_t width, std::int64_t height, const ReaderLimits& limits,
                          const char* format);
 
 namespace jpeg {

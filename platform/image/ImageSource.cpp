@@ -7,7 +7,7 @@
 
 namespace korvane {
 
-Result<ImageSourcePtr> ImageSource::createWithData(std::string data, const ImageLimits& limits) {
+Result<ImageSourcePtr> ImageSource::createWithData(std::string data, const ReaderLimits& limits) {
     const ImageCodec* codec = codecForData(data);
     if (codec == nullptr) {
         return imageError(ImageErrorCode::unknownFormat,
@@ -20,7 +20,7 @@ Result<ImageSourcePtr> ImageSource::createWithData(std::string data, const Image
     return ImageSourcePtr(new ImageSource(std::move(data), codec, *count, limits));
 }
 
-Result<ImageSourcePtr> ImageSource::createWithURL(const Url& url, const ImageLimits& limits) {
+Result<ImageSourcePtr> ImageSource::createWithURL(const Url& url, const ReaderLimits& limits) {
     // A movie offered as a still is told by its first bytes, not after reading all of it.
     auto kind = sniffMediaKind(url);
     if (kind && *kind != MediaKind::jpeg && *kind != MediaKind::png && *kind != MediaKind::heif) {

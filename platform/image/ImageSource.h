@@ -10,7 +10,7 @@
 #include "platform/base/Url.h"
 #include "platform/image/Image.h"
 #include "platform/image/ImageCodec.h"
-#include "platform/image/ImageLimits.h"
+#include "platform/base/ReaderLimits.h"
 #include "platform/image/ImageProperties.h"
 
 namespace korvane {
@@ -22,16 +22,16 @@ class ImageSource {
 public:
     // An Error when the bytes are not JPEG, PNG or HEIC, or the container cannot be opened.
     static Result<ImageSourcePtr> createWithData(std::string data,
-                                                 const ImageLimits& limits = ImageLimits::defaults());
+                                                 const ReaderLimits& limits = ReaderLimits{});
     static Result<ImageSourcePtr> createWithURL(const Url& url,
-                                                const ImageLimits& limits = ImageLimits::defaults());
+                                                const ReaderLimits& limits = ReaderLimits{});
 
     ImageType type() const { return m_codec->type; }
     const char* typeIdentifier() const { return imageTypeIdentifier(m_codec->type); }
     int count() const { return m_count; }
     const std::string& data() const { return m_data; }
     // The limits the source was made with, which whatever reads its data again should keep.
-    const ImageLimits& limits() const { return m_limits; }
+    const ReaderLimits& limits() const { return m_limits; }
 
     // The image's bitmap with its orientation (unapplied, as stored); an Error for a bad index,
     // a picture beyond the limits or undecodable data.
@@ -44,13 +44,13 @@ public:
     Result<ImageProperties> copyPropertiesAtIndex(int index) const;
 
 private:
-    ImageSource(std::string data, const ImageCodec* codec, int count, ImageLimits limits)
+    ImageSource(std::string data, const ImageCodec* codec, int count, ReaderLimits limits)
         : m_data(std::move(data)), m_codec(codec), m_count(count), m_limits(limits) {}
 
     std::string m_data;
     const ImageCodec* m_codec;
     int m_count;
-    ImageLimits m_limits;
+    ReaderLimits m_limits;
 };
 
 }  // namespace korvane

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/base/MediaKind.h"
+#include "platform/base/Url.h"
 #include "platform/media/Asset.h"
+#include "platform/quicktime/Movie.h"
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -12,8 +15,33 @@ extern "C" {
 
 namespace korvane::media_detail {
 
+namespace {
+
+// FFmpeg lays out an index entry for every sample a QuickTime table declares before it reads one,
+// so a small file whose tables claim millions of samples would take gigabytes. Our own reader
+// checks the tables against the file's bytes and the limits first; other damage is left for
+// FFmpeg to read through or name.
+Status checkSampleTables(const std::string& path) {
+    auto kind = sniffMediaKind(Url::fileURLWithPath(path));
+    if (!kind || *kind != MediaKind::quickTimeMovie) {
+        return {};
+    }
+    auto movie = quicktime::Movie::open(path);
+    if (movie || movie.error().domain() != quicktime::kQuickTimeErrorDomain ||
+        movie.error().code() != quicktime::kQuickTimeErrorLimit) {
+        return {};
+    }
+    return Error(kMediaErrorDomain, kMediaErrorFileFormatNotRecognized,
+                 "cannot open " + path + ": " + movie.error().localizedDescription());
+}
+
+}  // namespace
+
 Result<ffmpeg::AVFormatContextPtr> openInput(const std::string& path) {
     ffmpeg::quietLogging();
+    if (Status checked = checkSampleTables(path); !checked) {
+        return checked.error();
+    }
     AVFormatContext* raw = nullptr;
     int result = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
     if (result < 0) {

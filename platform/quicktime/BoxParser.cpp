@@ -122,7 +122,7 @@ Result<BoxFile> readBoxFile(std::shared_ptr<const ByteSource> source, const Read
     BoxFile file;
     file.source = std::move(source);
     const ByteSource& src = *file.source;
-    ReadBudget budget(limits);
+    ReadBudget budget(limits, src.size());
     BoxParseContext context(budget);
     context.formatUnits = formatUnits;
     for (std::uint64_t offset = 0; offset < src.size();) {

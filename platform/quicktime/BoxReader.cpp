@@ -107,7 +107,8 @@ Status ReadBudget::reserveTable(const std::string& table, std::uint64_t count, s
 
 Status ReadBudget::reserveBytes(const std::string& what, std::uint64_t bytes) {
     if (bytes > m_limits.maxTotalAllocation - std::min(m_allocated, m_limits.maxTotalAllocation)) {
-        return limit(what + " would take the movie past its allocation limit");
+        return limit(what + " would take the reading of the file past its allocation limit (" +
+                     std::to_string(m_limits.maxTotalAllocation) + " bytes)");
     }
     m_allocated += bytes;
     return {};

@@ -1,6 +1,7 @@
-// Reading box headers within bounds: the limits a reader of outside files keeps to, the header of
-// one box (compact, 64-bit or "to the end" size), and the budget that a walk over nested boxes
-// spends its depth and allocations from. platform/quicktime, byte layer.
+// Reading box headers within bounds: the header of one box (compact, 64-bit or "to the end" size),
+// and the budget that a walk over nested boxes spends its depth and allocations from, within the
+// limits every reader of outside bytes keeps to (platform/base/ReaderLimits.h).
+// platform/quicktime, byte layer.
 #pragma once
 
 #include <cstdint>
@@ -8,20 +9,11 @@
 
 #include "platform/base/ByteReader.h"
 #include "platform/base/Error.h"
+#include "platform/base/ReaderLimits.h"
 #include "platform/quicktime/ByteSource.h"
 #include "platform/quicktime/FourCC.h"
 
 namespace korvane::quicktime {
-
-// Bounds the reader checks before it allocates or recurses. Fuzzers lower them. Independently of
-// these, no table may claim more entries than its box has bytes for.
-struct ReaderLimits {
-    int maxDepth = 24;
-    std::uint64_t maxEntriesPerTable = 1ull << 26;
-    std::uint64_t maxTotalAllocation = 1ull << 30;  // all tables and kept bytes of one movie
-    std::uint64_t maxBoxSize = 1ull << 28;          // largest box loaded into memory (moov)
-    std::uint64_t maxSampleSize = 1ull << 28;       // largest sample readSample returns
-};
 
 // How a box states its size. Kept as read, so that a box is written back in the form it came in.
 enum class SizeField : std::uint8_t {
@@ -46,12 +38,14 @@ Result<BoxHeader> readStatedBoxHeader(ByteReader& r);
 // The header of the top-level box at `offset` of the source, which must lie within the source.
 Result<BoxHeader> readBoxHeaderAt(const ByteSource& source, std::uint64_t offset);
 
-// The depth and allocations a walk may still spend; one budget serves one file.
+// The depth and allocations a walk may still spend; one budget serves one file, whose size bounds
+// what its tables may claim.
 class ReadBudget {
 public:
-    explicit ReadBudget(const ReaderLimits& limits) : m_limits(limits) {}
+    ReadBudget(const ReaderLimits& limits, std::uint64_t fileSize) : m_limits(limits), m_fileSize(fileSize) {}
 
     const ReaderLimits& limits() const { return m_limits; }
+    std::uint64_t fileSize() const { return m_fileSize; }
 
     // One level deeper; fails past maxDepth. Pair with leave().
     Status enter();
@@ -65,6 +59,7 @@ public:
 
 private:
     ReaderLimits m_limits;
+    std::uint64_t m_fileSize = 0;
     int m_depth = 0;
     std::uint64_t m_allocated = 0;
 };

@@ -322,10 +322,8 @@ private:
 
 namespace {
 
-// The `moov` body as a tree, read within the limits.
-Result<Box> readMovieBox(const std::vector<std::uint8_t>& body, std::uint64_t bodyOffset,
-                         const ReaderLimits& limits) {
-    ReadBudget budget(limits);
+// The `moov` body as a tree, read within the movie's budget.
+Result<Box> readMovieBox(const std::vector<std::uint8_t>& body, std::uint64_t bodyOffset, ReadBudget& budget) {
     BoxParseContext context(budget);
     context.path.push_back(fourCC("moov"));
     Box moov = makeBox(fourCC("moov"), std::make_unique<ContainerBody>());
@@ -336,8 +334,7 @@ Result<Box> readMovieBox(const std::vector<std::uint8_t>& body, std::uint64_t bo
     return moov;
 }
 
-Status readFileType(const std::vector<std::uint8_t>& body, const ReaderLimits& limits, FileType& fileType) {
-    ReadBudget budget(limits);
+Status readFileType(const std::vector<std::uint8_t>& body, ReadBudget& budget, FileType& fileType) {
     BoxParseContext context(budget);
     context.boxType = fourCC("ftyp");
     ByteReader r(body.data(), body.size());
@@ -350,6 +347,22 @@ Status readFileType(const std::vector<std::uint8_t>& body, const ReaderLimits& l
     }
     const auto& read = static_cast<const FileTypeBody&>(**parsed);
     fileType = FileType{read.majorBrand, read.minorVersion, read.compatibleBrands};
+    return {};
+}
+
+// samples() lays a track's table out as one SampleInfo per sample. A caller may hold every track's
+// at once, so the movie's budget pays for all of them now, and a movie whose tables together would
+// take more than the limit is refused whole rather than track by track.
+Status reserveSampleLayouts(const std::vector<Track>& tracks, ReadBudget& budget) {
+    for (const Track& track : tracks) {
+        const std::uint64_t count = track.sampleTable.sampleCount;
+        if (Status s = budget.reserveBytes("the samples of track " + std::to_string(track.trackId) + " (" +
+                                               std::to_string(count) + ")",
+                                           count * sizeof(SampleInfo));
+            !s) {
+            return s;
+        }
+    }
     return {};
 }
 
@@ -375,6 +388,7 @@ Result<Movie> Movie::openSource(std::shared_ptr<const ByteSource> source, const 
     if (src.size() == 0) {
         return quickTimeError(kQuickTimeErrorNotAMovie, "the file is empty");
     }
+    ReadBudget budget(limits, src.size());
     std::vector<std::uint8_t> moov;
     std::uint64_t moovBodyOffset = 0;
     bool sawMoov = false;
@@ -400,7 +414,7 @@ Result<Movie> Movie::openSource(std::shared_ptr<const ByteSource> source, const 
                 return s.error();
             }
             if (header->type == fourCC("ftyp")) {
-                if (Status s = readFileType(body, limits, movie.m_fileType); !s) {
+                if (Status s = readFileType(body, budget, movie.m_fileType); !s) {
                     return s.error();
                 }
             } else {
@@ -414,11 +428,14 @@ Result<Movie> Movie::openSource(std::shared_ptr<const ByteSource> source, const 
     if (!sawMoov) {
         return quickTimeError(kQuickTimeErrorNotAMovie, "the file has no movie box (moov)");
     }
-    auto tree = readMovieBox(moov, moovBodyOffset, limits);
+    auto tree = readMovieBox(moov, moovBodyOffset, budget);
     if (!tree) {
         return tree.error();
     }
     if (Status s = MovieModelReader::read(*tree, movie); !s) {
+        return s.error();
+    }
+    if (Status s = reserveSampleLayouts(movie.m_tracks, budget); !s) {
         return s.error();
     }
     return movie;

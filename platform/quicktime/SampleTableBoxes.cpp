@@ -177,6 +177,13 @@ Result<std::unique_ptr<BoxBody>> SampleSizeBody::parse(ByteReader& r, BoxParseCo
         return limit("stsz claims " + std::to_string(body->sampleCount) + " samples");
     }
     if (body->constantSize != 0) {
+        // No table holds these samples, so only the file's bytes bound how many there can be.
+        const std::uint64_t fileSize = context.budget.fileSize();
+        if (body->sampleCount > fileSize / body->constantSize) {
+            return limit("stsz claims " + std::to_string(body->sampleCount) + " samples of " +
+                         std::to_string(body->constantSize) + " bytes, more than the file's " +
+                         std::to_string(fileSize) + " bytes hold");
+        }
         return std::unique_ptr<BoxBody>(std::move(body));
     }
     const std::uint32_t count = body->sampleCount;

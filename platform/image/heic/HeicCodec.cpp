@@ -62,7 +62,7 @@ struct Reading {
 };
 
 // A context over `data`, which must outlive it (libheif reads it in place).
-Reading readContext(std::string_view data, const ImageLimits& limits) {
+Reading readContext(std::string_view data, const ReaderLimits& limits) {
     initializeOnce();
     ContextPtr context(heif_context_alloc());
     if (!context) {
@@ -98,12 +98,12 @@ struct OpenFile {
 
 // libheif 1.15 refuses phone photos as a whole (a gain map's auxiliary references, for one); their
 // primary image alone, with its tiles, transforms and metadata, is what the photo shows.
-Result<OpenFile> openContext(std::string_view data, const ImageLimits& limits) {
+Result<OpenFile> openContext(std::string_view data, const ReaderLimits& limits) {
     Reading whole = readContext(data, limits);
     if (whole.context) {
         return OpenFile{nullptr, std::move(whole.context)};
     }
-    auto view = primaryImageView(data, decodable);
+    auto view = primaryImageView(data, decodable, limits);
     if (!view) {
         return imageError(
             static_cast<ImageErrorCode>(view.error().code()),
@@ -152,7 +152,7 @@ Result<HandlePtr> openHandle(heif_context* context, int index) {
     return HandlePtr(handle);
 }
 
-Result<int> imageCount(std::string_view data, const ImageLimits& limits) {
+Result<int> imageCount(std::string_view data, const ReaderLimits& limits) {
     auto context = openContext(data, limits);
     if (!context) {
         return context.error();
@@ -186,7 +186,7 @@ struct OpenImage {
     HandlePtr handle;
 };
 
-Result<OpenImage> openImage(std::string_view data, int index, const ImageLimits& limits) {
+Result<OpenImage> openImage(std::string_view data, int index, const ReaderLimits& limits) {
     auto context = openContext(data, limits);
     if (!context) {
         return context.error();
@@ -203,7 +203,7 @@ Result<OpenImage> openImage(std::string_view data, int index, const ImageLimits&
     return OpenImage{std::move(*context), std::move(*handle)};
 }
 
-Result<ImageInfo> readInfo(std::string_view data, int index, const ImageLimits& limits) {
+Result<ImageInfo> readInfo(std::string_view data, int index, const ReaderLimits& limits) {
     auto opened = openImage(data, index, limits);
     if (!opened) {
         return opened.error();
@@ -230,7 +230,7 @@ void unpremultiply(std::uint8_t* bgra) {
     }
 }
 
-Result<DecodedImage> decode(std::string_view data, int index, const ImageLimits& limits) {
+Result<DecodedImage> decode(std::string_view data, int index, const ReaderLimits& limits) {
     auto opened = openImage(data, index, limits);
     if (!opened) {
         return opened.error();
@@ -454,7 +454,7 @@ Result<std::string> encode(const PixelBuffer& pixels, bool hasAlpha, const Encod
 }
 
 Result<std::string> copyWithExif(std::string_view data, int index, std::string_view exif,
-                                 const ImageLimits& limits) {
+                                 const ReaderLimits& limits) {
     auto opened = openImage(data, index, limits);
     if (!opened) {
         return opened.error();
@@ -469,7 +469,7 @@ Result<std::string> copyWithExif(std::string_view data, int index, std::string_v
         }
         return std::string(data);
     }
-    auto edited = setExifItem(data, exif);
+    auto edited = setExifItem(data, exif, limits);
     if (!edited) {
         return edited.error();
     }

@@ -26,6 +26,17 @@ Result<std::unique_ptr<BoxBody>> keptRaw(ByteReader& r) {
     return std::unique_ptr<BoxBody>(std::make_unique<quicktime::RawBody>(std::move(bytes)));
 }
 
+// A HEIF file's items are listed, located and given properties one by one; none of those lists
+// may hold more than the limit.
+Status checkItemCount(const char* box, std::uint64_t count, const BoxParseContext& context) {
+    const std::uint64_t most = context.budget.limits().maxItems;
+    if (count > most) {
+        return quicktime::limit(std::string(box) + " claims " + std::to_string(count) + " items, more than the " +
+                                std::to_string(most) + " a file may have");
+    }
+    return {};
+}
+
 Result<std::unique_ptr<BoxBody>> parseContainer(ByteReader&, BoxParseContext&) {
     return std::unique_ptr<BoxBody>(std::make_unique<quicktime::ContainerBody>());
 }
@@ -71,10 +82,13 @@ void PrimaryItemBody::describe(BoxFields& fields) const {
     addField(fields, "item_id", itemId);
 }
 
-Result<std::unique_ptr<BoxBody>> ItemInfoBody::parse(ByteReader& r, BoxParseContext&) {
+Result<std::unique_ptr<BoxBody>> ItemInfoBody::parse(ByteReader& r, BoxParseContext& context) {
     auto body = std::make_unique<ItemInfoBody>();
     body->header = FullBoxHeader::read(r);
     body->entryCount = static_cast<std::uint32_t>(r.uint(body->header.version == 0 ? 2 : 4));
+    if (Status s = checkItemCount("iinf", body->entryCount, context); !s) {
+        return s.error();
+    }
     return done(std::move(body));
 }
 
@@ -137,6 +151,31 @@ bool validFieldSize(int bytes) {
     return bytes == 0 || bytes == 4 || bytes == 8;
 }
 
+// One item's extents. Fields of 0 bytes make extents that take no room in the box, so their count
+// is bounded by the per-item cap alone; every extent is charged to the walk's budget.
+Status readExtents(ByteReader& r, const Locations& locations, BoxParseContext& context, Location& item) {
+    const std::uint64_t extents = r.uint(2);
+    const std::uint64_t cap = context.budget.limits().maxExtentsPerItem;
+    if (extents > cap) {
+        return quicktime::limit("iloc item " + std::to_string(item.id) + " claims " + std::to_string(extents) +
+                                " extents, more than the " + std::to_string(cap) + " an item may have");
+    }
+    const auto extentBytes =
+        static_cast<std::size_t>(locations.indexSize + locations.offsetSize + locations.lengthSize);
+    if (Status s = context.budget.reserveTable("iloc extents", extents, extentBytes, sizeof(Extent), r); !s) {
+        return s;
+    }
+    item.extents.reserve(static_cast<std::size_t>(extents));
+    for (std::uint64_t e = 0; e < extents; ++e) {
+        Extent extent;
+        extent.index = r.uint(locations.indexSize);
+        extent.offset = r.uint(locations.offsetSize);
+        extent.length = r.uint(locations.lengthSize);
+        item.extents.push_back(extent);
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<BoxBody>> ItemLocationBody::parse(ByteReader& r, BoxParseContext& context) {
@@ -157,24 +196,24 @@ Result<std::unique_ptr<BoxBody>> ItemLocationBody::parse(ByteReader& r, BoxParse
         return keptRaw(r);
     }
     const std::uint64_t count = r.uint(locations.version < 2 ? 2 : 4);
-    // Each item takes at least its id and the data reference and extent count fields.
-    const std::size_t smallest = static_cast<std::size_t>(locations.idSize()) + 4;
+    if (Status s = checkItemCount("iloc", count, context); !s) {
+        return s.error();
+    }
+    // Each item takes at least its id, its data reference, its base offset and its extent count.
+    const std::size_t smallest = static_cast<std::size_t>(locations.idSize() + (locations.hasMethod() ? 2 : 0) +
+                                                          2 + locations.baseOffsetSize + 2);
     if (Status s = context.budget.reserveTable("iloc", count, smallest, sizeof(Location), r); !s) {
         return s.error();
     }
+    locations.items.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
         Location item;
         item.id = static_cast<std::uint32_t>(r.uint(locations.idSize()));
         item.methodField = locations.hasMethod() ? static_cast<std::uint16_t>(r.uint(2)) : 0;
         item.dataReference = static_cast<std::uint16_t>(r.uint(2));
         item.baseOffset = r.uint(locations.baseOffsetSize);
-        const std::uint64_t extents = r.uint(2);
-        for (std::uint64_t e = 0; e < extents && r.ok(); ++e) {
-            Extent extent;
-            extent.index = r.uint(locations.indexSize);
-            extent.offset = r.uint(locations.offsetSize);
-            extent.length = r.uint(locations.lengthSize);
-            item.extents.push_back(extent);
+        if (Status s = readExtents(r, locations, context, item); !s) {
+            return s.error();
         }
         locations.items.push_back(std::move(item));
     }
@@ -295,6 +334,9 @@ Result<std::unique_ptr<BoxBody>> PropertyAssociationsBody::parse(ByteReader& r, 
     const int idSize = body->header.version < 1 ? 2 : 4;
     const int indexSize = (body->header.flags & 1) != 0 ? 2 : 1;
     const std::uint32_t count = r.u32();
+    if (Status s = checkItemCount("ipma", count, context); !s) {
+        return s.error();
+    }
     if (Status s = context.budget.reserveTable("ipma", count, static_cast<std::size_t>(idSize) + 1,
                                                sizeof(PropertyAssociation), r);
         !s) {
@@ -304,6 +346,11 @@ Result<std::unique_ptr<BoxBody>> PropertyAssociationsBody::parse(ByteReader& r, 
         PropertyAssociation entry;
         entry.itemId = static_cast<std::uint32_t>(r.uint(idSize));
         const std::uint8_t associations = r.u8();
+        if (Status s = context.budget.reserveTable("ipma entry", associations, static_cast<std::size_t>(indexSize),
+                                                   sizeof(std::uint16_t), r);
+            !s) {
+            return s.error();
+        }
         for (std::uint8_t k = 0; k < associations; ++k) {
             entry.properties.push_back(static_cast<std::uint16_t>(r.uint(indexSize)));
         }

@@ -103,7 +103,8 @@ public:
     Locations locations;
 
     // A version past 2 or a field size other than 0, 4 or 8 keeps the box raw; fails
-    // (kQuickTimeErrorMalformed) on entries that run past the box.
+    // (kQuickTimeErrorMalformed) on entries that run past the box, and (kQuickTimeErrorLimit) on
+    // more items or extents per item than the limits allow or the budget pays for.
     static Result<std::unique_ptr<BoxBody>> parse(ByteReader& r, BoxParseContext& context);
     void write(ByteWriter& w) const override;
     void describe(BoxFields& fields) const override;

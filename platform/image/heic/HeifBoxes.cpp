@@ -67,9 +67,8 @@ namespace {
 // The unit's reading of a box's fields; null when the unit keeps the box raw, a layout it does not
 // read. `parentBody` is the unit of the box around it.
 template <typename Body>
-Result<std::unique_ptr<Body>> readUnit(std::string_view file, const BoxSpan& box,
+Result<std::unique_ptr<Body>> readUnit(std::string_view file, const BoxSpan& box, quicktime::ReadBudget& budget,
                                        const quicktime::BoxBody* parentBody = nullptr) {
-    quicktime::ReadBudget budget(quicktime::ReaderLimits{});
     quicktime::BoxParseContext context(budget);
     context.boxType = box.type;
     context.parentBody = parentBody;
@@ -92,11 +91,23 @@ std::string bytesOf(const quicktime::Box& box) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// The refusal for a unit that did not read: the limit it met, in its own words, else `damage`.
+Error unreadable(Refusal refuse, const Error& error, const std::string& damage) {
+    if (error.domain() == quicktime::kQuickTimeErrorDomain && error.code() == quicktime::kQuickTimeErrorLimit) {
+        return refuse(error.localizedDescription());
+    }
+    return refuse(damage);
+}
+
 }  // namespace
 
-Result<ItemInfo> readItemInfo(std::string_view file, const BoxSpan& iinf, Refusal refuse) {
-    auto list = readUnit<ItemInfoBody>(file, iinf);
-    if (!list || !*list) {
+Result<ItemInfo> readItemInfo(std::string_view file, const BoxSpan& iinf, Refusal refuse,
+                              quicktime::ReadBudget& budget) {
+    auto list = readUnit<ItemInfoBody>(file, iinf, budget);
+    if (!list) {
+        return unreadable(refuse, list.error(), "the item list is damaged");
+    }
+    if (!*list) {
         return refuse("the item list is damaged");
     }
     ByteReader fields = readerOver(file, iinf.body, iinf.end);
@@ -117,7 +128,7 @@ Result<ItemInfo> readItemInfo(std::string_view file, const BoxSpan& iinf, Refusa
     for (const BoxSpan& entry : info.entries) {
         auto item =
             entry.type == fourCC("infe")
-                ? readUnit<ItemInfoEntryBody>(file, entry)
+                ? readUnit<ItemInfoEntryBody>(file, entry, budget)
                 : Result<std::unique_ptr<ItemInfoEntryBody>>(quicktime::malformed("not an item entry"));
         if (!item || !*item || !(*item)->typed()) {
             return refuse("an item entry is not a typed item entry");
@@ -127,8 +138,9 @@ Result<ItemInfo> readItemInfo(std::string_view file, const BoxSpan& iinf, Refusa
     return info;
 }
 
-Result<References> readReferences(std::string_view file, const BoxSpan& iref, Refusal refuse) {
-    auto list = readUnit<ItemReferenceBody>(file, iref);
+Result<References> readReferences(std::string_view file, const BoxSpan& iref, Refusal refuse,
+                                  quicktime::ReadBudget& budget) {
+    auto list = readUnit<ItemReferenceBody>(file, iref, budget);
     if (!list || !*list) {
         return refuse("the item references use a layout this edit does not handle");
     }
@@ -140,8 +152,11 @@ Result<References> readReferences(std::string_view file, const BoxSpan& iref, Re
         return boxes.error();
     }
     for (const BoxSpan& box : *boxes) {
-        auto entry = readUnit<ItemReferenceEntryBody>(file, box, list->get());
-        if (!entry || !*entry) {
+        auto entry = readUnit<ItemReferenceEntryBody>(file, box, budget, list->get());
+        if (!entry) {
+            return unreadable(refuse, entry.error(), "an item reference is damaged");
+        }
+        if (!*entry) {
             return refuse("an item reference is damaged");
         }
         references.references.push_back(Reference{box.type, (*entry)->from, std::move((*entry)->to)});
@@ -163,10 +178,11 @@ std::string writeReferences(const References& references) {
     return bytesOf(quicktime::makeBox(fourCC("iref"), std::move(list), std::move(children)));
 }
 
-Result<Locations> readLocations(std::string_view file, const BoxSpan& iloc, Refusal refuse) {
-    auto read = readUnit<ItemLocationBody>(file, iloc);
+Result<Locations> readLocations(std::string_view file, const BoxSpan& iloc, Refusal refuse,
+                                quicktime::ReadBudget& budget) {
+    auto read = readUnit<ItemLocationBody>(file, iloc, budget);
     if (!read) {
-        return refuse("the item locations are damaged");
+        return unreadable(refuse, read.error(), "the item locations are damaged");
     }
     // Lengths of 0 would mean "to the end of the file", which any edit changes.
     if (!*read || (*read)->locations.lengthSize == 0) {

@@ -1,8 +1,8 @@
 // The box reading and writing that the HEIF editors share (the Exif item editor and the primary-image
 // view): where each box lies in the file, and the item list, item references and item locations
 // read and written through their box units (HeifBoxUnits.h) with the container layer's bounded
-// header reader. platform/image/heic, internal to the HEIC codec. Pure over its arguments; safe
-// from any thread.
+// header reader, each edit's reading spending one budget (quicktime::ReadBudget) for the file.
+// platform/image/heic, internal to the HEIC codec. Pure over its arguments; safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,7 @@
 #include "platform/base/ByteReader.h"
 #include "platform/base/Error.h"
 #include "platform/image/heic/HeifBoxUnits.h"
+#include "platform/quicktime/BoxReader.h"
 
 namespace korvane::heic {
 
@@ -60,7 +61,10 @@ struct ItemInfo {
     std::vector<ItemEntry> items;  // one per entry
 };
 
-Result<ItemInfo> readItemInfo(std::string_view file, const BoxSpan& iinf, Refusal refuse);
+// The readers below spend `budget`, the one the edit made for `file`: a count they read is bounded
+// by the bytes that hold it and the limits, and what it allocates is charged.
+Result<ItemInfo> readItemInfo(std::string_view file, const BoxSpan& iinf, Refusal refuse,
+                              quicktime::ReadBudget& budget);
 
 // One reference box of the item references (iref): `from` refers to each of `to` as `type`.
 struct Reference {
@@ -77,13 +81,15 @@ struct References {
     int idSize() const { return version == 0 ? 2 : 4; }
 };
 
-Result<References> readReferences(std::string_view file, const BoxSpan& iref, Refusal refuse);
+Result<References> readReferences(std::string_view file, const BoxSpan& iref, Refusal refuse,
+                                  quicktime::ReadBudget& budget);
 // The iref box for `references`; the caller has checked that every ID fits its field.
 std::string writeReferences(const References& references);
 
 // The locations, refused when their layout is one an edit cannot keep: lengths of 0 ("to the end
 // of the file"), which every edit changes.
-Result<Locations> readLocations(std::string_view file, const BoxSpan& iloc, Refusal refuse);
+Result<Locations> readLocations(std::string_view file, const BoxSpan& iloc, Refusal refuse,
+                                quicktime::ReadBudget& budget);
 // The iloc box for `locations`; the caller has checked that every value fits its field.
 std::string writeLocations(const Locations& locations);
 

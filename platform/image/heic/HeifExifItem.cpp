@@ -243,11 +243,12 @@ Result<std::string> writeMeta(const Edit& edit, const Move& move, std::uint64_t 
 
 // The Exif item that describes the primary item, if there is one; an Error when there are several,
 // or when it has no place in the item locations.
-Result<std::optional<std::uint32_t>> exifOfPrimary(std::string_view file, const Edit& edit) {
+Result<std::optional<std::uint32_t>> exifOfPrimary(std::string_view file, const Edit& edit,
+                                                   quicktime::ReadBudget& budget) {
     if (!edit.parts.iref) {
         return std::optional<std::uint32_t>();
     }
-    auto references = readReferences(file, *edit.parts.iref, cannotEdit);
+    auto references = readReferences(file, *edit.parts.iref, cannotEdit, budget);
     if (!references) {
         return references.error();
     }
@@ -277,7 +278,8 @@ Result<std::optional<std::uint32_t>> exifOfPrimary(std::string_view file, const 
     return std::optional<std::uint32_t>(found.front());
 }
 
-Result<Edit> readEdit(std::string_view file) {
+Result<Edit> readEdit(std::string_view file, const ReaderLimits& limits) {
+    quicktime::ReadBudget budget(limits, file.size());
     Edit edit;
     edit.file = file;
     auto topLevel = listBoxes(file, 0, file.size(), cannotEdit, true);
@@ -298,17 +300,17 @@ Result<Edit> readEdit(std::string_view file) {
         return parts.error();
     }
     edit.parts = std::move(*parts);
-    auto info = readItemInfo(file, edit.parts.iinf, cannotEdit);
+    auto info = readItemInfo(file, edit.parts.iinf, cannotEdit, budget);
     if (!info) {
         return info.error();
     }
     edit.info = std::move(*info);
-    auto locations = readLocations(file, edit.parts.iloc, cannotEdit);
+    auto locations = readLocations(file, edit.parts.iloc, cannotEdit, budget);
     if (!locations) {
         return locations.error();
     }
     edit.locations = std::move(*locations);
-    auto described = exifOfPrimary(file, edit);
+    auto described = exifOfPrimary(file, edit, budget);
     if (!described) {
         return described.error();
     }
@@ -333,8 +335,8 @@ Result<Edit> readEdit(std::string_view file) {
 
 }  // namespace
 
-Result<std::string> setExifItem(std::string_view file, std::string_view tiff) {
-    auto edit = readEdit(file);
+Result<std::string> setExifItem(std::string_view file, std::string_view tiff, const ReaderLimits& limits) {
+    auto edit = readEdit(file, limits);
     if (!edit) {
         return edit.error();
     }

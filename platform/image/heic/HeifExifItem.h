@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/base/Error.h"
+#include "platform/base/ReaderLimits.h"
 
 namespace korvane::heic {
 
@@ -18,7 +19,8 @@ namespace korvane::heic {
 // the data after it move by as much. Every other item (XMP included) is kept. An Error, and nothing
 // made, for a layout this edit does not handle (a box that is damaged or runs past its parent, item
 // data inside the meta box or running to the end of the file, several Exif items for the primary
-// item, offsets that would no longer fit their fields).
-Result<std::string> setExifItem(std::string_view file, std::string_view tiff);
+// item, offsets that would no longer fit their fields), or for item boxes that claim more than
+// `limits` allow.
+Result<std::string> setExifItem(std::string_view file, std::string_view tiff, const ReaderLimits& limits);
 
 }  // namespace korvane::heic

@@ -335,16 +335,18 @@ Result<std::string> viewMeta(std::string_view file, const MetaBoxes& boxes, cons
     return boxWithPayload(fourCC("meta"), payload, !fits(payload.size() + 8, 4));
 }
 
-Result<ViewContents> viewContents(std::string_view file, const MetaBoxes& boxes, DecodableType decodable) {
+Result<ViewContents> viewContents(std::string_view file, const MetaBoxes& boxes, DecodableType decodable,
+                                  const ReaderLimits& limits) {
+    quicktime::ReadBudget budget(limits, file.size());
     auto primary = readPrimary(file, *boxes.find(fourCC("pitm")));
     if (!primary) {
         return primary.error();
     }
-    auto info = readItemInfo(file, *boxes.find(fourCC("iinf")), damaged);
+    auto info = readItemInfo(file, *boxes.find(fourCC("iinf")), damaged, budget);
     if (!info) {
         return info.error();
     }
-    auto locations = readLocations(file, *boxes.find(fourCC("iloc")), damaged);
+    auto locations = readLocations(file, *boxes.find(fourCC("iloc")), damaged, budget);
     if (!locations) {
         return locations.error();
     }
@@ -356,7 +358,7 @@ Result<ViewContents> viewContents(std::string_view file, const MetaBoxes& boxes,
         }
     }
     if (const BoxSpan* iref = boxes.find(fourCC("iref"))) {
-        auto references = readReferences(file, *iref, damaged);
+        auto references = readReferences(file, *iref, damaged, budget);
         if (!references) {
             return references.error();
         }
@@ -387,12 +389,12 @@ Result<ViewContents> viewContents(std::string_view file, const MetaBoxes& boxes,
 
 }  // namespace
 
-Result<std::string> primaryImageView(std::string_view file, DecodableType decodable) {
+Result<std::string> primaryImageView(std::string_view file, DecodableType decodable, const ReaderLimits& limits) {
     auto boxes = readMetaBoxes(file);
     if (!boxes) {
         return boxes.error();
     }
-    auto contents = viewContents(file, *boxes, decodable);
+    auto contents = viewContents(file, *boxes, decodable, limits);
     if (!contents) {
         return contents.error();
     }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/base/Error.h"
+#include "platform/base/ReaderLimits.h"
 
 namespace korvane::heic {
 
@@ -20,8 +21,8 @@ using DecodableType = bool (*)(std::uint32_t itemType);
 // locations point into. Every other item and reference (gain maps, tone maps, auxiliary images,
 // thumbnails, groups) is left out. A primary tone-mapped image (tmap) gives way to its base image.
 // `file` is not changed. An Error saying what is missing or unsupported when the primary image or
-// a tile is of a type `decodable` refuses, a reference or property points at nothing, or a box is
-// damaged.
-Result<std::string> primaryImageView(std::string_view file, DecodableType decodable);
+// a tile is of a type `decodable` refuses, a reference or property points at nothing, a box is
+// damaged, or the item boxes claim more than `limits` allow.
+Result<std::string> primaryImageView(std::string_view file, DecodableType decodable, const ReaderLimits& limits);
 
 }  // namespace korvane::heic

@@ -105,11 +105,11 @@ bool sniff(std::string_view data) {
     return sniffMediaKind(data) == MediaKind::jpeg;
 }
 
-Result<int> imageCount(std::string_view, const ImageLimits&) {
+Result<int> imageCount(std::string_view, const ReaderLimits&) {
     return 1;
 }
 
-Result<ImageInfo> readInfo(std::string_view data, int index, const ImageLimits& limits) {
+Result<ImageInfo> readInfo(std::string_view data, int index, const ReaderLimits& limits) {
     if (index != 0) {
         return imageError(ImageErrorCode::indexOutOfRange, "a JPEG file has one image");
     }
@@ -146,7 +146,7 @@ unsigned int eighthsFor(unsigned int size, int minimum) {
 // Decodes at full size, or scaled down by eighths inside the decoder (much less work than the
 // full picture) when the minimum allows it.
 Result<DecodedImage> decodeReduced(std::string_view data, int index, int minimumWidth, int minimumHeight,
-                                   const ImageLimits& limits) {
+                                   const ReaderLimits& limits) {
     if (index != 0) {
         return imageError(ImageErrorCode::indexOutOfRange, "a JPEG file has one image");
     }
@@ -197,7 +197,7 @@ Result<DecodedImage> decodeReduced(std::string_view data, int index, int minimum
     return DecodedImage{state->pixels, false};
 }
 
-Result<DecodedImage> decode(std::string_view data, int index, const ImageLimits& limits) {
+Result<DecodedImage> decode(std::string_view data, int index, const ReaderLimits& limits) {
     return decodeReduced(data, index, std::numeric_limits<int>::max(), std::numeric_limits<int>::max(),
                          limits);
 }
@@ -298,7 +298,7 @@ Result<std::string> encodeOpaque(const PixelBuffer& pixels, const EncodeOptions&
 
 // The coded picture stays as it is; only the Exif APP1 segment is swapped (or removed).
 Result<std::string> copyWithExif(std::string_view data, int index, std::string_view exif,
-                                 const ImageLimits&) {
+                                 const ReaderLimits&) {
     if (index != 0) {
         return imageError(ImageErrorCode::indexOutOfRange, "a JPEG file has one image");
     }

@@ -44,7 +44,7 @@ std::size_t nextMarker(std::string_view file, std::size_t at) {
 
 }  // namespace
 
-Result<std::vector<Segment>> headerSegments(std::string_view file) {
+Result<std::vector<Segment>> headerSegments(std::string_view file, const ReaderLimits& limits) {
     if (file.size() < 4 || byteAt(file, 0) != 0xFF || byteAt(file, 1) != kStartOfImage) {
         return malformed("the data does not start with a JPEG start-of-image marker");
     }
@@ -85,13 +85,17 @@ Result<std::vector<Segment>> headerSegments(std::string_view file) {
         if (marker == kStartOfScan) {
             return segments;
         }
+        if (segments.size() == limits.maxJpegSegments) {
+            return malformed("more than " + std::to_string(limits.maxJpegSegments) +
+                             " segments before the first scan");
+        }
         segments.push_back(segment);
         at += length;
     }
 }
 
-Result<std::size_t> imageEnd(std::string_view file) {
-    auto segments = headerSegments(file);
+Result<std::size_t> imageEnd(std::string_view file, const ReaderLimits& limits) {
+    auto segments = headerSegments(file, limits);
     if (!segments) {
         return segments.error();
     }

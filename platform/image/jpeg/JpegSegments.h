@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/Error.h"
+#include "platform/base/ReaderLimits.h"
 
 namespace korvane::jpeg {
 
@@ -35,14 +36,15 @@ struct Segment {
 };
 
 // The segments after SOI up to, not including, the first SOS, in file order. An Error when the
-// data is not a JPEG, a segment runs past the end, or no scan follows.
-Result<std::vector<Segment>> headerSegments(std::string_view file);
+// data is not a JPEG, a segment runs past the end, no scan follows, or there are more segments
+// than `limits` allow.
+Result<std::vector<Segment>> headerSegments(std::string_view file, const ReaderLimits& limits = {});
 
 // The offset just past the EOI of the image that starts `file`: the entropy-coded data is walked
 // (stuffed bytes, restart markers, and the segments between progressive scans stepped over), so
 // whatever follows the image (a gain map, a movie, vendor data) is found where it begins. An Error
-// when no EOI comes before the end of `file`.
-Result<std::size_t> imageEnd(std::string_view file);
+// when no EOI comes before the end of `file`, or its header segments are past `limits`.
+Result<std::size_t> imageEnd(std::string_view file, const ReaderLimits& limits = {});
 
 // The bytes of an application segment: marker, length, `signature` and `body`. An Error when they
 // do not fit one segment.

@@ -1,6 +1,7 @@
 #include "platform/image/motion/MotionPhoto.h"
 
 #include <array>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/image/jpeg/JpegSegments.h"
@@ -172,17 +173,6 @@ Result<Located> locateByMicroVideo(std::string_view file, const MotionPhotoXmp& 
     return Located{*movie, std::nullopt};
 }
 
-// What some editors leave: a movie after the image that the XMP no longer describes right.
-std::optional<ByteRange> scanForMovie(std::string_view file, std::size_t from) {
-    for (std::size_t found = file.find("ftyp", from + 4); found != std::string_view::npos;
-         found = file.find("ftyp", found + 1)) {
-        if (auto movie = movieAt(file, found - 4, file.size())) {
-            return *movie;
-        }
-    }
-    return std::nullopt;
-}
-
 Result<std::optional<ByteRange>> samsungRange(std::string_view file) {
     auto samsung = samsungMovie(file);
     if (!samsung) {
@@ -203,13 +193,13 @@ Result<std::optional<ByteRange>> samsungRange(std::string_view file) {
 
 // The standard XMP packet's Motion Photo fields. A packet that cannot be read is an Error only
 // when it speaks of Motion Photos: other XMP trouble leaves a plain JPEG a plain JPEG.
-Result<MotionPhotoXmp> jpegXmpFields(const std::vector<jpeg::Segment>& segments) {
+Result<MotionPhotoXmp> jpegXmpFields(const std::vector<jpeg::Segment>& segments, const ReaderLimits& limits) {
     for (const auto& segment : segments) {
         if (!segment.isApp(jpeg::kApp1, jpeg::kXmpSignature)) {
             continue;
         }
         const std::string_view packet = segment.payload.substr(jpeg::kXmpSignature.size());
-        auto fields = readMotionPhotoXmp(packet);
+        auto fields = readMotionPhotoXmp(packet, limits);
         if (!fields && packet.find(kCameraNamespace) == std::string_view::npos) {
             return MotionPhotoXmp();
         }
@@ -249,26 +239,26 @@ Result<Located> locateJpegMovie(std::string_view file, const MotionPhotoXmp& fie
         return motionPhotoError(MotionPhotoErrorCode::notMotionPhoto,
                                 "a JPEG without Motion Photo XMP or a Samsung trailer");
     }
-    auto scanned = primaryEnd ? scanForMovie(file, *primaryEnd) : std::nullopt;
+    auto scanned = primaryEnd ? scanForMovie(file, *primaryEnd).movie : std::nullopt;
     if (!scanned) {
         return *xmpProblem;
     }
     return Located{*scanned, std::nullopt};
 }
 
-Result<MotionPhoto> readJpeg(std::string_view file) {
-    auto segments = jpeg::headerSegments(file);
+Result<MotionPhoto> readJpeg(std::string_view file, const ReaderLimits& limits) {
+    auto segments = jpeg::headerSegments(file, limits);
     if (!segments) {
         return motionPhotoError(
             MotionPhotoErrorCode::notMotionPhoto,
             "no Motion Photo fields could be read: " + segments.error().localizedDescription());
     }
-    auto fields = jpegXmpFields(*segments);
+    auto fields = jpegXmpFields(*segments, limits);
     if (!fields) {
         return fields.error();
     }
     // Checked once the file is known to claim a movie: a plain JPEG stays a plain JPEG.
-    auto primaryEnd = jpeg::imageEnd(file);
+    auto primaryEnd = jpeg::imageEnd(file, limits);
     MotionPhoto photo;
     takeXmpFields(*fields, photo);
     auto located = locateJpegMovie(file, *fields, primaryEnd, photo);
@@ -309,7 +299,7 @@ std::optional<std::string_view> heicXmpPacket(std::string_view still) {
     return std::nullopt;
 }
 
-Result<MotionPhoto> readHeic(std::string_view file) {
+Result<MotionPhoto> readHeic(std::string_view file, const ReaderLimits& limits) {
     std::optional<Box> mpvd;
     std::uint64_t pos = 0;
     while (auto box = boxAt(file, pos, file.size())) {
@@ -336,7 +326,7 @@ Result<MotionPhoto> readHeic(std::string_view file) {
     photo.still = ByteRange{0, mpvd->offset};
     photo.movie = *movie;
     if (auto packet = heicXmpPacket(photo.still.of(file))) {
-        auto fields = readMotionPhotoXmp(*packet);
+        auto fields = readMotionPhotoXmp(*packet, limits);
         if (!fields) {
             return fields.error();
         }
@@ -377,12 +367,49 @@ const char* layoutKey(MotionPhotoLayout layout) {
     return "unknown";
 }
 
-Result<MotionPhoto> readMotionPhoto(std::string_view file) {
+MovieScan scanForMovie(std::string_view file, std::uint64_t from) {
+    MovieScan scan;
+    // Where the walk through a box ended, for every box an earlier walk went through. Those walks
+    // found no moov (else the scan would have ended), so a walk that reaches one of their boxes
+    // ends where they did and finds no moov after it: no box is walked twice.
+    std::unordered_map<std::uint64_t, std::uint64_t> walkEnds;
+    for (std::size_t found = file.find("ftyp", static_cast<std::size_t>(from) + 4); found != std::string_view::npos;
+         found = file.find("ftyp", found + 1)) {
+        const std::uint64_t start = found - 4;
+        std::vector<std::uint64_t> walked;
+        bool hasMovieHeader = false;
+        std::uint64_t end = start;
+        while (true) {
+            if (auto known = walkEnds.find(end); known != walkEnds.end()) {
+                end = known->second;
+                break;
+            }
+            ++scan.boxesRead;
+            auto box = boxAt(file, end, file.size());
+            if (!box || !isMovieBox(box->type)) {
+                break;
+            }
+            walked.push_back(end);
+            hasMovieHeader = hasMovieHeader || box->type == "moov";
+            end = box->end();
+        }
+        if (hasMovieHeader) {
+            scan.movie = ByteRange{start, end - start};
+            return scan;
+        }
+        for (std::uint64_t box : walked) {
+            walkEnds.emplace(box, end);
+        }
+    }
+    return scan;
+}
+
+Result<MotionPhoto> readMotionPhoto(std::string_view file, const ReaderLimits& limits) {
     if (file.size() >= 2 && file.substr(0, 2) == "\xFF\xD8") {
-        return readJpeg(file);
+        return readJpeg(file, limits);
     }
     if (file.size() >= 8 && file.substr(4, 4) == "ftyp") {
-        return readHeic(file);
+        return readHeic(file, limits);
     }
     return motionPhotoError(MotionPhotoErrorCode::notMotionPhoto, "neither a JPEG nor a HEIC");
 }

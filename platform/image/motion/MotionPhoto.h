@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/base/Error.h"
+#include "platform/base/ReaderLimits.h"
 #include "platform/image/motion/MotionPhotoError.h"
 
 namespace korvane::motion {
@@ -56,14 +57,25 @@ struct MotionPhoto {
 // `file`'s Motion Photo. Errors (domain kMotionPhotoErrorDomain): notMotionPhoto for a still
 // that claims no movie (a plain JPEG, MotionPhoto = 0) or a file that is no JPEG or HEIC;
 // movieMissing when the XMP or trailer claims a movie that is not there; malformed for XMP, SEF
-// records or boxes that cannot be trusted. The text says which.
-Result<MotionPhoto> readMotionPhoto(std::string_view file);
+// records or boxes that cannot be trusted, or past `limits`. The text says which.
+Result<MotionPhoto> readMotionPhoto(std::string_view file, const ReaderLimits& limits = {});
+
+// A movie found by looking after the image, where some editors leave one their XMP no longer
+// describes right: the first "ftyp" from byte `from` on that starts a run of MP4 boxes holding a
+// moov. `boxesRead` counts the box headers the scan read; each box is walked once, so however many
+// "ftyp" a file holds, the count stays within a small multiple of the file's size.
+struct MovieScan {
+    std::optional<ByteRange> movie;
+    std::uint64_t boxesRead = 0;
+};
+MovieScan scanForMovie(std::string_view file, std::uint64_t from);
 
 // The still of `file`'s Motion Photo `found` as a photo of its own: a JPEG without the XMP fields
 // that claim a movie (its other XMP properties, and the directory of a gain map, kept; the XMP
 // left whole where resizing it would move a gain map's MPF offsets), a HEIC as it is. An Error
-// when the JPEG cannot be read or its XMP is malformed.
-Result<std::string> standaloneStill(std::string_view file, const MotionPhoto& found);
+// when the JPEG cannot be read or its XMP is malformed (past `limits` included).
+Result<std::string> standaloneStill(std::string_view file, const MotionPhoto& found,
+                                    const ReaderLimits& limits = {});
 
 // A Motion Photo JPEG: `jpegStill`'s segments with its XMP replaced by a Motion Photo 1.0 packet
 // (its other XMP properties kept, in one rdf:Description, right after Exif), its coded picture and

@@ -20,11 +20,11 @@ Error badArgument(const std::string& what) {
 
 // The gain map the still's XMP lists right after the primary, when it is there.
 std::optional<std::int64_t> keptGainMap(std::string_view still, std::size_t primaryEnd,
-                                        std::optional<std::string_view> packet) {
+                                        std::optional<std::string_view> packet, const ReaderLimits& limits) {
     if (!packet) {
         return std::nullopt;
     }
-    auto fields = readMotionPhotoXmp(*packet);
+    auto fields = readMotionPhotoXmp(*packet, limits);
     if (!fields) {
         return std::nullopt;
     }
@@ -61,18 +61,18 @@ StillXmp stillXmp(const std::vector<jpeg::Segment>& segments) {
 
 }  // namespace
 
-Result<std::string> standaloneStill(std::string_view file, const MotionPhoto& found) {
+Result<std::string> standaloneStill(std::string_view file, const MotionPhoto& found, const ReaderLimits& limits) {
     const std::string_view still = found.still.of(file);
     if (found.layout == MotionPhotoLayout::heicMpvd) {
         return std::string(still);
     }
-    auto segments = jpeg::headerSegments(still);
-    auto primaryEnd = jpeg::imageEnd(still);
+    auto segments = jpeg::headerSegments(still, limits);
+    auto primaryEnd = jpeg::imageEnd(still, limits);
     if (!segments || !primaryEnd) {
         return (segments ? primaryEnd.error() : segments.error());
     }
     const StillXmp xmp = stillXmp(*segments);
-    const auto gainMap = keptGainMap(still, *primaryEnd, xmp.packet);
+    const auto gainMap = keptGainMap(still, *primaryEnd, xmp.packet, limits);
     if (!xmp.packet || (gainMap && xmp.followsMpf)) {
         // Nothing to take out, or a change in size would move the gain map its MPF points at.
         return std::string(still);
@@ -99,7 +99,7 @@ Result<std::string> writeMotionPhoto(std::string_view jpegStill, std::string_vie
         return badArgument("the presentation time " + std::to_string(timestampUs) + " µs is negative");
     }
     const StillXmp xmp = stillXmp(*segments);
-    const auto gainMap = keptGainMap(jpegStill, *primaryEnd, xmp.packet);
+    const auto gainMap = keptGainMap(jpegStill, *primaryEnd, xmp.packet, ReaderLimits{});
     if (gainMap && xmp.followsMpf) {
         // MPF offsets count from the MPF segment: a longer XMP behind it would move the gain map.
         return motionPhotoError(MotionPhotoErrorCode::unsupported,

@@ -260,8 +260,8 @@ std::string item(std::string_view mime, std::string_view semantic, std::int64_t 
 
 }  // namespace
 
-Result<MotionPhotoXmp> readMotionPhotoXmp(std::string_view packet) {
-    auto tree = parseXmp(packet);
+Result<MotionPhotoXmp> readMotionPhotoXmp(std::string_view packet, const ReaderLimits& limits) {
+    auto tree = parseXmp(packet, limits);
     if (!tree) {
         return tree.error();
     }

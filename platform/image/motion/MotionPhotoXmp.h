@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/Error.h"
+#include "platform/base/ReaderLimits.h"
 
 namespace korvane::motion {
 
@@ -44,8 +45,8 @@ struct MotionPhotoXmp {
 };
 
 // The fields of every rdf:Description, as attributes or as elements. An Error when the packet is
-// malformed or a field that must be a number is not one.
-Result<MotionPhotoXmp> readMotionPhotoXmp(std::string_view packet);
+// malformed (past `limits` included) or a field that must be a number is not one.
+Result<MotionPhotoXmp> readMotionPhotoXmp(std::string_view packet, const ReaderLimits& limits = {});
 
 // The packet of a Motion Photo JPEG: one rdf:Description holding `existing`'s other properties
 // (its older Motion Photo, MicroVideo and Container:Directory fields removed), the Camera fields

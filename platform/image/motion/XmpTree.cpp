@@ -9,9 +9,6 @@ namespace korvane::motion {
 
 namespace {
 
-constexpr std::size_t kMaxDepth = 64;
-constexpr std::size_t kMaxElements = 20000;
-
 Error malformed(const std::string& what, std::size_t offset) {
     return motionPhotoError(MotionPhotoErrorCode::malformed,
                             "malformed XMP: " + what + " at byte " + std::to_string(offset));
@@ -117,7 +114,7 @@ std::pair<std::string, std::string> splitName(std::string_view qualified) {
 
 class Parser {
 public:
-    explicit Parser(std::string_view packet) : m_packet(packet) {}
+    Parser(std::string_view packet, const ReaderLimits& limits) : m_packet(packet), m_limits(limits) {}
 
     Result<XmpElement> parse() {
         XmpElement root;
@@ -288,8 +285,8 @@ private:
         if (name.empty()) {
             return malformed("a '<' that starts no tag", at);
         }
-        if (++m_elementCount > kMaxElements) {
-            return malformed("more than " + std::to_string(kMaxElements) + " elements", at);
+        if (++m_elementCount > m_limits.maxXmpElements) {
+            return malformed("more than " + std::to_string(m_limits.maxXmpElements) + " elements", at);
         }
         XmpElement element;
         element.qualifiedName = std::string(name);
@@ -330,8 +327,9 @@ private:
             added.end = m_pos;
             return {};
         }
-        if (m_open.size() > kMaxDepth) {
-            return malformed("elements nested deeper than " + std::to_string(kMaxDepth) + " levels", at);
+        if (m_open.size() > m_limits.maxXmpDepth) {
+            return malformed("elements nested deeper than " + std::to_string(m_limits.maxXmpDepth) + " levels",
+                             at);
         }
         m_open.push_back(&added);
         m_scopes.push_back(&added);
@@ -339,6 +337,7 @@ private:
     }
 
     std::string_view m_packet;
+    const ReaderLimits& m_limits;
     std::size_t m_pos = 0;
     std::size_t m_elementCount = 0;
     std::vector<XmpElement*> m_open;
@@ -347,8 +346,8 @@ private:
 
 }  // namespace
 
-Result<XmpElement> parseXmp(std::string_view packet) {
-    return Parser(packet).parse();
+Result<XmpElement> parseXmp(std::string_view packet, const ReaderLimits& limits) {
+    return Parser(packet, limits).parse();
 }
 
 const XmpElement* findElement(const XmpElement& root, std::string_view namespaceURI,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/Error.h"
+#include "platform/base/ReaderLimits.h"
 
 namespace korvane::motion {
 
@@ -38,9 +39,9 @@ struct XmpElement {
 };
 
 // The packet's top-level elements as the children of an unnamed root. An Error naming the problem
-// (an unclosed tag, a mismatched end tag, an unknown entity, nesting deeper than 64 levels) when
-// the packet is not well-formed enough to trust.
-Result<XmpElement> parseXmp(std::string_view packet);
+// (an unclosed tag, a mismatched end tag, an unknown entity, nesting or elements past `limits`)
+// when the packet is not well-formed enough to trust.
+Result<XmpElement> parseXmp(std::string_view packet, const ReaderLimits& limits = {});
 
 // The first element, in document order, with this namespace and local name; null if none.
 const XmpElement* findElement(const XmpElement& root, std::string_view namespaceURI,

@@ -77,7 +77,7 @@ bool sniff(std::string_view data) {
     return sniffMediaKind(data) == MediaKind::png;
 }
 
-Result<int> imageCount(std::string_view, const ImageLimits&) {
+Result<int> imageCount(std::string_view, const ReaderLimits&) {
     return 1;
 }
 
@@ -127,7 +127,7 @@ Error readError(const ReadState& state, const char* doing) {
     return imageError(ImageErrorCode::corruptData, std::string("PNG: ") + doing + ": " + state.message);
 }
 
-Result<ImageInfo> readInfo(std::string_view data, int index, const ImageLimits& limits) {
+Result<ImageInfo> readInfo(std::string_view data, int index, const ReaderLimits& limits) {
     auto reader = openReader(data, index);
     if (!reader) {
         return reader.error();
@@ -173,7 +173,7 @@ void requestBgra(png_structp png, png_infop info) {
     png_read_update_info(png, info);
 }
 
-Result<DecodedImage> decode(std::string_view data, int index, const ImageLimits& limits) {
+Result<DecodedImage> decode(std::string_view data, int index, const ReaderLimits& limits) {
     auto reader = openReader(data, index);
     if (!reader) {
         return reader.error();

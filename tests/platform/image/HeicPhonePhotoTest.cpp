@@ -119,7 +119,7 @@ class HeicPhoneLayout : public ::testing::TestWithParam<PhoneLayout> {};
 // Through the codec and an image source, as `photos`, `pair` and the image requests read photos.
 TEST_P(HeicPhoneLayout, ReadsUprightWithItsExif) {
     const std::string photo = phonePhoto(GetParam().toneMapPrimary);
-    const ImageLimits& limits = ImageLimits::defaults();
+    const ReaderLimits& limits = ReaderLimits{};
     auto count = heic::kCodec.imageCount(photo, limits);
     ASSERT_TRUE(count) << count.error().localizedDescription();
     EXPECT_EQ(*count, 1);
@@ -187,8 +187,8 @@ TEST(HeicPhonePhoto, TaggingReplacesTheExifAndKeepsEveryCodedByte) {
     const std::string validation = run("exiftool -validate -warning -a " + shellQuote(tagged));
     EXPECT_EQ(validation.find("Bad offset"), std::string::npos) << validation;
 
-    auto decoded = heic::kCodec.decode(written, 0, ImageLimits::defaults());
-    auto before = heic::kCodec.decode(original, 0, ImageLimits::defaults());
+    auto decoded = heic::kCodec.decode(written, 0, ReaderLimits{});
+    auto before = heic::kCodec.decode(original, 0, ReaderLimits{});
     ASSERT_TRUE(decoded && before);
     for (int y = 0; y < 128; ++y) {
         ASSERT_EQ(std::memcmp(decoded->pixels->row(y), before->pixels->row(y), 96 * 4), 0) << "row " << y;

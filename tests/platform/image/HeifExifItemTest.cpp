@@ -90,7 +90,7 @@ int exifItemCount(std::string_view file) {
 
 // The decoded picture's bytes, row after row.
 std::string decodedPixels(std::string_view heic) {
-    auto decoded = heic::kCodec.decode(heic, 0, ImageLimits::defaults());
+    auto decoded = heic::kCodec.decode(heic, 0, ReaderLimits{});
     if (!decoded) {
         ADD_FAILURE() << decoded.error().localizedDescription();
         return {};

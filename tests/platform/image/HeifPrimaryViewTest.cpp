@@ -100,9 +100,9 @@ TEST(HeifPrimaryView, DamagedAndUnsupportedPhotosGiveAClearError) {
         ASSERT_FALSE(view);
         EXPECT_NE(view.error().localizedDescription().find(c.says), std::string::npos)
             << view.error().localizedDescription();
-        auto info = heic::kCodec.readInfo(c.file, 0, ImageLimits::defaults());
-        auto decoded = heic::kCodec.decode(c.file, 0, ImageLimits::defaults());
-        auto count = heic::kCodec.imageCount(c.file, ImageLimits::defaults());
+        auto info = heic::kCodec.readInfo(c.file, 0, ReaderLimits{});
+        auto decoded = heic::kCodec.decode(c.file, 0, ReaderLimits{});
+        auto count = heic::kCodec.imageCount(c.file, ReaderLimits{});
         if (!c.libheifRefuses) {
             continue;
         }

@@ -39,7 +39,7 @@ TEST_P(CodecRoundTrip, EncodesAndDecodesTheQuadrantCard) {
         auto bytes = codec.encode(*test::quadrantBuffer(w, h), false, EncodeOptions{0.9, {}});
         ASSERT_TRUE(bytes) << bytes.error().localizedDescription();
         ASSERT_EQ(codecForData(*bytes), &codec);
-        auto decoded = codec.decode(*bytes, 0, ImageLimits::defaults());
+        auto decoded = codec.decode(*bytes, 0, ReaderLimits{});
         ASSERT_TRUE(decoded) << decoded.error().localizedDescription();
         EXPECT_FALSE(decoded->hasAlpha);
         ASSERT_EQ(decoded->pixels->width(), w);
@@ -52,7 +52,7 @@ TEST_P(CodecRoundTrip, AcceptsArgbFrames) {
     const ImageCodec& codec = codecForType(GetParam().type);
     auto bytes = codec.encode(*test::quadrantBuffer(32, 32, PixelFormat::ARGB32), false, EncodeOptions{});
     ASSERT_TRUE(bytes);
-    auto decoded = codec.decode(*bytes, 0, ImageLimits::defaults());
+    auto decoded = codec.decode(*bytes, 0, ReaderLimits{});
     ASSERT_TRUE(decoded);
     expectQuadrants(*decoded->pixels, GetParam().tolerance);
 }
@@ -64,7 +64,7 @@ TEST_P(CodecRoundTrip, TruncatedFilesGiveAClearError) {
     for (std::size_t keep : {bytes->size() / 2, std::size_t{40}, std::size_t{12}}) {
         SCOPED_TRACE(keep);
         const std::string cut = bytes->substr(0, keep);
-        auto decoded = codec.decode(cut, 0, ImageLimits::defaults());
+        auto decoded = codec.decode(cut, 0, ReaderLimits{});
         ASSERT_FALSE(decoded);
         EXPECT_EQ(decoded.error().domain(), kImageErrorDomain);
         EXPECT_NE(decoded.error().localizedDescription().find(codec.name), std::string::npos)
@@ -76,7 +76,7 @@ TEST_P(CodecRoundTrip, RefusesPicturesBeyondTheLimitsBeforeDecoding) {
     const ImageCodec& codec = codecForType(GetParam().type);
     auto bytes = codec.encode(*test::quadrantBuffer(100, 100), false, EncodeOptions{});
     ASSERT_TRUE(bytes);
-    ImageLimits small;
+    ReaderLimits small;
     small.maxPixels = 5000;
     for (auto result : {codec.decode(*bytes, 0, small).ok(), codec.readInfo(*bytes, 0, small).ok()}) {
         EXPECT_FALSE(result);
@@ -123,7 +123,7 @@ TEST(ImageCodec, JpegFlattensTransparencyOntoBlack) {
     }
     auto bytes = jpeg::kCodec.encode(*card, true, EncodeOptions{1.0, {}});
     ASSERT_TRUE(bytes);
-    auto decoded = jpeg::kCodec.decode(*bytes, 0, ImageLimits::defaults());
+    auto decoded = jpeg::kCodec.decode(*bytes, 0, ReaderLimits{});
     ASSERT_TRUE(decoded);
     EXPECT_TRUE(colorNear(rgbaAt(*decoded->pixels, 24, 24), test::Rgba{0, 0, 0, 255}));
     EXPECT_TRUE(colorNear(rgbaAt(*decoded->pixels, 6, 6), test::kRed));
@@ -172,11 +172,11 @@ TEST(ImageCodec, AbsurdDeclaredPngSizeIsRefusedWithAClearError) {
     for (int i = 0; i < 4; ++i) {
         huge[static_cast<std::size_t>(29 + i)] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
     }
-    auto info = png::kCodec.readInfo(huge, 0, ImageLimits::defaults());
+    auto info = png::kCodec.readInfo(huge, 0, ReaderLimits{});
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error().code(), static_cast<int>(ImageErrorCode::tooLarge));
     EXPECT_NE(info.error().localizedDescription().find("20000 x 20000"), std::string::npos);
-    EXPECT_FALSE(png::kCodec.decode(huge, 0, ImageLimits::defaults()));
+    EXPECT_FALSE(png::kCodec.decode(huge, 0, ReaderLimits{}));
 }
 
 TEST(ImageCodec, AMetadataChunkDeclaringGigabytesIsRefusedWithoutAllocatingThem) {
@@ -188,8 +188,8 @@ TEST(ImageCodec, AMetadataChunkDeclaringGigabytesIsRefusedWithoutAllocatingThem)
                                                  "eXIf"
                                                  "MM\0*",
                                                  12);
-    for (auto result : {png::kCodec.readInfo(bad, 0, ImageLimits::defaults()).error(),
-                        png::kCodec.decode(bad, 0, ImageLimits::defaults()).error()}) {
+    for (auto result : {png::kCodec.readInfo(bad, 0, ReaderLimits{}).error(),
+                        png::kCodec.decode(bad, 0, ReaderLimits{}).error()}) {
         EXPECT_NE(result.localizedDescription().find("eXIf"), std::string::npos)
             << result.localizedDescription();
     }
@@ -232,7 +232,7 @@ std::string cmykJpeg(int width, int height) {
 }
 
 TEST(ImageCodec, CmykJpegDecodesToTheRightColours) {
-    auto decoded = jpeg::kCodec.decode(cmykJpeg(32, 16), 0, ImageLimits::defaults());
+    auto decoded = jpeg::kCodec.decode(cmykJpeg(32, 16), 0, ReaderLimits{});
     ASSERT_TRUE(decoded) << decoded.error().localizedDescription();
     EXPECT_TRUE(colorNear(rgbaAt(*decoded->pixels, 4, 8), test::kRed));
     EXPECT_TRUE(colorNear(rgbaAt(*decoded->pixels, 28, 8), test::Rgba{0, 255, 255, 255}));
@@ -284,13 +284,13 @@ TEST(ImageCodec, SixteenBitAndAlphaPngsDecodeToTheRightPicture) {
     for (Case c : {Case{16, false}, Case{16, true}, Case{8, true}}) {
         SCOPED_TRACE(std::to_string(c.depth) + (c.alpha ? " with alpha" : ""));
         const std::string bytes = pngWith(20, 10, c.depth, c.alpha);
-        auto decoded = png::kCodec.decode(bytes, 0, ImageLimits::defaults());
+        auto decoded = png::kCodec.decode(bytes, 0, ReaderLimits{});
         ASSERT_TRUE(decoded) << decoded.error().localizedDescription();
         EXPECT_EQ(decoded->hasAlpha, c.alpha);
         EXPECT_TRUE(colorNear(rgbaAt(*decoded->pixels, 2, 5), test::kRed, 1));
         EXPECT_TRUE(
             colorNear(rgbaAt(*decoded->pixels, 17, 5), test::Rgba{0, 0, 255, c.alpha ? 128 : 255}, 1));
-        auto info = png::kCodec.readInfo(bytes, 0, ImageLimits::defaults());
+        auto info = png::kCodec.readInfo(bytes, 0, ReaderLimits{});
         ASSERT_TRUE(info);
         EXPECT_EQ(info->depth, c.depth);
         EXPECT_EQ(info->hasAlpha, c.alpha);
@@ -301,10 +301,10 @@ TEST(ImageCodec, HeicKeepsAnAlphaChannel) {
     PixelBufferPtr card = test::quadrantBuffer(32, 32, PixelFormat::BGRA32, 128);
     auto bytes = heic::kCodec.encode(*card, true, EncodeOptions{0.9, {}});
     ASSERT_TRUE(bytes) << bytes.error().localizedDescription();
-    auto info = heic::kCodec.readInfo(*bytes, 0, ImageLimits::defaults());
+    auto info = heic::kCodec.readInfo(*bytes, 0, ReaderLimits{});
     ASSERT_TRUE(info);
     EXPECT_TRUE(info->hasAlpha);
-    auto decoded = heic::kCodec.decode(*bytes, 0, ImageLimits::defaults());
+    auto decoded = heic::kCodec.decode(*bytes, 0, ReaderLimits{});
     ASSERT_TRUE(decoded) << decoded.error().localizedDescription();
     EXPECT_TRUE(decoded->hasAlpha);
     EXPECT_TRUE(colorNear(rgbaAt(*decoded->pixels, 8, 8), test::Rgba{255, 0, 0, 128}, 40));

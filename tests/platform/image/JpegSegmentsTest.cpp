@@ -67,7 +67,7 @@ TEST(JpegSegments, InsertsReplacesAndRemovesOneKindOfSegment) {
     for (const std::string* edited : {&*withBoth, &*replaced, &*removed}) {
         EXPECT_EQ(codedPart(*edited), codedPart(plain));
     }
-    auto decoded = codecForData(*removed)->decode(*removed, 0, ImageLimits::defaults());
+    auto decoded = codecForData(*removed)->decode(*removed, 0, ReaderLimits{});
     ASSERT_TRUE(decoded);
     test::expectQuadrants(*decoded->pixels, 40);
 }
