@@ -23,15 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::string_view kTiff("MM\0\x2a\0\0\0\x08\0\0\0\0\0\0", 14);
     constexpr std::string_view kOtherTiff("II\x2a\0\x08\0\0\0\0\0\0\0\0\0", 14);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    auto edited = heic::setExifItem(bytes, kTiff);
+    auto edited = heic::setExifItem(bytes, kTiff, {});
     if (edited) {
-        auto again = heic::setExifItem(*edited, kOtherTiff);
+        auto again = heic::setExifItem(*edited, kOtherTiff, {});
         if (!again || !again->ends_with(kOtherTiff)) {
             std::abort();
         }
     }
-    auto view = heic::primaryImageView(bytes, anyType);
-    if (view && !heic::primaryImageView(*view, anyType)) {
+    auto view = heic::primaryImageView(bytes, anyType, {});
+    if (view && !heic::primaryImageView(*view, anyType, {})) {
         std::abort();
     }
     return 0;

@@ -96,7 +96,7 @@ TEST(HeicPhonePhoto, LibheifRefusesThePhotoButReadsItsPrimaryView) {
     EXPECT_NE(refused.output.find("Too many auxiliary image references"), std::string::npos)
         << refused.output;
 
-    auto view = heic::primaryImageView(test::readFile(original), hevcOnly);
+    auto view = heic::primaryImageView(test::readFile(original), hevcOnly, {});
     ASSERT_TRUE(view) << view.error().localizedDescription();
     const std::string viewPath = folder.file("view.heic");
     test::writeFile(viewPath, *view);
@@ -193,7 +193,7 @@ TEST(HeicPhonePhoto, TaggingReplacesTheExifAndKeepsEveryCodedByte) {
     for (int y = 0; y < 128; ++y) {
         ASSERT_EQ(std::memcmp(decoded->pixels->row(y), before->pixels->row(y), 96 * 4), 0) << "row " << y;
     }
-    auto view = heic::primaryImageView(written, hevcOnly);
+    auto view = heic::primaryImageView(written, hevcOnly, {});
     ASSERT_TRUE(view) << view.error().localizedDescription();
     const std::string viewPath = folder.file("tagged-view.heic");
     test::writeFile(viewPath, *view);

@@ -34,7 +34,7 @@ std::string withExif(const std::string& heic) {
         exif::writeExif({MetadataAttribute::text(MetadataNamespace::MakerApple, kMakerAppleAssetIdentifierTag,
                                                  "5E2B8C1A-0D4F-4A7E-9B3C-6F1D2E8A7C40")},
                         1);
-    auto edited = heic::setExifItem(heic, *tiff);
+    auto edited = heic::setExifItem(heic, *tiff, {});
     EXPECT_TRUE(edited) << edited.error().localizedDescription();
     return edited ? *edited : std::string();
 }

@@ -134,7 +134,7 @@ std::string dataBeforeMeta(const std::string& file) {
 
 // A file that already has EXIF, as an earlier tagging left it: the edit replaces its payload.
 std::string taggedBefore(const std::string& file) {
-    return *heic::setExifItem(file, makerNoteTiff("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"));
+    return *heic::setExifItem(file, makerNoteTiff("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"), {});
 }
 
 struct Layout {
@@ -154,7 +154,7 @@ TEST_P(HeifExifLayout, AddsTheExifAndKeepsTheCodedPicture) {
     ASSERT_TRUE(decodedPixels(input) == original) << "the layout itself must be a valid file";
     const std::string tiff = makerNoteTiff(kIdentifier);
 
-    auto edited = heic::setExifItem(input, tiff);
+    auto edited = heic::setExifItem(input, tiff, {});
     ASSERT_TRUE(edited) << edited.error().localizedDescription();
     EXPECT_EQ(exifItemCount(*edited), 1);
     const TopBox mdat = boxOf(written, "mdat");
@@ -207,7 +207,7 @@ TEST(HeifExifItem, RefusesFilesItCannotEdit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto edited = heic::setExifItem(c.file, makerNoteTiff(kIdentifier));
+        auto edited = heic::setExifItem(c.file, makerNoteTiff(kIdentifier), {});
         ASSERT_FALSE(edited);
         EXPECT_EQ(edited.error().code(), static_cast<int>(ImageErrorCode::unsupported));
         EXPECT_NE(edited.error().localizedDescription().find(c.says), std::string::npos)
@@ -235,7 +235,7 @@ TEST(HeifExifItem, DamagedFilesGiveAnErrorOrAnEditedCopy) {
     }
     int refused = 0;
     for (const std::string& file : damaged) {
-        auto edited = heic::setExifItem(file, tiff);
+        auto edited = heic::setExifItem(file, tiff, {});
         if (!edited) {
             ++refused;
             continue;

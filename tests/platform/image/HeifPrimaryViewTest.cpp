@@ -44,7 +44,7 @@ std::size_t countOf(const std::string& text, const std::string& needle) {
 }
 
 TEST(HeifPrimaryView, KeepsThePrimaryImageItsTilesAndMetadataOnly) {
-    auto view = heic::primaryImageView(phonePhoto(), hevcOnly);
+    auto view = heic::primaryImageView(phonePhoto(), hevcOnly, {});
     ASSERT_TRUE(view) << view.error().localizedDescription();
     const std::string meta = view->substr(0, view->find("mdat"));
     EXPECT_EQ(countOf(meta, "infe"), 7u) << "grid, 4 tiles, Exif, XMP";
@@ -96,7 +96,7 @@ TEST(HeifPrimaryView, DamagedAndUnsupportedPhotosGiveAClearError) {
     };
     for (const DamagedCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto view = heic::primaryImageView(c.file, hevcOnly);
+        auto view = heic::primaryImageView(c.file, hevcOnly, {});
         ASSERT_FALSE(view);
         EXPECT_NE(view.error().localizedDescription().find(c.says), std::string::npos)
             << view.error().localizedDescription();
@@ -134,12 +134,12 @@ TEST(HeifPrimaryView, EveryDamageGivesAnErrorOrAView) {
     }
     int refused = 0;
     for (const std::string& file : damaged) {
-        auto view = heic::primaryImageView(file, hevcOnly);
+        auto view = heic::primaryImageView(file, hevcOnly, {});
         if (!view) {
             ++refused;
             continue;
         }
-        EXPECT_TRUE(heic::primaryImageView(*view, hevcOnly));
+        EXPECT_TRUE(heic::primaryImageView(*view, hevcOnly, {}));
     }
     EXPECT_GT(refused, 0);
 }

@@ -38,6 +38,12 @@ struct TinyMovie {
     std::vector<EditListEntry> edits;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> timeToSample = {{2, 20}};
     std::vector<std::pair<std::uint32_t, std::int32_t>> compositionOffsets;
+    // The sample tables' claims: `tracks` alike, each with stsz's count of samples of one size, all
+    // in one chunk at the start of a media data box of `mediaBytes` (zeros after the first 8).
+    std::uint32_t tracks = 1;
+    std::uint32_t sampleCount = 2;
+    std::uint32_t sampleSize = 4;
+    std::size_t mediaBytes = 8;
 };
 
 void headerTimes(ByteWriter& w, bool wide) {
@@ -95,12 +101,12 @@ void sampleTable(ByteWriter& w, const TinyMovie& m, std::uint64_t mdatBody) {
     const std::size_t stsc = w.beginFullBox(fourCC("stsc"), 0, 0);
     w.u32(1);
     w.u32(1);
-    w.u32(2);
+    w.u32(m.sampleCount);
     w.u32(1);
     w.endBox(stsc);
     const std::size_t stsz = w.beginFullBox(fourCC("stsz"), 0, 0);
-    w.u32(4);
-    w.u32(2);
+    w.u32(m.sampleSize);
+    w.u32(m.sampleCount);
     w.endBox(stsz);
     const std::size_t stco = w.beginFullBox(fourCC("stco"), 0, 0);
     w.u32(1);
@@ -109,7 +115,9 @@ void sampleTable(ByteWriter& w, const TinyMovie& m, std::uint64_t mdatBody) {
     w.endBox(stbl);
 }
 
-// ftyp, mdat (two samples), moov. About 400 bytes.
+void track(ByteWriter& w, const TinyMovie& m, std::uint32_t id, std::uint64_t mdatBody);
+
+// ftyp, mdat (two samples), moov with its tracks. About 400 bytes a track, plus the media.
 Bytes tinyMovie(const TinyMovie& m) {
     Bytes out;
     ByteWriter w(out);
@@ -121,6 +129,7 @@ Bytes tinyMovie(const TinyMovie& m) {
     const std::size_t mdat = w.beginBox(fourCC("mdat"));
     const std::uint64_t mdatBody = w.size();
     w.bytes({1, 2, 3, 4, 5, 6, 7, 8});
+    w.zeros(m.mediaBytes - 8);
     w.endBox(mdat);
 
     const std::size_t moov = w.beginBox(fourCC("moov"));
@@ -133,13 +142,20 @@ Bytes tinyMovie(const TinyMovie& m) {
     w.zeros(10);
     matrix(w);
     w.zeros(24);
-    w.u32(2);
+    w.u32(m.tracks + 1);
     w.endBox(mvhd);
+    for (std::uint32_t id = 1; id <= m.tracks; ++id) {
+        track(w, m, id, mdatBody);
+    }
+    w.endBox(moov);
+    return out;
+}
 
+void track(ByteWriter& w, const TinyMovie& m, std::uint32_t id, std::uint64_t mdatBody) {
     const std::size_t trak = w.beginBox(fourCC("trak"));
     const std::size_t tkhd = w.beginFullBox(fourCC("tkhd"), m.wideHeaders ? 1 : 0, 3);
     headerTimes(w, m.wideHeaders);
-    w.u32(1);
+    w.u32(id);
     w.u32(0);
     w.uint(m.trackDuration, m.wideHeaders ? 8 : 4);
     w.zeros(16);
@@ -166,8 +182,6 @@ Bytes tinyMovie(const TinyMovie& m) {
     w.endBox(minf);
     w.endBox(mdia);
     w.endBox(trak);
-    w.endBox(moov);
-    return out;
 }
 
 TinyMovie withEdits(std::vector<EditListEntry> edits) {
@@ -291,6 +305,63 @@ INSTANTIATE_TEST_SUITE_P(
                     withTimes({{2, 20}}, {{2, std::numeric_limits<std::int32_t>::max()}},
                               {{kInt64Max - 1000, -1}, {40, 0}}),
                     kMalformed, kMalformed}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// Sample tables that claim more samples than the file can hold, or than the reader lays out for
+// one movie: a constant sample size leaves no table to bound the count, and a caller may lay out
+// every track's samples at once. Such a movie is refused when it opens, before anything is
+// allocated for its samples.
+struct TableCase {
+    const char* name;
+    TinyMovie movie;
+    const char* refusal;  // what the error says; null when the movie opens
+};
+
+TinyMovie withSamples(std::uint32_t tracks, std::uint32_t count, std::uint32_t size, std::size_t mediaBytes) {
+    TinyMovie m;
+    m.tracks = tracks;
+    m.sampleCount = count;
+    m.sampleSize = size;
+    m.mediaBytes = mediaBytes;
+    m.timeToSample = {{count, 20}};
+    return m;
+}
+
+class HostileSampleTables : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(HostileSampleTables, AreRefusedBeforeTheirSamplesAreLaidOut) {
+    const TableCase& c = GetParam();
+    auto movie = Movie::openBytes(tinyMovie(c.movie));
+    if (c.refusal == nullptr) {
+        ASSERT_TRUE(movie) << movie.error().localizedDescription();
+        ASSERT_EQ(movie->tracks().size(), c.movie.tracks);
+        for (const Track& track : movie->tracks()) {
+            auto samples = movie->samples(track);
+            ASSERT_TRUE(samples) << samples.error().localizedDescription();
+            EXPECT_EQ(samples->size(), c.movie.sampleCount);
+        }
+        return;
+    }
+    ASSERT_FALSE(movie);
+    EXPECT_EQ(movie.error().domain(), kQuickTimeErrorDomain);
+    EXPECT_EQ(movie.error().code(), kQuickTimeErrorLimit) << movie.error().localizedDescription();
+    EXPECT_NE(movie.error().localizedDescription().find(c.refusal), std::string::npos)
+        << movie.error().localizedDescription();
+}
+
+constexpr std::uint32_t k16M = 1u << 24;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileSampleTables,
+    ::testing::Values(
+        TableCase{"eight_tracks_of_two_samples", withSamples(8, 2, 4, 8), nullptr},
+        TableCase{"a_track_of_16M_one_byte_samples_in_a_small_file", withSamples(1, k16M, 1, 8),
+                  "more than the file's"},
+        TableCase{"eight_tracks_of_16M_one_byte_samples_in_a_small_file", withSamples(8, k16M, 1, 8),
+                  "more than the file's"},
+        TableCase{"eight_tracks_of_16M_one_byte_samples_in_16MB_of_media", withSamples(8, k16M, 1, k16M),
+                  "allocation limit"},
+        TableCase{"a_sample_size_past_the_file", withSamples(1, 2, 0xFFFFFFFFu, 8), "more than the file's"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // The writer takes sample times from callers that copy them from a source file: times it cannot
