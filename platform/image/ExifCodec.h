@@ -34,8 +34,8 @@ Result<std::string> writeExif(const std::vector<MetadataAttribute>& attributes, 
 
 // "Apple iOS\0" + version + byte-order mark + IFD whose offsets count from the note's first byte.
 bool isAppleMakerNote(std::string_view note);
-Result<std::vector<MetadataAttribute>> readAppleMakerNote(
-    std::string_view note, const ReaderLimits& limits = ReaderLimits{});
+Result<std::vector<MetadataAttribute>> readAppleMakerNote(std::string_view note,
+                                                          const ReaderLimits& limits = ReaderLimits{});
 Result<std::string> writeAppleMakerNote(const std::vector<MetadataAttribute>& entries);
 
 // `data` without a leading "Exif\0\0", if it has one.

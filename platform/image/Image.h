@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "platform/base/Error.h"
-#include "platform/base/Url.h"
 #include "platform/base/ReaderLimits.h"
+#include "platform/base/Url.h"
 #include "platform/media/core/Geometry.h"
 #include "platform/media/core/PixelBuffer.h"
 

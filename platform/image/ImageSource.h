@@ -7,10 +7,10 @@
 #include <string>
 
 #include "platform/base/Error.h"
+#include "platform/base/ReaderLimits.h"
 #include "platform/base/Url.h"
 #include "platform/image/Image.h"
 #include "platform/image/ImageCodec.h"
-#include "platform/base/ReaderLimits.h"
 #include "platform/image/ImageProperties.h"
 
 namespace korvane {
@@ -23,8 +23,7 @@ public:
     // An Error when the bytes are not JPEG, PNG or HEIC, or the container cannot be opened.
     static Result<ImageSourcePtr> createWithData(std::string data,
                                                  const ReaderLimits& limits = ReaderLimits{});
-    static Result<ImageSourcePtr> createWithURL(const Url& url,
-                                                const ReaderLimits& limits = ReaderLimits{});
+    static Result<ImageSourcePtr> createWithURL(const Url& url, const ReaderLimits& limits = ReaderLimits{});
 
     ImageType type() const { return m_codec->type; }
     const char* typeIdentifier() const { return imageTypeIdentifier(m_codec->type); }

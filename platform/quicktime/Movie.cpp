@@ -323,7 +323,8 @@ private:
 namespace {
 
 // The `moov` body as a tree, read within the movie's budget.
-Result<Box> readMovieBox(const std::vector<std::uint8_t>& body, std::uint64_t bodyOffset, ReadBudget& budget) {
+Result<Box> readMovieBox(const std::vector<std::uint8_t>& body, std::uint64_t bodyOffset,
+                         ReadBudget& budget) {
     BoxParseContext context(budget);
     context.path.push_back(fourCC("moov"));
     Box moov = makeBox(fourCC("moov"), std::make_unique<ContainerBody>());
@@ -356,9 +357,9 @@ Status readFileType(const std::vector<std::uint8_t>& body, ReadBudget& budget, F
 Status reserveSampleLayouts(const std::vector<Track>& tracks, ReadBudget& budget) {
     for (const Track& track : tracks) {
         const std::uint64_t count = track.sampleTable.sampleCount;
-        if (Status s = budget.reserveBytes("the samples of track " + std::to_string(track.trackId) + " (" +
-                                               std::to_string(count) + ")",
-                                           count * sizeof(SampleInfo));
+        if (Status s = budget.reserveBytes(
+                "the samples of track " + std::to_string(track.trackId) + " (" + std::to_string(count) + ")",
+                count * sizeof(SampleInfo));
             !s) {
             return s;
         }

@@ -26,13 +26,13 @@ Result<std::unique_ptr<BoxBody>> keptRaw(ByteReader& r) {
     return std::unique_ptr<BoxBody>(std::make_unique<quicktime::RawBody>(std::move(bytes)));
 }
 
-// A HEIF file's items are listed, located and given properties one by one; none of those lists
-// may hold more than the limit.
+// A HEIF file's items are located and given properties one by one; neither list may hold more
+// than the limit (the item list's entries are boxes, each read and charged as one).
 Status checkItemCount(const char* box, std::uint64_t count, const BoxParseContext& context) {
     const std::uint64_t most = context.budget.limits().maxItems;
     if (count > most) {
-        return quicktime::limit(std::string(box) + " claims " + std::to_string(count) + " items, more than the " +
-                                std::to_string(most) + " a file may have");
+        return quicktime::limit(std::string(box) + " claims " + std::to_string(count) +
+                                " items, more than the " + std::to_string(most) + " a file may have");
     }
     return {};
 }
@@ -82,13 +82,10 @@ void PrimaryItemBody::describe(BoxFields& fields) const {
     addField(fields, "item_id", itemId);
 }
 
-Result<std::unique_ptr<BoxBody>> ItemInfoBody::parse(ByteReader& r, BoxParseContext& context) {
+Result<std::unique_ptr<BoxBody>> ItemInfoBody::parse(ByteReader& r, BoxParseContext&) {
     auto body = std::make_unique<ItemInfoBody>();
     body->header = FullBoxHeader::read(r);
     body->entryCount = static_cast<std::uint32_t>(r.uint(body->header.version == 0 ? 2 : 4));
-    if (Status s = checkItemCount("iinf", body->entryCount, context); !s) {
-        return s.error();
-    }
     return done(std::move(body));
 }
 
@@ -157,8 +154,9 @@ Status readExtents(ByteReader& r, const Locations& locations, BoxParseContext& c
     const std::uint64_t extents = r.uint(2);
     const std::uint64_t cap = context.budget.limits().maxExtentsPerItem;
     if (extents > cap) {
-        return quicktime::limit("iloc item " + std::to_string(item.id) + " claims " + std::to_string(extents) +
-                                " extents, more than the " + std::to_string(cap) + " an item may have");
+        return quicktime::limit("iloc item " + std::to_string(item.id) + " claims " +
+                                std::to_string(extents) + " extents, more than the " + std::to_string(cap) +
+                                " an item may have");
     }
     const auto extentBytes =
         static_cast<std::size_t>(locations.indexSize + locations.offsetSize + locations.lengthSize);
@@ -196,13 +194,13 @@ Result<std::unique_ptr<BoxBody>> ItemLocationBody::parse(ByteReader& r, BoxParse
         return keptRaw(r);
     }
     const std::uint64_t count = r.uint(locations.version < 2 ? 2 : 4);
-    if (Status s = checkItemCount("iloc", count, context); !s) {
+    // Each item takes at least its id, its data reference, its base offset and its extent count.
+    const std::size_t smallest = static_cast<std::size_t>(
+        locations.idSize() + (locations.hasMethod() ? 2 : 0) + 2 + locations.baseOffsetSize + 2);
+    if (Status s = context.budget.reserveTable("iloc", count, smallest, sizeof(Location), r); !s) {
         return s.error();
     }
-    // Each item takes at least its id, its data reference, its base offset and its extent count.
-    const std::size_t smallest = static_cast<std::size_t>(locations.idSize() + (locations.hasMethod() ? 2 : 0) +
-                                                          2 + locations.baseOffsetSize + 2);
-    if (Status s = context.budget.reserveTable("iloc", count, smallest, sizeof(Location), r); !s) {
+    if (Status s = checkItemCount("iloc", count, context); !s) {
         return s.error();
     }
     locations.items.reserve(static_cast<std::size_t>(count));
@@ -334,20 +332,20 @@ Result<std::unique_ptr<BoxBody>> PropertyAssociationsBody::parse(ByteReader& r, 
     const int idSize = body->header.version < 1 ? 2 : 4;
     const int indexSize = (body->header.flags & 1) != 0 ? 2 : 1;
     const std::uint32_t count = r.u32();
-    if (Status s = checkItemCount("ipma", count, context); !s) {
-        return s.error();
-    }
     if (Status s = context.budget.reserveTable("ipma", count, static_cast<std::size_t>(idSize) + 1,
                                                sizeof(PropertyAssociation), r);
         !s) {
+        return s.error();
+    }
+    if (Status s = checkItemCount("ipma", count, context); !s) {
         return s.error();
     }
     for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
         PropertyAssociation entry;
         entry.itemId = static_cast<std::uint32_t>(r.uint(idSize));
         const std::uint8_t associations = r.u8();
-        if (Status s = context.budget.reserveTable("ipma entry", associations, static_cast<std::size_t>(indexSize),
-                                                   sizeof(std::uint16_t), r);
+        if (Status s = context.budget.reserveTable(
+                "ipma entry", associations, static_cast<std::size_t>(indexSize), sizeof(std::uint16_t), r);
             !s) {
             return s.error();
         }

@@ -67,7 +67,8 @@ namespace {
 // The unit's reading of a box's fields; null when the unit keeps the box raw, a layout it does not
 // read. `parentBody` is the unit of the box around it.
 template <typename Body>
-Result<std::unique_ptr<Body>> readUnit(std::string_view file, const BoxSpan& box, quicktime::ReadBudget& budget,
+Result<std::unique_ptr<Body>> readUnit(std::string_view file, const BoxSpan& box,
+                                       quicktime::ReadBudget& budget,
                                        const quicktime::BoxBody* parentBody = nullptr) {
     quicktime::BoxParseContext context(budget);
     context.boxType = box.type;
@@ -93,7 +94,8 @@ std::string bytesOf(const quicktime::Box& box) {
 
 // The refusal for a unit that did not read: the limit it met, in its own words, else `damage`.
 Error unreadable(Refusal refuse, const Error& error, const std::string& damage) {
-    if (error.domain() == quicktime::kQuickTimeErrorDomain && error.code() == quicktime::kQuickTimeErrorLimit) {
+    if (error.domain() == quicktime::kQuickTimeErrorDomain &&
+        error.code() == quicktime::kQuickTimeErrorLimit) {
         return refuse(error.localizedDescription());
     }
     return refuse(damage);
@@ -124,6 +126,10 @@ Result<ItemInfo> readItemInfo(std::string_view file, const BoxSpan& iinf, Refusa
     if (declared != info.entries.size()) {
         return refuse("the item list declares " + std::to_string(declared) + " items but holds " +
                       std::to_string(info.entries.size()));
+    }
+    if (declared > budget.limits().maxItems) {
+        return refuse("the item list holds " + std::to_string(declared) + " items, more than the " +
+                      std::to_string(budget.limits().maxItems) + " a file may have");
     }
     for (const BoxSpan& entry : info.entries) {
         auto item =

@@ -389,7 +389,8 @@ Result<ViewContents> viewContents(std::string_view file, const MetaBoxes& boxes,
 
 }  // namespace
 
-Result<std::string> primaryImageView(std::string_view file, DecodableType decodable, const ReaderLimits& limits) {
+Result<std::string> primaryImageView(std::string_view file, DecodableType decodable,
+                                     const ReaderLimits& limits) {
     auto boxes = readMetaBoxes(file);
     if (!boxes) {
         return boxes.error();

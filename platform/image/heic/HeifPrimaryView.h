@@ -23,6 +23,7 @@ using DecodableType = bool (*)(std::uint32_t itemType);
 // `file` is not changed. An Error saying what is missing or unsupported when the primary image or
 // a tile is of a type `decodable` refuses, a reference or property points at nothing, a box is
 // damaged, or the item boxes claim more than `limits` allow.
-Result<std::string> primaryImageView(std::string_view file, DecodableType decodable, const ReaderLimits& limits);
+Result<std::string> primaryImageView(std::string_view file, DecodableType decodable,
+                                     const ReaderLimits& limits);
 
 }  // namespace korvane::heic

@@ -373,8 +373,8 @@ MovieScan scanForMovie(std::string_view file, std::uint64_t from) {
     // found no moov (else the scan would have ended), so a walk that reaches one of their boxes
     // ends where they did and finds no moov after it: no box is walked twice.
     std::unordered_map<std::uint64_t, std::uint64_t> walkEnds;
-    for (std::size_t found = file.find("ftyp", static_cast<std::size_t>(from) + 4); found != std::string_view::npos;
-         found = file.find("ftyp", found + 1)) {
+    for (std::size_t found = file.find("ftyp", static_cast<std::size_t>(from) + 4);
+         found != std::string_view::npos; found = file.find("ftyp", found + 1)) {
         const std::uint64_t start = found - 4;
         std::vector<std::uint64_t> walked;
         bool hasMovieHeader = false;

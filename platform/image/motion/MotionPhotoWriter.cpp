@@ -61,7 +61,8 @@ StillXmp stillXmp(const std::vector<jpeg::Segment>& segments) {
 
 }  // namespace
 
-Result<std::string> standaloneStill(std::string_view file, const MotionPhoto& found, const ReaderLimits& limits) {
+Result<std::string> standaloneStill(std::string_view file, const MotionPhoto& found,
+                                    const ReaderLimits& limits) {
     const std::string_view still = found.still.of(file);
     if (found.layout == MotionPhotoLayout::heicMpvd) {
         return std::string(still);

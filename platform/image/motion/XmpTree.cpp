@@ -328,8 +328,8 @@ private:
             return {};
         }
         if (m_open.size() > m_limits.maxXmpDepth) {
-            return malformed("elements nested deeper than " + std::to_string(m_limits.maxXmpDepth) + " levels",
-                             at);
+            return malformed(
+                "elements nested deeper than " + std::to_string(m_limits.maxXmpDepth) + " levels", at);
         }
         m_open.push_back(&added);
         m_scopes.push_back(&added);

@@ -33,11 +33,11 @@ std::string zeroSizeExtents(std::uint32_t items, std::uint32_t extents) {
     for (std::uint32_t id = 1; id <= items; ++id) {
         locations += u(id, 2) + u(0, 2) + u(0, 2) + u(extents, 2);
     }
-    const std::string meta = fullBox(
-        "meta", 0, 0,
-        fullBox("hdlr", 0, 0, u(0, 4) + "pict" + std::string(13, '\0')) + fullBox("pitm", 0, 0, u(1, 2)) +
-            fullBox("iinf", 0, 0, u(0, 2)) + fullBox("iloc", 1, 0, u(0, 1) + u(0, 1) + u(items, 2) + locations) +
-            box("iprp", box("ipco", "") + fullBox("ipma", 0, 0, u(0, 4))));
+    const std::string meta = fullBox("meta", 0, 0,
+                                     fullBox("hdlr", 0, 0, u(0, 4) + "pict" + std::string(13, '\0')) +
+                                         fullBox("pitm", 0, 0, u(1, 2)) + fullBox("iinf", 0, 0, u(0, 2)) +
+                                         fullBox("iloc", 1, 0, u(0, 1) + u(0, 1) + u(items, 2) + locations) +
+                                         box("iprp", box("ipco", "") + fullBox("ipma", 0, 0, u(0, 4))));
     return box("ftyp", "heic" + u(0, 4) + "mif1heic") + meta;
 }
 
@@ -75,7 +75,8 @@ TEST(HostileHeif, ItemsOfZeroSizeExtentsAreRefusedByEveryReader) {
 
 // Within the cap, extents that take no bytes still read: each item is charged to the budget.
 TEST(HostileHeif, ItemsWithinTheExtentCapRead) {
-    const std::string file = zeroSizeExtents(2000, static_cast<std::uint32_t>(ReaderLimits{}.maxExtentsPerItem));
+    const std::string file =
+        zeroSizeExtents(2000, static_cast<std::uint32_t>(ReaderLimits{}.maxExtentsPerItem));
     const std::vector<std::uint8_t> bytes(file.begin(), file.end());
     auto tree = quicktime::readBoxFile(quicktime::memorySource(bytes), {}, heic::heifBoxUnits());
     ASSERT_TRUE(tree) << described(tree.error());
@@ -84,12 +85,18 @@ TEST(HostileHeif, ItemsWithinTheExtentCapRead) {
     EXPECT_EQ(iloc->as<heic::ItemLocationBody>()->locations.items.size(), 2000u);
 }
 
-// More items than a file may have, in each list that counts them.
+// More items than a file may have, each taking its bytes, in the lists that count them: locations
+// (version 2: a 32-bit count, then id, method, data reference and extent count) and property associations (id
+// and association count).
 TEST(HostileHeif, ItemCountsPastTheLimitAreRefused) {
     const std::uint64_t tooMany = ReaderLimits{}.maxItems + 1;
+    const auto items = static_cast<std::size_t>(tooMany);
     for (const std::string& meta :
-         {fullBox("meta", 0, 0, fullBox("iinf", 1, 0, u(tooMany, 4))),
-          fullBox("meta", 0, 0, box("iprp", fullBox("ipma", 0, 0, u(tooMany, 4) + std::string(16, '\0'))))}) {
+         {fullBox(
+              "meta", 0, 0,
+              fullBox("iloc", 2, 0, u(0x44, 1) + u(0, 1) + u(tooMany, 4) + std::string(items * 10, '\0'))),
+          fullBox("meta", 0, 0,
+                  box("iprp", fullBox("ipma", 0, 0, u(tooMany, 4) + std::string(items * 3, '\0'))))}) {
         const std::string file = box("ftyp", "heic" + u(0, 4) + "mif1heic") + meta;
         const std::vector<std::uint8_t> bytes(file.begin(), file.end());
         auto tree = quicktime::readBoxFile(quicktime::memorySource(bytes), {}, heic::heifBoxUnits());

@@ -353,15 +353,15 @@ constexpr std::uint32_t k16M = 1u << 24;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileSampleTables,
-    ::testing::Values(
-        TableCase{"eight_tracks_of_two_samples", withSamples(8, 2, 4, 8), nullptr},
-        TableCase{"a_track_of_16M_one_byte_samples_in_a_small_file", withSamples(1, k16M, 1, 8),
-                  "more than the file's"},
-        TableCase{"eight_tracks_of_16M_one_byte_samples_in_a_small_file", withSamples(8, k16M, 1, 8),
-                  "more than the file's"},
-        TableCase{"eight_tracks_of_16M_one_byte_samples_in_16MB_of_media", withSamples(8, k16M, 1, k16M),
-                  "allocation limit"},
-        TableCase{"a_sample_size_past_the_file", withSamples(1, 2, 0xFFFFFFFFu, 8), "more than the file's"}),
+    ::testing::Values(TableCase{"eight_tracks_of_two_samples", withSamples(8, 2, 4, 8), nullptr},
+                      TableCase{"a_track_of_16M_one_byte_samples_in_a_small_file", withSamples(1, k16M, 1, 8),
+                                "more than the file's"},
+                      TableCase{"eight_tracks_of_16M_one_byte_samples_in_a_small_file",
+                                withSamples(8, k16M, 1, 8), "more than the file's"},
+                      TableCase{"eight_tracks_of_16M_one_byte_samples_in_16MB_of_media",
+                                withSamples(8, k16M, 1, k16M), "allocation limit"},
+                      TableCase{"a_sample_size_past_the_file", withSamples(1, 2, 0xFFFFFFFFu, 8),
+                                "more than the file's"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // The writer takes sample times from callers that copy them from a source file: times it cannot
