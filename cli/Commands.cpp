@@ -6,10 +6,12 @@
 #include "cli/ConvertCommand.h"
 #include "cli/ExportCommand.h"
 #include "cli/InspectCommand.h"
+#include "cli/Interruption.h"
 #include "cli/LibraryCommand.h"
 #include "cli/PhotosCommand.h"
 #include "cli/RunLog.h"
 #include "cli/Version.h"
+#include "platform/dispatch/DispatchJob.h"
 
 namespace korvane::cli {
 
@@ -105,6 +107,15 @@ int usageError(const std::string& command, const std::string& problem, const cha
     std::fprintf(stderr, "korvane %s: %s\n%sSee 'korvane %s --help'.\n", command.c_str(), problem.c_str(),
                  shortUsage, command.c_str());
     return kExitUsage;
+}
+
+int runAsJob(const std::string& file, const std::function<int()>& command) {
+    // Nothing of the job can answer any more, wherever it failed: the run ends here.
+    const std::string line = "korvane: " + file + ": declares more data than it holds";
+    auto job = DispatchJob::make([line] { Interruption::endRun(line, kExitBadInput); });
+    int code = kExitBadInput;
+    job->run([&] { code = command(); });
+    return code;
 }
 
 bool asksForHelp(const std::vector<std::string>& args) {

@@ -2,6 +2,7 @@
 // usage error. Front end: may use every layer below it, never a GUI header.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,11 @@ int usageError(const std::string& command, const std::string& problem, const cha
 
 // Whether `args` ask for help (-h or --help before a "--").
 bool asksForHelp(const std::vector<std::string>& args);
+
+// Runs `command` as the job of its input `file` (platform/dispatch/DispatchJob.h): when it runs out
+// of memory, here or in any task it leads to, the run ends with "korvane: FILE: declares more data
+// than it holds" and kExitBadInput, cleaned up as after an interruption, instead of an abort.
+// Otherwise the command's own exit code.
+int runAsJob(const std::string& file, const std::function<int()>& command);
 
 }  // namespace korvane::cli

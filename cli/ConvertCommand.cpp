@@ -220,13 +220,11 @@ int deliver(const Outcome& outcome, const ConvertOptions& options, ConversionPat
     return kExitOk;
 }
 
-// Inputs that exist and are files, before any work starts.
+// Inputs that are regular files, before any work starts and before the output folder is made.
 int checkInputs(const ConvertOptions& options) {
     for (const auto& input : options.inputs) {
-        if (FileManager::isDirectoryAtPath(input))
-            return fail(kExitBadInput, input, "is a folder; give a file");
-        if (!FileManager::fileExistsAtPath(input))
-            return fail(kExitBadInput, input, "no such file");
+        if (auto problem = FileManager::inputFileProblem(input))
+            return fail(kExitBadInput, input, *problem);
     }
     return kExitOk;
 }
@@ -358,6 +356,51 @@ int convertMotionPhoto(const ConvertOptions& options, const std::string& input,
                    ConversionPath::Classic, std::get<PairTargets>(targets), input);
 }
 
+int convertVideo(const ConvertOptions& options, const std::string& video) {
+    if (isPhoto(video)) {
+        return convertMotionPhoto(options, video, [&] {
+            return fail(kExitBadInput, video,
+                        "is a photo, not a video ('korvane photos' makes a Live Photo from photos)");
+        });
+    }
+    if (auto problem = videoProblem(video))
+        return fail(kExitBadInput, video, *problem);
+    auto targets = checkOutputs(options, baseName(video), stillExtension(conversionPath(options)));
+    if (const int* code = std::get_if<int>(&targets))
+        return *code;
+    if (int confirmed = confirmLength(Url::fileURLWithPath(video), options.yes, video); confirmed != kExitOk)
+        return confirmed;
+    auto lock = takeConversionLock();
+    if (!lock)
+        return failToLock(lock.error());
+    WorkingFiles workingFiles;
+    return convertLocked(video, options, std::get<PairTargets>(targets), video);
+}
+
+int pairInputs(const ConvertOptions& options) {
+    if (options.inputs.size() == 1) {
+        const auto refuse = [] { return usageError("pair", kPairOneInputProblem, kPairShortUsage); };
+        return isPhoto(options.inputs[0]) ? convertMotionPhoto(options, options.inputs[0], refuse) : refuse();
+    }
+    const std::string& photo = options.inputs[0];
+    const std::string& video = options.inputs[1];
+    if (auto problem = photoProblem(photo))
+        return fail(kExitBadInput, photo, *problem);
+    if (auto problem = videoProblem(video))
+        return fail(kExitBadInput, video, *problem);
+    const SourceCoding coding = pairCoding(video, video, options.reencode);
+    const bool heicPhoto = LivePhoto::keptStillExtension(Url::fileURLWithPath(photo)) == "heic";
+    auto targets = checkOutputs(options, baseName(video), pairStillExtension(coding, heicPhoto));
+    if (const int* code = std::get_if<int>(&targets))
+        return *code;
+    auto lock = takeConversionLock();
+    if (!lock)
+        return failToLock(lock.error());
+    WorkingFiles workingFiles;
+    return deliver(runPair(photo, video, {coding}), options, ConversionPath::Classic,
+                   std::get<PairTargets>(targets), video);
+}
+
 }  // namespace
 
 int confirmLength(const Url& movie, bool yes, const std::string& input) {
@@ -390,24 +433,7 @@ int convertCommand(const std::vector<std::string>& args) {
     const std::string& video = options.inputs[0];
     if (int checked = checkInputs(options); checked != kExitOk)
         return checked;
-    if (isPhoto(video)) {
-        return convertMotionPhoto(options, video, [&] {
-            return fail(kExitBadInput, video,
-                        "is a photo, not a video ('korvane photos' makes a Live Photo from photos)");
-        });
-    }
-    if (auto problem = videoProblem(video))
-        return fail(kExitBadInput, video, *problem);
-    auto targets = checkOutputs(options, baseName(video), stillExtension(conversionPath(options)));
-    if (const int* code = std::get_if<int>(&targets))
-        return *code;
-    if (int confirmed = confirmLength(Url::fileURLWithPath(video), options.yes, video); confirmed != kExitOk)
-        return confirmed;
-    auto lock = takeConversionLock();
-    if (!lock)
-        return failToLock(lock.error());
-    WorkingFiles workingFiles;
-    return convertLocked(video, options, std::get<PairTargets>(targets), video);
+    return runAsJob(video, [&] { return convertVideo(options, video); });
 }
 
 int pairCommand(const std::vector<std::string>& args) {
@@ -421,27 +447,8 @@ int pairCommand(const std::vector<std::string>& args) {
     const ConvertOptions& options = std::get<ConvertOptions>(parsed);
     if (int checked = checkInputs(options); checked != kExitOk)
         return checked;
-    if (options.inputs.size() == 1) {
-        const auto refuse = [] { return usageError("pair", kPairOneInputProblem, kPairShortUsage); };
-        return isPhoto(options.inputs[0]) ? convertMotionPhoto(options, options.inputs[0], refuse) : refuse();
-    }
-    const std::string& photo = options.inputs[0];
-    const std::string& video = options.inputs[1];
-    if (auto problem = photoProblem(photo))
-        return fail(kExitBadInput, photo, *problem);
-    if (auto problem = videoProblem(video))
-        return fail(kExitBadInput, video, *problem);
-    const SourceCoding coding = pairCoding(video, video, options.reencode);
-    const bool heicPhoto = LivePhoto::keptStillExtension(Url::fileURLWithPath(photo)) == "heic";
-    auto targets = checkOutputs(options, baseName(video), pairStillExtension(coding, heicPhoto));
-    if (const int* code = std::get_if<int>(&targets))
-        return *code;
-    auto lock = takeConversionLock();
-    if (!lock)
-        return failToLock(lock.error());
-    WorkingFiles workingFiles;
-    return deliver(runPair(photo, video, {coding}), options, ConversionPath::Classic,
-                   std::get<PairTargets>(targets), video);
+    // The pair is named after its video, the file whose tables and samples the pairing reads.
+    return runAsJob(options.inputs.back(), [&] { return pairInputs(options); });
 }
 
 int convertMadeMovie(const ConvertOptions& options, const std::string& name, const MovieMaker& makeMovie) {

@@ -112,10 +112,8 @@ std::string chooseTarget(const ExportOptions& options) {
 
 int checkInputs(const ExportOptions& options) {
     for (const auto& input : {options.photo, options.movie}) {
-        if (FileManager::isDirectoryAtPath(input))
-            return fail(kExitBadInput, input, "is a folder; give a file");
-        if (!FileManager::fileExistsAtPath(input))
-            return fail(kExitBadInput, input, "no such file");
+        if (auto problem = FileManager::inputFileProblem(input))
+            return fail(kExitBadInput, input, *problem);
     }
     const auto isPhoto = [](const std::string& path) {
         auto kind = sniffMediaKind(Url::fileURLWithPath(path));
@@ -337,6 +335,20 @@ void printResult(const ExportOptions& options, const Exported& exported) {
                 static_cast<long long>(exported.timestampUs));
 }
 
+int exportPair(const ExportOptions& options) {
+    if (auto problem = prepareOutputFolder(options.outputDirectory))
+        return fail(kExitOutput, problem->file, problem->reason);
+    const std::string target = chooseTarget(options);
+    std::error_code error;
+    if (!options.force && fs::exists(fs::symlink_status(target, error)))
+        return fail(kExitOutput, target, "already exists; --force replaces it");
+    Exported exported;
+    if (int code = exportMotionPhoto(options, target, exported); code != kExitOk)
+        return code;
+    printResult(options, exported);
+    return kExitOk;
+}
+
 }  // namespace
 
 int exportCommand(const std::vector<std::string>& args) {
@@ -350,17 +362,8 @@ int exportCommand(const std::vector<std::string>& args) {
     const ExportOptions& options = std::get<ExportOptions>(parsed);
     if (int checked = checkInputs(options); checked != kExitOk)
         return checked;
-    if (auto problem = prepareOutputFolder(options.outputDirectory))
-        return fail(kExitOutput, problem->file, problem->reason);
-    const std::string target = chooseTarget(options);
-    std::error_code error;
-    if (!options.force && fs::exists(fs::symlink_status(target, error)))
-        return fail(kExitOutput, target, "already exists; --force replaces it");
-    Exported exported;
-    if (int code = exportMotionPhoto(options, target, exported); code != kExitOk)
-        return code;
-    printResult(options, exported);
-    return kExitOk;
+    // The job is named after the movie, whose samples the export reads.
+    return runAsJob(options.movie, [&] { return exportPair(options); });
 }
 
 }  // namespace korvane::cli

@@ -55,7 +55,11 @@ int inspectCommand(const std::vector<std::string>& args) {
     Description all = Description::array();
     std::map<std::string, std::string> pathByKind;
     for (const auto& path : options.files) {
-        auto description = options.boxes ? describeBoxes(path) : describeFile(path);
+        Result<Description> description = Error();
+        (void)runAsJob(path, [&] {
+            description = options.boxes ? describeBoxes(path) : describeFile(path);
+            return kExitOk;
+        });
         if (!description) {
             std::fprintf(stderr, "korvane inspect: %s: %s\n", path.c_str(),
                          description.error().localizedDescription().c_str());

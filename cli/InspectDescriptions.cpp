@@ -290,6 +290,12 @@ Result<MediaKind> inspectedKind(const std::string& path) {
         const Error& error = kind.error();
         return error.domain() == kPosixErrorDomain ? posixError(error.code(), "cannot read") : error;
     }
+    if (*kind == MediaKind::unknown) {
+        // A FIFO, a device or a socket sniffs as unknown without being read: say which it is.
+        if (auto problem = FileManager::inputFileProblem(path)) {
+            return Error(quicktime::kQuickTimeErrorDomain, quicktime::kQuickTimeErrorNotAMovie, *problem);
+        }
+    }
     return *kind;
 }
 

@@ -35,23 +35,24 @@ sigset_t handledSignals() {
 }
 
 // The mutex stays held until the process is gone, so no rename can slip in after the clean-up.
-[[noreturn]] void cleanUpAndExit(int signal) {
+[[noreturn]] void cleanUpAndExit(const std::string& line, int exitCode) {
     Registry& r = registry();
     r.mutex.lock();
     for (const auto& file : r.files)
         ::unlink(file.c_str());
     if (r.workingFilesCleanup)
         r.workingFilesCleanup();
-    std::fprintf(stderr, "\nkorvane: interrupted; nothing half-written and no working file is left\n");
+    std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
-    std::_Exit(128 + signal);
+    std::_Exit(exitCode);
 }
 
 void waitForSignals(sigset_t set) {
     for (;;) {
         int signal = 0;
         if (sigwait(&set, &signal) == 0)
-            cleanUpAndExit(signal);
+            cleanUpAndExit("\nkorvane: interrupted; nothing half-written and no working file is left\n",
+                           128 + signal);
     }
 }
 
@@ -86,6 +87,10 @@ Status renameRegistered(const std::string& from, const std::string& to) {
 void setWorkingFilesCleanup(std::function<void()> cleanup) {
     std::lock_guard lock(registry().mutex);
     registry().workingFilesCleanup = std::move(cleanup);
+}
+
+void endRun(const std::string& line, int exitCode) {
+    cleanUpAndExit(line + "\n", exitCode);
 }
 
 }  // namespace korvane::cli::Interruption

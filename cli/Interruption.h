@@ -31,4 +31,9 @@ Status renameRegistered(const std::string& from, const std::string& to);
 // the lock for.
 void setWorkingFilesCleanup(std::function<void()> cleanup);
 
+// Ends the run from any thread as an interruption does (registered files removed, working files
+// cleaned up), with `line` on standard error and `exitCode`: for a failure no command can answer
+// any more, such as a task of the run that ran out of memory on a worker thread.
+[[noreturn]] void endRun(const std::string& line, int exitCode);
+
 }  // namespace korvane::cli::Interruption

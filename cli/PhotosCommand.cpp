@@ -166,19 +166,23 @@ int photosCommand(const std::vector<std::string>& args) {
     const bool yes = options.yes;
     const std::string name = Url::fileURLWithPath(photos.front()).deletingPathExtension().lastPathComponent();
     const bool wallpaper = conversionPath(options) == ConversionPath::Wallpaper;
-    return convertMadeMovie(options, name, [&photos, yes, wallpaper]() -> std::variant<Url, int> {
-        if (wallpaper)
-            tellWhichPhotosTheWallpaperShows(photos);
-        auto images = loadPhotos(photos);
-        if (const int* code = std::get_if<int>(&images))
-            return *code;
-        RunLog::markRunStart();
-        auto movie = joinPhotos(photos, std::get<std::vector<PhotoImage>>(images));
-        if (const int* code = std::get_if<int>(&movie))
-            return *code;
-        if (int confirmed = confirmLength(std::get<Url>(movie), yes, photos.front()); confirmed != kExitOk)
-            return confirmed;
-        return movie;
+    // The job is named after the first photo, as the pair is.
+    return runAsJob(photos.front(), [&] {
+        return convertMadeMovie(options, name, [&photos, yes, wallpaper]() -> std::variant<Url, int> {
+            if (wallpaper)
+                tellWhichPhotosTheWallpaperShows(photos);
+            auto images = loadPhotos(photos);
+            if (const int* code = std::get_if<int>(&images))
+                return *code;
+            RunLog::markRunStart();
+            auto movie = joinPhotos(photos, std::get<std::vector<PhotoImage>>(images));
+            if (const int* code = std::get_if<int>(&movie))
+                return *code;
+            if (int confirmed = confirmLength(std::get<Url>(movie), yes, photos.front());
+                confirmed != kExitOk)
+                return confirmed;
+            return movie;
+        });
     });
 }
 

@@ -14,6 +14,7 @@
 #include "platform/base/MediaKind.h"
 #include "platform/base/SystemVersion.h"
 #include "platform/dispatch/DispatchGroup.h"
+#include "platform/dispatch/DispatchJob.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/Asset.h"
 #include "platform/ui/AlertController.h"
@@ -169,8 +170,25 @@ void MenuViewController::showVideoLengthAlert(const Url& videoURL) {
     present(alert, true);
 }
 
+void MenuViewController::runAsConversionJob(const std::function<void()>& start) {
+    auto job = DispatchJob::make([weak = weakSelf()] {
+        DispatchQueue::main()->async([weak] {
+            consoleLog("FAILED! (out of memory)");
+            if (auto self = weak.lock()) {
+                self->hideHUD();
+                self->showConversionError();
+            }
+        });
+    });
+    job->run(start);
+}
+
 void MenuViewController::startConversion(const Url& videoURL) {
     showHUD("Creating Live Photo", ProgressHUD::Mode::indeterminate);
+    runAsConversionJob([&] { makeLivePhoto(videoURL); });
+}
+
+void MenuViewController::makeLivePhoto(const Url& videoURL) {
     std::unique_ptr<LivePhotoManagerHandler> manager;
     if (SystemVersion::isAtLeast({17, 0, 0})) {
         manager = std::make_unique<LivePhotoManagerV2>();
@@ -194,6 +212,8 @@ void MenuViewController::startConversion(const Url& videoURL) {
 
 void MenuViewController::conversionFinished(LivePhotoObjectPtr livePhoto,
                                             std::optional<LivePhotoResources> resources) {
+    // The conversion's job ends here: what the preview goes on to do is no part of it.
+    DispatchJob::Outside outside;
     hideHUD();
     if (livePhoto && resources) {
         auto preview = std::make_shared<PreviewViewController>(livePhoto, *resources);
@@ -278,6 +298,10 @@ void MenuViewController::presentPhotosPicker() {
 }
 
 void MenuViewController::loadImages(std::vector<Url> assets) {
+    runAsConversionJob([&] { requestImages(std::move(assets)); });
+}
+
+void MenuViewController::requestImages(std::vector<Url> assets) {
     auto run = std::make_shared<PhotoRun>();
     run->results.resize(assets.size());
     auto group = DispatchGroup::make();
@@ -343,6 +367,10 @@ void MenuViewController::loadImages(std::vector<Url> assets) {
 }
 
 void MenuViewController::joinImages(std::vector<PhotoImage> images) {
+    runAsConversionJob([&] { renderImages(std::move(images)); });
+}
+
+void MenuViewController::renderImages(std::vector<PhotoImage> images) {
     showHUD("Joining images", ProgressHUD::Mode::indeterminate);
     VideoManager::shared().makeVideo(std::move(images), 1, [weak = weakSelf()](VideoManager::Result result) {
         DispatchQueue::main()->async([weak, result] {

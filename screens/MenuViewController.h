@@ -77,6 +77,13 @@ private:
     std::weak_ptr<MenuViewController> weakSelf();
     void showHUD(const std::string& label, ProgressHUD::Mode mode);
     void hideHUD();
+    // Runs `start` (main thread) as a job of the flow: when it, or any task it leads to, runs out of
+    // memory, the flow ends with the usual error alert instead of taking the application down.
+    // The steps below are each started so.
+    void runAsConversionJob(const std::function<void()>& start);
+    void makeLivePhoto(const Url& videoURL);
+    void requestImages(std::vector<Url> assets);
+    void renderImages(std::vector<PhotoImage> images);
     void showAlert(const std::string& title, const std::string& message);
     void showDropHighlight(bool shown);
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/base/FileDescriptor.h"
 
@@ -39,6 +38,32 @@ bool fileExistsAtPath(const std::string& path) {
 bool isDirectoryAtPath(const std::string& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
+}
+
+std::optional<std::string> inputFileProblem(const std::string& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    switch (status.type()) {
+        case fs::file_type::regular:
+            return std::nullopt;
+        case fs::file_type::not_found:
+            return "no such file";
+        case fs::file_type::directory:
+            return "is a folder; give a file";
+        case fs::file_type::fifo:
+            return "is a FIFO (named pipe), not a regular file";
+        case fs::file_type::character:
+        case fs::file_type::block:
+            return "is a device, not a regular file";
+        case fs::file_type::socket:
+            return "is a socket, not a regular file";
+        default:
+            break;
+    }
+    if (ec) {
+        return "cannot be read: " + ec.message();
+    }
+    return "is not a regular file";
 }
 
 Status copyItem(const Url& from, const Url& to) {
@@ -152,16 +177,23 @@ Status writeAtomically(const Url& url, std::string_view bytes) {
 }
 
 Result<std::string> readContents(const Url& url) {
-    std::ifstream in(url.path(), std::ios::binary);
+    std::ifstream in(url.path(), std::ios::binary | std::ios::ate);
     if (!in) {
         return posixError(errno, "cannot read " + url.path());
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        return posixError(errno, "cannot read " + url.path());
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        return posixError(ESPIPE, "cannot read " + url.path());
     }
-    return buffer.str();
+    // One allocation of the file's size, made here where a failure to allocate can fail the
+    // caller's job: a stream that grows as it reads would keep what fitted and drop the rest.
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), size);
+    if (in.gcount() != size) {
+        return posixError(in.bad() ? errno : EIO, "cannot read " + url.path());
+    }
+    return bytes;
 }
 
 }  // namespace FileManager

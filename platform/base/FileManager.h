@@ -2,6 +2,7 @@
 // and writing a file so that it appears whole. platform/base; safe from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,12 @@ namespace FileManager {
 
 bool fileExistsAtPath(const std::string& path);
 bool isDirectoryAtPath(const std::string& path);
+
+// Why the file at `path` cannot be read as an input, in words that follow its name: "no such
+// file", "is a folder; give a file", or, for a FIFO, a device or a socket, that it is no regular
+// file (reading one could wait forever or never end); nothing for a regular file (a link is
+// followed). Every front end checks its inputs with it before any work.
+std::optional<std::string> inputFileProblem(const std::string& path);
 
 // Copies a regular file. Fails when the destination exists, as the phone platform does.
 Status copyItem(const Url& from, const Url& to);

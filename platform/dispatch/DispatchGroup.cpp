@@ -1,5 +1,7 @@
 #include "platform/dispatch/DispatchGroup.h"
 
+#include "platform/dispatch/DispatchJob.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,7 +26,9 @@ void DispatchGroup::leave() {
         return;
     }
     // Queued before waiters are released, so whoever returns from wait() finds the
-    // notifications already on their queues.
+    // notifications already on their queues. Each carries the job of whoever registered it, not
+    // the one of the task that happens to leave last.
+    DispatchJob::Outside outside;
     for (auto& [queue, work] : m_notifications) {
         queue->async(std::move(work));
     }
@@ -38,7 +42,7 @@ void DispatchGroup::notify(const DispatchQueuePtr& queue, DispatchWork work) {
     {
         std::lock_guard lock(m_mutex);
         if (m_count > 0) {
-            m_notifications.emplace_back(queue, std::move(work));
+            m_notifications.emplace_back(queue, DispatchJob::carryingCurrent(std::move(work)));
             return;
         }
     }

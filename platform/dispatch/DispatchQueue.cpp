@@ -12,9 +12,12 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/dispatch/DispatchJob.h"
 
 namespace korvane {
 
@@ -248,6 +251,7 @@ public:
     SerialQueue(std::string label, QualityOfService qos) : DispatchQueue(std::move(label), qos) {}
 
     void async(DispatchWork work) override {
+        work = DispatchJob::carryingCurrent(std::move(work));
         {
             std::lock_guard lock(m_mutex);
             m_tasks.push_back(std::move(work));
@@ -304,7 +308,7 @@ public:
 
     void async(DispatchWork work) override {
         WorkerPool::shared().submit([self = std::static_pointer_cast<ConcurrentQueue>(shared_from_this()),
-                                     work = std::move(work)](bool run) {
+                                     work = DispatchJob::carryingCurrent(std::move(work))](bool run) {
             if (run) {
                 self->runMarked(work);
             }
@@ -317,6 +321,7 @@ public:
     MainQueue() : DispatchQueue("com.apple.main-thread", QualityOfService::UserInteractive) {}
 
     void async(DispatchWork work) override {
+        work = DispatchJob::carryingCurrent(std::move(work));
         std::function<void()> wake;
         {
             std::unique_lock lock(m_mutex);
@@ -549,7 +554,8 @@ void DispatchQueue::sync(const DispatchWork& work) {
 }
 
 void DispatchQueue::asyncAfter(std::chrono::milliseconds delay, DispatchWork work) {
-    DelayedWork::shared().schedule(Clock::now() + delay, shared_from_this(), std::move(work));
+    DelayedWork::shared().schedule(Clock::now() + delay, shared_from_this(),
+                                   DispatchJob::carryingCurrent(std::move(work)));
 }
 
 bool DispatchQueue::isMainThread() {
@@ -563,7 +569,13 @@ std::string DispatchQueue::currentLabel() {
 void DispatchQueue::runMarked(const DispatchWork& work) const {
     const DispatchQueue* previous = t_currentQueue;
     t_currentQueue = this;
-    work();
+    try {
+        work();
+    } catch (const std::bad_alloc&) {
+        // A task of a job fails its job (DispatchJob::run). This one belongs to none, so nobody
+        // waits for its failure: the process goes on without its work rather than abort.
+        std::fputs("Dispatch: a task outside any job ran out of memory; its work is dropped\n", stderr);
+    }
     t_currentQueue = previous;
 }
 

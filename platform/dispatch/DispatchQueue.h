@@ -16,6 +16,9 @@
 //   wait for them returns), delayed work is dropped, and the threads are joined once their running
 //   task ends. A task still running after a grace period is reported on stderr and left behind.
 //   Main-queue tasks that no run loop drained are not run.
+// - Jobs. A task queued while a job is current belongs to it (DispatchJob.h): a task of a job that
+//   runs out of memory fails the job, never the process. A task of no job that does is dropped with
+//   a line on stderr.
 // - Shared objects. Every process-wide service reached through a static accessor (`shared()`,
 //   `standard()`, `installations()`, `remoteConfig()`, `defaultManager()`, `Bundle::main()`, the
 //   console's sink, the queues below) is made on first use and never destroyed, so a task that

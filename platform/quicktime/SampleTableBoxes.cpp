@@ -180,9 +180,9 @@ Result<std::unique_ptr<BoxBody>> SampleSizeBody::parse(ByteReader& r, BoxParseCo
         // No table holds these samples, so only the file's bytes bound how many there can be.
         const std::uint64_t fileSize = context.budget.fileSize();
         if (body->sampleCount > fileSize / body->constantSize) {
-            return limit("stsz claims " + std::to_string(body->sampleCount) + " samples of " +
-                         std::to_string(body->constantSize) + " bytes, more than the file's " +
-                         std::to_string(fileSize) + " bytes hold");
+            const std::uint64_t claimed = std::uint64_t{body->sampleCount} * body->constantSize;
+            return limit("stsz claims " + std::to_string(body->sampleCount) + " samples taking " +
+                         std::to_string(claimed) + " bytes, more than the file's " + std::to_string(fileSize));
         }
         return std::unique_ptr<BoxBody>(std::move(body));
     }
