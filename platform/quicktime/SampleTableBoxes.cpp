@@ -182,7 +182,8 @@ Result<std::unique_ptr<BoxBody>> SampleSizeBody::parse(ByteReader& r, BoxParseCo
         if (body->sampleCount > fileSize / body->constantSize) {
             const std::uint64_t claimed = std::uint64_t{body->sampleCount} * body->constantSize;
             return limit("stsz claims " + std::to_string(body->sampleCount) + " samples taking " +
-                         std::to_string(claimed) + " bytes, more than the file's " + std::to_string(fileSize));
+                         std::to_string(claimed) + " bytes, more than the file's " +
+                         std::to_string(fileSize));
         }
         return std::unique_ptr<BoxBody>(std::move(body));
     }
