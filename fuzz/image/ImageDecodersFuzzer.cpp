@@ -1,6 +1,6 @@
 // Feeds outside bytes to the image source: sniffing, counting, properties and decoding of every
-// format, with the size limit lowered so each run stays quick; and to the edit that swaps a file's
-// EXIF while keeping its coded picture.
+// format, at the production limits; and to the edit that swaps a file's EXIF while keeping its
+// coded picture.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,9 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace korvane;
-    ReaderLimits limits;
-    limits.maxPixels = 1 << 20;
-    limits.maxDimension = 4096;
+    const ReaderLimits limits;
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     if (const ImageCodec* codec = codecForData(bytes); codec != nullptr && codec->copyWithExif != nullptr) {
         (void)codec->copyWithExif(bytes, 0, std::string_view("MM\0*\0\0\0\x08\0\0", 10), limits);

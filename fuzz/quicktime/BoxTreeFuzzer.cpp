@@ -1,12 +1,11 @@
 // libFuzzer target: any bytes into the box tree, read as a movie and as a HEIF file (with HEIF's
 // item units), then back out. Whatever reads must write back to the very same bytes, and every box
-// must describe itself; limits are lowered so that a lying count shows up as an error quickly
-// rather than as a slow run.
+// must describe itself. The limits are the production ones: a count the file's bytes do not bound
+// shows up here as the slow run or the memory it would cost a user.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "fuzz/quicktime/FuzzLimits.h"
 #include "platform/image/heic/HeifBoxUnits.h"
 #include "platform/quicktime/BoxParser.h"
 
@@ -24,8 +23,7 @@ void describeAll(const korvane::quicktime::Box& box) {
 
 void roundTrip(const std::vector<std::uint8_t>& bytes, std::span<const korvane::quicktime::BoxUnit> units) {
     using namespace korvane;
-    const quicktime::ReaderLimits limits = fuzz::containerFuzzLimits();
-    auto file = quicktime::readBoxFile(quicktime::memorySource(bytes), limits, units);
+    auto file = quicktime::readBoxFile(quicktime::memorySource(bytes), ReaderLimits{}, units);
     if (!file) {
         return;
     }

@@ -1,18 +1,17 @@
 // libFuzzer target: any bytes through the movie reader, then through everything a caller may ask
-// of a movie that opened (sample expansion, sample reads, timed metadata groups). Limits are
-// lowered so that a lying count shows up as an error quickly rather than as a slow run.
+// of a movie that opened (sample expansion, sample reads, timed metadata groups). The limits are
+// the production ones: a count the file's bytes do not bound shows up here as the slow run or the
+// memory it would cost a user.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "fuzz/quicktime/FuzzLimits.h"
 #include "platform/quicktime/Movie.h"
 #include "platform/quicktime/PairingMetadata.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace korvane;
-    const quicktime::ReaderLimits limits = fuzz::containerFuzzLimits();
-    auto movie = quicktime::Movie::openBytes(std::vector<std::uint8_t>(data, data + size), limits);
+    auto movie = quicktime::Movie::openBytes(std::vector<std::uint8_t>(data, data + size), ReaderLimits{});
     if (!movie) {
         return 0;
     }
