@@ -157,8 +157,8 @@ bool formOneLivePhoto(const std::string& still, const std::string& movie) {
 
 // Both temporaries left: the run never reached the names. One left: it was killed between the two
 // renames, and the file in place is its own when the two carry one content identifier (a fresh one
-// each run); then the pair is finished, unless the name was taken meanwhile, when the half in place
-// goes instead.
+// each run); then the pair is finished, unless the other name was taken meanwhile, when the half in
+// place goes instead.
 void settleKilledRun(const KilledRunLeftovers& left, const PairTargets& targets) {
     if (left.still && left.movie) {
         ::unlink(left.still->c_str());
@@ -173,11 +173,15 @@ void settleKilledRun(const KilledRunLeftovers& left, const PairTargets& targets)
         ::unlink(temporary.c_str());
         return;
     }
-    if (FileManager::moveItemWithoutReplacing(temporary, target)) {
+    Status finished = FileManager::moveItemWithoutReplacing(temporary, target);
+    if (finished) {
         std::fprintf(stderr, "korvane: %s + %s: finished the Live Photo that a killed run left\n",
                      targets.still.c_str(), targets.movie.c_str());
         return;
     }
+    // A temporary gone meanwhile was settled by another run starting at the same time.
+    if (finished.error().code() != EEXIST || !FileManager::fileExistsAtPath(temporary))
+        return;
     ::unlink(temporary.c_str());
     ::unlink(placed.c_str());
 }
