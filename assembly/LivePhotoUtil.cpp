@@ -9,13 +9,13 @@
 #include "assembly/Converter4Image.h"
 #include "assembly/Converter4Video.h"
 #include "platform/base/Console.h"
-#include "platform/base/Directories.h"
 #include "platform/base/FileManager.h"
 #include "platform/base/Uuid.h"
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/ImageGenerator.h"
 #include "preparation/PreparationSupport.h"
+#include "shell/FileSystem.h"
 
 namespace korvane {
 
@@ -264,9 +264,10 @@ void LivePhotoUtil::convertVideo(const std::string& path, Completion complete, c
     run->frameSize = livePhotoTargetSizeForVideoAtPath(path);
     run->motionDuration = motionDurationFor(run->templateURL);
     run->identifier = Uuid::random().uuidString();
-    const Url documents = Directories::documentsDirectory();
-    // A phone's Documents folder always exists; ours appears with the first run. Should it fail,
-    // the first stage cannot write and reports why.
+    // The process's own documents folder, so that conversions of other processes never meet these
+    // fixed names. A phone's Documents folder always exists; ours appears with the first run.
+    // Should it fail, the first stage cannot write and reports why.
+    const Url documents = FileSystem::shared().documentsURL();
     (void)FileManager::createDirectory(documents, true);
     run->directory = documents.path();
     run->durationPath = run->directory + "/duration.mp4";

@@ -70,8 +70,9 @@ wallpaper() {
   rm -rf "${work:?}/home"
   read -r oursTime oursMemory < <(KORVANE_HOME=$work/home measure "$ours" "$source")
   cp "$work/stdout" "$work/stages"
-  local movie=$work/home/data/Documents/live0.mov
-  [ -f "$movie" ] || movie=$(find "$work/home" -name live0.mov | head -1)
+  # The run's own working folder keeps the wallpaper movie: the benchmark never removes it.
+  local movie
+  movie=$(find "$work/home" -name live0.mov | head -1)
   # shellcheck disable=SC2086
   read -r theirTime theirMemory < <(measure ffmpeg -v error -y $cut -i "$source" -an -vf "$picture" \
     $settings "$work/ffmpeg.mov")

@@ -1,6 +1,5 @@
 #include "cli/ConvertCommand.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,7 +15,6 @@
 #include "cli/RunLog.h"
 #include "cli/WorkingFiles.h"
 #include "generation/LivePhotoManager.h"
-#include "platform/base/FileDescriptor.h"
 #include "platform/base/FileManager.h"
 #include "platform/base/MediaKind.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -24,7 +22,6 @@
 #include "platform/media/Asset.h"
 #include "platform/photos/PhotoLibrary.h"
 #include "platform/quicktime/Movie.h"
-#include "shell/FileSystem.h"
 
 namespace korvane::cli {
 
@@ -92,33 +89,9 @@ constexpr const char* kVideoLengthMessage =
     "iOS "
     "versions.";
 
-// One conversion at a time on this machine: the working files have fixed or shared names. The lock
-// lasts as long as the returned descriptor. Converting without it could mix two runs' files, so
-// a lock that cannot be taken stops the conversion.
-Result<FileDescriptor> takeConversionLock() {
-    const Url directory = FileSystem::shared().tempURL().deletingLastPathComponent();
-    // A folder that cannot be made shows up as the open's failure below, with its cause.
-    (void)FileManager::createDirectory(directory, true);
-    auto lock =
-        FileDescriptor::open(directory.appendingPathComponent(".conversion.lock").path(), O_RDWR | O_CREAT);
-    if (!lock) {
-        return lock.error();
-    }
-    auto taken = lock->tryLockExclusive();
-    if (!taken) {
-        return taken.error();
-    }
-    if (!*taken) {
-        std::fputs("korvane: waiting for another conversion to finish\n", stderr);
-        if (Status locked = lock->lockExclusive(); !locked) {
-            return locked.error();
-        }
-    }
-    return lock;
-}
-
-int failToLock(const Error& error) {
-    std::fprintf(stderr, "korvane: cannot take the conversion lock: %s\n",
+// Conversions need their working folder; without one none starts.
+int failWorkingFiles(const Error& error) {
+    std::fprintf(stderr, "korvane: cannot make the working folder: %s\n",
                  error.localizedDescription().c_str());
     return kExitFailure;
 }
@@ -198,7 +171,7 @@ int deliver(const Outcome& outcome, const ConvertOptions& options, ConversionPat
     if (!outcome.livePhoto)
         return fail(kExitFailure, input, "the pair was made but does not form a Live Photo");
     if (auto problem = placePair(outcome.resources->pairedImage.path(), outcome.resources->pairedVideo.path(),
-                                 targets)) {
+                                 targets, options.force)) {
         return fail(kExitOutput, problem->file, problem->reason);
     }
     std::optional<std::string> library;
@@ -235,9 +208,10 @@ std::variant<PairTargets, int> checkOutputs(const ConvertOptions& options, const
     if (auto problem = prepareOutputFolder(options.outputDirectory))
         return fail(kExitOutput, problem->file, problem->reason);
     PairTargets targets = choosePairTargets(options.outputDirectory, name, stillExtension, options.inputs);
+    // A pair a killed run left half placed is whole (or gone) before the names are checked.
+    settleKilledRuns(targets);
     if (auto problem = existingTarget(targets, options.force))
         return fail(kExitOutput, problem->file, problem->reason);
-    removeStaleTemporaries(targets);
     return targets;
 }
 
@@ -298,10 +272,10 @@ std::string baseName(const std::string& path) {
     return Url::fileURLWithPath(path).deletingPathExtension().lastPathComponent();
 }
 
-// The conversion of the movie at `moviePath` made from `input`, under the lock with fresh working
-// files, placed at `targets`.
-int convertLocked(const std::string& moviePath, const ConvertOptions& options, const PairTargets& targets,
-                  const std::string& input) {
+// The conversion of the movie at `moviePath` made from `input`, in the run's working folder, placed
+// at `targets`.
+int convertMovie(const std::string& moviePath, const ConvertOptions& options, const PairTargets& targets,
+                 const std::string& input) {
     if (options.systemVersion) {
         // The still's intermediate encoding follows the same version.
         SystemVersion::setOverride(options.systemVersion);
@@ -332,10 +306,9 @@ int convertMotionPhoto(const ConvertOptions& options, const std::string& input,
         return fail(kExitBadInput, input, *contents.problem);
     if (!contents.motionPhoto)
         return refusePlainPhoto();
-    auto lock = takeConversionLock();
-    if (!lock)
-        return failToLock(lock.error());
-    WorkingFiles workingFiles;
+    auto workingFiles = WorkingFiles::make();
+    if (!workingFiles)
+        return failWorkingFiles(workingFiles.error());
     const auto extracted = writeMotionPhotoSources(*contents.motionPhoto);
     if (const auto* problem = std::get_if<std::string>(&extracted))
         return fail(kExitOutput, input, *problem);
@@ -345,7 +318,7 @@ int convertMotionPhoto(const ConvertOptions& options, const std::string& input,
         auto targets = checkOutputs(options, name, stillExtension(ConversionPath::Wallpaper));
         if (const int* code = std::get_if<int>(&targets))
             return *code;
-        return convertLocked(sources.movie, options, std::get<PairTargets>(targets), input);
+        return convertMovie(sources.movie, options, std::get<PairTargets>(targets), input);
     }
     const SourceCoding coding = pairCoding(sources.movie, input, options.reencode);
     const bool heicStill = contents.motionPhoto->found.layout == motion::MotionPhotoLayout::heicMpvd;
@@ -370,11 +343,10 @@ int convertVideo(const ConvertOptions& options, const std::string& video) {
         return *code;
     if (int confirmed = confirmLength(Url::fileURLWithPath(video), options.yes, video); confirmed != kExitOk)
         return confirmed;
-    auto lock = takeConversionLock();
-    if (!lock)
-        return failToLock(lock.error());
-    WorkingFiles workingFiles;
-    return convertLocked(video, options, std::get<PairTargets>(targets), video);
+    auto workingFiles = WorkingFiles::make();
+    if (!workingFiles)
+        return failWorkingFiles(workingFiles.error());
+    return convertMovie(video, options, std::get<PairTargets>(targets), video);
 }
 
 int pairInputs(const ConvertOptions& options) {
@@ -393,10 +365,9 @@ int pairInputs(const ConvertOptions& options) {
     auto targets = checkOutputs(options, baseName(video), pairStillExtension(coding, heicPhoto));
     if (const int* code = std::get_if<int>(&targets))
         return *code;
-    auto lock = takeConversionLock();
-    if (!lock)
-        return failToLock(lock.error());
-    WorkingFiles workingFiles;
+    auto workingFiles = WorkingFiles::make();
+    if (!workingFiles)
+        return failWorkingFiles(workingFiles.error());
     return deliver(runPair(photo, video, {coding}), options, ConversionPath::Classic,
                    std::get<PairTargets>(targets), video);
 }
@@ -457,15 +428,14 @@ int convertMadeMovie(const ConvertOptions& options, const std::string& name, con
     auto targets = checkOutputs(options, name, stillExtension(conversionPath(options)));
     if (const int* code = std::get_if<int>(&targets))
         return *code;
-    auto lock = takeConversionLock();
-    if (!lock)
-        return failToLock(lock.error());
-    WorkingFiles workingFiles;
+    auto workingFiles = WorkingFiles::make();
+    if (!workingFiles)
+        return failWorkingFiles(workingFiles.error());
     const auto movie = makeMovie();
     if (const int* code = std::get_if<int>(&movie))
         return *code;
-    return convertLocked(std::get<Url>(movie).path(), options, std::get<PairTargets>(targets),
-                         options.inputs.front());
+    return convertMovie(std::get<Url>(movie).path(), options, std::get<PairTargets>(targets),
+                        options.inputs.front());
 }
 
 }  // namespace korvane::cli

@@ -309,7 +309,7 @@ int exportMotionPhoto(const ExportOptions& options, const std::string& target, E
     auto joined = motion::writeMotionPhoto(*still, *movie, exported.timestampUs);
     if (!joined)
         return fail(kExitBadInput, options.photo, joined.error().localizedDescription());
-    if (auto problem = placeFile(*joined, target))
+    if (auto problem = placeFile(*joined, target, options.force))
         return fail(kExitOutput, problem->file, problem->reason);
     exported.target = target;
     exported.movieBytes = movie->size();

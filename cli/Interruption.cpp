@@ -3,12 +3,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include "platform/base/FileManager.h"
 
 namespace korvane::cli::Interruption {
 
@@ -26,11 +27,20 @@ Registry& registry() {
     return *shared;
 }
 
+// Whoever started the process and ignored a signal (nohup ignores SIGHUP; a shell ignores SIGINT
+// for the jobs of a script it starts in the background) asked for the run to outlive it.
+bool ignoredSinceStart(int signal) {
+    struct sigaction inherited {};
+    return ::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN;
+}
+
 sigset_t handledSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&set, signal);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        if (!ignoredSinceStart(signal))
+            sigaddset(&set, signal);
+    }
     return set;
 }
 
@@ -61,6 +71,8 @@ void waitForSignals(sigset_t set) {
 void install() {
     std::signal(SIGXFSZ, SIG_IGN);
     sigset_t set = handledSignals();
+    if (sigisemptyset(&set))
+        return;
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread(waitForSignals, set).detach();
 }
@@ -77,8 +89,8 @@ void forget(const std::string& path) {
 
 Status renameRegistered(const std::string& from, const std::string& to) {
     std::lock_guard lock(registry().mutex);
-    if (::rename(from.c_str(), to.c_str()) != 0)
-        return posixError(errno, "cannot rename " + from + " to " + to);
+    if (Status moved = FileManager::moveItemWithoutReplacing(from, to); !moved)
+        return moved;
     registry().files.erase(from);
     registry().files.insert(to);
     return {};

@@ -1,19 +1,22 @@
 #include "cli/PairOutput.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
+#include <map>
 #include <variant>
 
 #include "cli/Interruption.h"
 #include "platform/base/FileDescriptor.h"
 #include "platform/base/FileManager.h"
+#include "platform/photos/LivePhotoObject.h"
 
 namespace korvane::cli {
 
@@ -116,36 +119,94 @@ std::variant<std::string, OutputProblem> placeBeside(const std::string& from, co
     return temporary;
 }
 
-// The writer of a temporary made by FileManager::temporarySiblingPath(target), whose name is
-// ".<target's name>.tmp-<pid>-<count>"; nothing for any other name.
-std::optional<pid_t> temporaryWriter(const std::string& name, const std::string& targetName) {
-    const std::string prefix = "." + targetName + ".tmp-";
-    if (name.rfind(prefix, 0) != 0)
-        return std::nullopt;
-    const std::string rest = name.substr(prefix.size());
-    const auto dash = rest.find('-');
-    if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash || dash > 9)
-        return std::nullopt;
-    return static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+constexpr const char* kAlreadyExists = "already exists; --force replaces it";
+constexpr const char* kWriteCheck = "korvane-write-check";
+
+// A placement that failed: a name taken since the check (another run came first) reads as if it
+// had been there from the start.
+OutputProblem placeFailure(const std::string& target, const Error& error, bool force) {
+    if (error.domain() == kPosixErrorDomain && error.code() == EEXIST)
+        return OutputProblem{target, force ? "another run wrote it meanwhile" : kAlreadyExists};
+    return OutputProblem{target, writeFailure(error)};
 }
 
-bool processIsGone(pid_t pid) {
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
+// --force gives the old files up just before the new ones take their names.
+std::optional<OutputProblem> removeReplaced(std::initializer_list<std::string> targets) {
+    for (const auto& target : targets) {
+        if (::unlink(target.c_str()) != 0 && errno != ENOENT)
+            return OutputProblem{target, "could not replace it: " + lowercaseStrerror(errno)};
+    }
+    return std::nullopt;
+}
+
+std::string folderOf(const std::string& target) {
+    const fs::path folder = fs::path(target).parent_path();
+    return folder.empty() ? std::string(".") : folder.string();
+}
+
+// The temporaries one killed run left beside a pair's targets.
+struct KilledRunLeftovers {
+    std::optional<std::string> still;
+    std::optional<std::string> movie;
+};
+
+bool formOneLivePhoto(const std::string& still, const std::string& movie) {
+    return static_cast<bool>(LivePhotoObject::makeWithResourceFiles(Url::fileURLWithPath(movie),
+                                                                    Url::fileURLWithPath(still), false));
+}
+
+// Both temporaries left: the run never reached the names. One left: it was killed between the two
+// renames, and the file in place is its own when the two carry one content identifier (a fresh one
+// each run); then the pair is finished, unless the other name was taken meanwhile, when the half in
+// place goes instead.
+void settleKilledRun(const KilledRunLeftovers& left, const PairTargets& targets) {
+    if (left.still && left.movie) {
+        ::unlink(left.still->c_str());
+        ::unlink(left.movie->c_str());
+        return;
+    }
+    const bool stillLeft = left.still.has_value();
+    const std::string& temporary = stillLeft ? *left.still : *left.movie;
+    const std::string& target = stillLeft ? targets.still : targets.movie;
+    const std::string& placed = stillLeft ? targets.movie : targets.still;
+    if (!formOneLivePhoto(stillLeft ? temporary : placed, stillLeft ? placed : temporary)) {
+        ::unlink(temporary.c_str());
+        return;
+    }
+    Status finished = FileManager::moveItemWithoutReplacing(temporary, target);
+    if (finished) {
+        std::fprintf(stderr, "korvane: %s + %s: finished the Live Photo that a killed run left\n",
+                     targets.still.c_str(), targets.movie.c_str());
+        return;
+    }
+    // A temporary gone meanwhile was settled by another run starting at the same time.
+    if (finished.error().code() != EEXIST || !FileManager::fileExistsAtPath(temporary))
+        return;
+    ::unlink(temporary.c_str());
+    ::unlink(placed.c_str());
 }
 
 }  // namespace
 
-void removeStaleTemporaries(const PairTargets& targets) {
-    for (const auto& target : {targets.still, targets.movie}) {
-        const fs::path path(target);
-        const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(folder, error)) {
-            const auto writer = temporaryWriter(entry.path().filename().string(), path.filename().string());
-            if (writer && processIsGone(*writer))
-                fs::remove(entry.path(), error);
-        }
+void settleKilledRuns(const PairTargets& targets) {
+    const std::string stillName = fs::path(targets.still).filename().string();
+    const std::string movieName = fs::path(targets.movie).filename().string();
+    std::map<pid_t, KilledRunLeftovers> runs;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folderOf(targets.still), error)) {
+        const auto name = FileManager::parseTemporarySiblingName(entry.path().filename().string());
+        if (!name || !FileManager::processHasEnded(name->writer))
+            continue;
+        const std::string path = entry.path().string();
+        if (name->target == stillName && !runs[name->writer].still)
+            runs[name->writer].still = path;
+        else if (name->target == movieName && !runs[name->writer].movie)
+            runs[name->writer].movie = path;
+        else if (name->target == stillName || name->target == movieName || name->target == kWriteCheck)
+            ::unlink(path.c_str());
     }
+    for (const auto& [writer, left] : runs)
+        settleKilledRun(left, targets);
 }
 
 std::optional<OutputProblem> prepareOutputFolder(const std::string& folder) {
@@ -156,7 +217,7 @@ std::optional<OutputProblem> prepareOutputFolder(const std::string& folder) {
     if (error)
         return OutputProblem{folder, "could not create the folder: " + lowercaseStrerror(error.value())};
     // Only creating a file shows that the pair can be written there (read-only mounts, ACLs).
-    auto probe = FileManager::createTemporarySibling(join(folder, "korvane-write-check"), O_WRONLY);
+    auto probe = FileManager::createTemporarySibling(join(folder, kWriteCheck), O_WRONLY);
     if (!probe) {
         const int code = probe.error().domain() == kPosixErrorDomain ? probe.error().code() : EACCES;
         return OutputProblem{folder, "cannot write in this folder: " + lowercaseStrerror(code)};
@@ -182,13 +243,13 @@ std::optional<OutputProblem> existingTarget(const PairTargets& targets, bool for
     for (const auto& target : {targets.still, targets.movie}) {
         std::error_code error;
         if (fs::exists(fs::symlink_status(target, error)))
-            return OutputProblem{target, "already exists; --force replaces it"};
+            return OutputProblem{target, kAlreadyExists};
     }
     return std::nullopt;
 }
 
 std::optional<OutputProblem> placePair(const std::string& still, const std::string& movie,
-                                       const PairTargets& targets) {
+                                       const PairTargets& targets, bool force) {
     auto stillCopy = placeBeside(still, targets.still);
     if (auto* problem = std::get_if<OutputProblem>(&stillCopy))
         return *problem;
@@ -199,27 +260,30 @@ std::optional<OutputProblem> placePair(const std::string& still, const std::stri
     }
     const std::string stillTemporary = std::get<std::string>(stillCopy);
     const std::string movieTemporary = std::get<std::string>(movieCopy);
-    if (Status renamed = Interruption::renameRegistered(stillTemporary, targets.still); !renamed) {
+    auto discard = [&](const OutputProblem& problem) {
         removeRegistered(stillTemporary);
         removeRegistered(movieTemporary);
-        return OutputProblem{targets.still, writeFailure(renamed.error())};
+        return problem;
+    };
+    if (force) {
+        if (auto problem = removeReplaced({targets.still, targets.movie}))
+            return discard(*problem);
     }
+    if (Status renamed = Interruption::renameRegistered(stillTemporary, targets.still); !renamed)
+        return discard(placeFailure(targets.still, renamed.error(), force));
     if (Status renamed = Interruption::renameRegistered(movieTemporary, targets.movie); !renamed) {
         // Half a pair is no Live Photo: the still goes too.
         removeRegistered(targets.still);
-        removeRegistered(movieTemporary);
-        return OutputProblem{targets.movie, writeFailure(renamed.error())};
+        return discard(placeFailure(targets.movie, renamed.error(), force));
     }
     Interruption::forget(targets.still);
     Interruption::forget(targets.movie);
     // The new names are durable only once their folder is.
-    (void)syncDirectory(fs::path(targets.movie).parent_path().empty()
-                            ? std::string(".")
-                            : fs::path(targets.movie).parent_path().string());
+    (void)syncDirectory(folderOf(targets.movie));
     return std::nullopt;
 }
 
-std::optional<OutputProblem> placeFile(std::string_view bytes, const std::string& target) {
+std::optional<OutputProblem> placeFile(std::string_view bytes, const std::string& target, bool force) {
     auto temporary = FileManager::createTemporarySibling(target, O_WRONLY);
     if (!temporary)
         return OutputProblem{target, writeFailure(temporary.error())};
@@ -229,15 +293,20 @@ std::optional<OutputProblem> placeFile(std::string_view bytes, const std::string
         written = temporary->file.sync();
     if (written)
         written = temporary->file.close();
+    if (written && force) {
+        if (auto problem = removeReplaced({target})) {
+            removeRegistered(temporary->path);
+            return problem;
+        }
+    }
     if (written)
         written = Interruption::renameRegistered(temporary->path, target);
     if (!written) {
         removeRegistered(temporary->path);
-        return OutputProblem{target, writeFailure(written.error())};
+        return placeFailure(target, written.error(), force);
     }
     Interruption::forget(target);
-    const fs::path folder = fs::path(target).parent_path();
-    (void)syncDirectory(folder.empty() ? std::string(".") : folder.string());
+    (void)syncDirectory(folderOf(target));
     return std::nullopt;
 }
 

@@ -1,7 +1,9 @@
 // Where the two files of a Live Photo go and how they get there: checked before any work (the
 // folder, names that never overwrite an input, no earlier output replaced without --force), then
 // written beside their targets under temporary names and renamed into place only once both are
-// complete, so a failure, a full disk or Ctrl-C leaves nothing half-written. Front end (cli/).
+// complete, each rename refusing to replace a file, so a failure, a full disk, Ctrl-C or a second
+// run aiming at the same names leaves nothing half-written and no pair replaced. What a run killed
+// outright leaves is settled by the next run for the same names. Front end (cli/).
 #pragma once
 
 #include <optional>
@@ -33,17 +35,22 @@ PairTargets choosePairTargets(const std::string& folder, const std::string& name
 // The first target that exists already, unless `force` lets the pair replace it.
 std::optional<OutputProblem> existingTarget(const PairTargets& targets, bool force);
 
-// Removes the temporaries that a killed earlier run left beside the targets (hidden files named
-// after a target, whose writer process is gone); a live process's files are left alone.
-void removeStaleTemporaries(const PairTargets& targets);
+// Settles what runs killed outright left beside the targets (hidden temporaries named after a
+// target, whose writer process is gone; a live process's files are left alone): a pair killed
+// between its two renames is finished when its placed file and its temporary carry one content
+// identifier, so the folder holds the whole pair; any other temporary is removed. Says on
+// standard error when it finished a pair.
+void settleKilledRuns(const PairTargets& targets);
 
-// Copies `still` and `movie` to the targets as described above (replacing existing files). On
-// failure nothing new is left in the folder. Main thread.
+// Copies `still` and `movie` to the targets as described above. Without `force` an existing target
+// is never replaced: one that appeared since the check (another run was first) fails the pair
+// with the usual "already exists"; with `force` the old pair is removed just before the new one is
+// renamed into place. On failure no new file is left in the folder. Main thread.
 std::optional<OutputProblem> placePair(const std::string& still, const std::string& movie,
-                                       const PairTargets& targets);
+                                       const PairTargets& targets, bool force);
 
 // Writes `bytes` to `target` the same way, for a result that is one file (an exported Motion
-// Photo): a temporary beside it, flushed, then renamed over it. On failure nothing new is left.
-std::optional<OutputProblem> placeFile(std::string_view bytes, const std::string& target);
+// Photo): a temporary beside it, flushed, then renamed into place. On failure nothing new is left.
+std::optional<OutputProblem> placeFile(std::string_view bytes, const std::string& target, bool force);
 
 }  // namespace korvane::cli

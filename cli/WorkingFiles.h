@@ -1,29 +1,29 @@
-// The working files of one conversion: what the engine writes in the cache's temporary and output
-// folders and, on the wallpaper path, in the app's documents folder. A korvane run removes them
-// when it ends, however it ends, so that no intermediates pile up in the cache. Front end (cli/).
+// The working files of one korvane run: the process's own working folder (FileSystem::shared()'s,
+// see WorkingFolder), which holds everything the engine writes on the way (the cache's temporary
+// and output files, the wallpaper path's documents). Made when the run starts and removed when it
+// ends, however it ends, so that no intermediates pile up; folders that killed runs left are
+// removed on the way, never those of runs or an application that still convert. Front end (cli/).
 #pragma once
 
-#include <chrono>
-#include <filesystem>
+#include <memory>
+
+#include "platform/base/Error.h"
 
 namespace korvane::cli {
 
 class WorkingFiles {
 public:
-    // Clears what a killed earlier run left in the cache folders and makes them. Only while holding
-    // the conversion lock: no other run can be using them then. Also hands the clean-up to
-    // Interruption for as long as the object lives.
-    WorkingFiles();
-    // Removes this run's working files.
+    // Makes the run's working folder, removes those whose owners are gone, and hands the removal
+    // of this one to Interruption for as long as the object lives. Fails with the cause when the
+    // folder cannot be made.
+    static Result<std::unique_ptr<WorkingFiles>> make();
+    // Removes the run's working folder.
     ~WorkingFiles();
     WorkingFiles(const WorkingFiles&) = delete;
     WorkingFiles& operator=(const WorkingFiles&) = delete;
 
 private:
-    // Everything in the cache folders, and the documents this run wrote (changed since it began).
-    void removeAll() const;
-
-    std::filesystem::file_time_type m_began;
+    WorkingFiles() = default;
 };
 
 }  // namespace korvane::cli

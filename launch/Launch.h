@@ -10,8 +10,9 @@ namespace korvane {
 
 // In order: configures the services from `configuration`; dispatches RemoteSettings' fetch to the
 // user-initiated global queue, whose completion prints "Fetched remote settings"; creates the
-// working directories and deletes every file in them. Returns true (launch goes on whatever the
-// services do). Main thread; returns without waiting for the network.
+// working directories (in the process's own working folder) and deletes every file in them, and
+// the working folders that runs now gone left (never a running korvane's). Returns true (launch
+// goes on whatever the services do). Main thread; returns without waiting for the network.
 bool performLaunchSteps(const ServicesConfiguration& configuration);
 // The same with the configuration of this machine (ServicesConfiguration::load()).
 bool performLaunchSteps();

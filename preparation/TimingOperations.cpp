@@ -1,7 +1,6 @@
 #include <cmath>
 
 #include "platform/base/Console.h"
-#include "platform/base/Directories.h"
 #include "platform/base/FileManager.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/Composition.h"
@@ -159,11 +158,10 @@ void lengthen(const AssetPtr& asset, const Url& output, double duration, double 
         return;
     }
 
-    // The still movies live in the app's own documents folder, which may not exist yet.
-    const Url documents = Directories::documentsDirectory();
-    (void)FileManager::createDirectory(documents, true);
-    run->firstURL = Url::fileURLWithPath(documents.path() + "/first.mp4");
-    run->lastURL = Url::fileURLWithPath(documents.path() + "/last.mp4");
+    // The still movies live beside the output, in the conversion's own working folder.
+    const Url folder = output.deletingLastPathComponent();
+    run->firstURL = Url::fileURLWithPath(folder.path() + "/first.mp4");
+    run->lastURL = Url::fileURLWithPath(folder.path() + "/last.mp4");
     (void)FileManager::removeItem(run->firstURL);
     (void)FileManager::removeItem(run->lastURL);
 

@@ -37,7 +37,7 @@ void loadTracksOnMain(const AssetPtr& asset, MediaType mediaType,
 // MPEG-4.
 // Completion on the user-initiated global queue, failures found before exporting (a target outside
 // (0, 600] seconds, no video track, a frame that cannot be read) included. Lengthening writes
-// "first.mp4" and "last.mp4" in the app's documents folder, so such runs must not overlap.
+// "first.mp4" and "last.mp4" in the output's folder, so such runs must not overlap in one folder.
 void durationVideoAt(const std::string& inputPath, const std::string& outputPath, double targetDuration,
                      PreparationCompletion completion, PreparationProgress progress = {});
 // Retimes the whole first video track to play in `to` (video only; `to` must be positive), its

@@ -1,6 +1,8 @@
 #include "platform/base/FileManager.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,6 +101,39 @@ Status moveItem(const Url& from, const Url& to) {
     return {};
 }
 
+namespace {
+
+// The errors by which a file system says it does not offer an operation at all.
+bool unsupported(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+}
+
+}  // namespace
+
+Status moveItemWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (!unsupported(errno)) {
+        return posixError(errno, "cannot rename " + from + " to " + to);
+    }
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return {};
+    }
+    if (!unsupported(errno)) {
+        return posixError(errno, "cannot rename " + from + " to " + to);
+    }
+    // FAT and some network file systems: only a check, which another process may outrun.
+    if (fileExistsAtPath(to)) {
+        return posixError(EEXIST, "cannot rename " + from + " to " + to);
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return posixError(errno, "cannot rename " + from + " to " + to);
+    }
+    return {};
+}
+
 Status createDirectory(const Url& url, bool withIntermediateDirectories) {
     std::error_code ec;
     if (withIntermediateDirectories) {
@@ -132,6 +167,34 @@ std::string temporarySiblingPath(const std::string& target) {
     return (path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
                                   std::to_string(counter++)))
         .string();
+}
+
+std::optional<TemporarySiblingName> parseTemporarySiblingName(std::string_view fileName) {
+    // ".<target>.tmp-<pid>-<count>", as temporarySiblingPath writes it.
+    constexpr std::string_view kMarker = ".tmp-";
+    const auto marker = fileName.rfind(kMarker);
+    if (fileName.size() < 2 || fileName.front() != '.' || marker == std::string_view::npos || marker < 2) {
+        return std::nullopt;
+    }
+    const std::string_view numbers = fileName.substr(marker + kMarker.size());
+    const auto dash = numbers.find('-');
+    const auto isNumber = [](std::string_view text) {
+        return !text.empty() && text.size() <= 9 &&
+               text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (dash == std::string_view::npos || !isNumber(numbers.substr(0, dash)) ||
+        !isNumber(numbers.substr(dash + 1))) {
+        return std::nullopt;
+    }
+    const pid_t writer = static_cast<pid_t>(std::stol(std::string(numbers.substr(0, dash))));
+    if (writer <= 0) {
+        return std::nullopt;
+    }
+    return TemporarySiblingName{std::string(fileName.substr(1, marker - 1)), writer};
+}
+
+bool processHasEnded(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 Result<TemporaryFile> createTemporarySibling(const std::string& target, int accessFlags) {

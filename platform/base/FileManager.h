@@ -2,6 +2,8 @@
 // and writing a file so that it appears whole. platform/base; safe from any thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,10 @@ Status copyItem(const Url& from, const Url& to);
 // Removes a file, or a directory with everything inside. A missing item is an error.
 Status removeItem(const Url& url);
 Status moveItem(const Url& from, const Url& to);
+// Renames `from` to `to` only while nothing is at `to` (a POSIX error EEXIST otherwise), in one
+// step where the file system allows (renameat2's RENAME_NOREPLACE, else a hard link and an unlink;
+// on a file system with neither, a check just before the rename).
+Status moveItemWithoutReplacing(const std::string& from, const std::string& to);
 Status createDirectory(const Url& url, bool withIntermediateDirectories);
 // The entries of a directory (names only, sorted).
 Result<std::vector<std::string>> contentsOfDirectory(const Url& url);
@@ -48,6 +54,17 @@ Result<std::string> readContents(const Url& url);
 // A path in the same directory as `target`, unique to this process and call, for a file that is
 // renamed onto `target` once complete.
 std::string temporarySiblingPath(const std::string& target);
+
+// What a name temporarySiblingPath made tells: the name of the target (without its folder) and the
+// process that made it.
+struct TemporarySiblingName {
+    std::string target;
+    pid_t writer = 0;
+};
+// Nothing for a name temporarySiblingPath does not make.
+std::optional<TemporarySiblingName> parseTemporarySiblingName(std::string_view fileName);
+// Whether no process `pid` runs any more (one of another user's still counts as running).
+bool processHasEnded(pid_t pid);
 
 // A file created beside `target` under a fresh temporary name, exclusively (a name somebody else took
 // or planted meanwhile is skipped, never opened), so it is the caller's alone to fill, rename onto

@@ -66,6 +66,39 @@ std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> fileStamps(c
                 static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
 }
 
+// A name the library gives its own files: "IMG_<number>.<extension>", or the catalog's.
+bool isLibraryFileName(const std::string& name, const std::string& catalogName) {
+    constexpr std::string_view kPrefix = "IMG_";
+    if (name == catalogName) {
+        return true;
+    }
+    const auto dot = name.find('.');
+    if (name.rfind(kPrefix, 0) != 0 || dot == std::string::npos || dot == kPrefix.size()) {
+        return false;
+    }
+    const std::string number = name.substr(kPrefix.size(), dot - kPrefix.size());
+    return number.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The hidden temporaries that a save or a catalog move cut short by a kill left behind: named
+// after a file the library writes, by a process that is gone. They are no asset's, and a catalog
+// check never lists hidden files, so nothing else would ever remove them. The library's lock is
+// held, but a korvane run writing its own pair into this folder is not under it: a live writer's
+// file stays.
+void removeKilledTemporaries(const Url& folder, const std::string& catalogName) {
+    auto names = FileManager::contentsOfDirectory(folder);
+    if (!names) {
+        return;
+    }
+    for (const auto& name : *names) {
+        const auto temporary = FileManager::parseTemporarySiblingName(name);
+        if (temporary && isLibraryFileName(temporary->target, catalogName) &&
+            FileManager::processHasEnded(temporary->writer)) {
+            ::unlink(folder.appendingPathComponent(name).path().c_str());
+        }
+    }
+}
+
 // Copies `from` to a temporary file in the library folder, flushes it, and renames it to
 // `to` without replacing anything already there.
 Status copyWhole(const std::string& from, const std::string& to) {
@@ -302,6 +335,7 @@ Status PhotoLibrary::openCatalogAndRecover() {
             return removed;
         }
     }
+    removeKilledTemporaries(m_folder, m_catalogFile.lastPathComponent());
     return recoverRemovals();
 }
 

@@ -10,7 +10,6 @@
 
 #include "assembly/Converter4Video.h"
 #include "assembly/LivePhotoManagerV2.h"
-#include "platform/base/Directories.h"
 #include "platform/base/FileManager.h"
 #include "platform/base/Uuid.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -124,8 +123,9 @@ protected:
         return path;
     }
 
+    // The process's own documents folder, in its working folder.
     Url documents(const std::string& name) const {
-        return Directories::documentsDirectory().appendingPathComponent(name);
+        return FileSystem::shared().documentsURL().appendingPathComponent(name);
     }
 
     test::TemporaryDirectory work;

@@ -5,12 +5,47 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/TestSupport.h"
 
 namespace korvane::test {
+
+// A korvane run in the background whose standard error the test reads as it comes, so that a test
+// acts at a known point of the run (after a line it printed) instead of after a guessed delay. The
+// run starts with every signal at its default and none blocked, as from a terminal, whatever the
+// test runner was given.
+class BackgroundRun {
+public:
+    // Runs the shell command line `commandLine` in `folder`; the command must end in exec'ing the
+    // program (`exec korvane ...`, `exec nohup korvane ...`), so that pid() is korvane's own.
+    BackgroundRun(const std::string& folder, const std::string& commandLine);
+    // Kills a run still going and waits for it.
+    ~BackgroundRun();
+    BackgroundRun(const BackgroundRun&) = delete;
+    BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // Reads standard error until a line holding `text` has come (true) or it ends (false).
+    bool waitForLine(const std::string& text);
+    // Reads the rest of standard error and waits for the end: the exit code, or 128 + the number
+    // of the signal that ended the run.
+    int finish();
+    // Standard error as read so far.
+    const std::string& err() const { return m_err; }
+
+private:
+    bool readMore();
+
+    pid_t m_pid = -1;
+    int m_errPipe = -1;
+    std::string m_err;
+    std::size_t m_scanned = 0;
+};
 
 // What one korvane run printed, each stream on its own.
 struct SplitResult {
@@ -36,9 +71,14 @@ protected:
     // is no such folder).
     std::vector<std::string> filesUnder(const std::string& folder);
 
-    // The working files a conversion leaves in the cache and documents folders (the lock file and
-    // the log excepted): none, after any run.
+    // The working files a conversion leaves in the cache and documents folders (the log
+    // excepted): none, after any run.
     std::vector<std::string> workingFiles();
+
+    // korvane started in the background with `arguments`, its own KORVANE_HOME and nothing on
+    // standard input; `wrapper` goes before korvane (such as "nohup").
+    std::unique_ptr<BackgroundRun> startKorvane(const std::string& arguments,
+                                                const std::string& wrapper = "");
 
     // Writes `file` in the folder with ffmpeg, taking its inputs and options from `arguments`.
     CommandResult ffmpeg(const std::string& arguments, const std::string& file);

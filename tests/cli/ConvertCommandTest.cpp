@@ -160,13 +160,13 @@ TEST_F(ConvertCommandTest, BadInputGivesOneLineNamingTheFile) {
     }
 }
 
-// Two conversions at once would mix their working files, so without the lock none starts: a file
-// where the lock's folder should be makes every converting command stop with one line.
-TEST_F(ConvertCommandTest, ALockThatCannotBeTakenStopsTheConversion) {
+// A conversion works in a folder of its own, so without one none starts: a file where the cache
+// folder should be makes every converting command stop with one line.
+TEST_F(ConvertCommandTest, AWorkingFolderThatCannotBeMadeStopsTheConversion) {
     makeFolder("home");
     test::writeFile(dir.file("home/cache"), "a file where the working folder should be");
-    const std::string expected = "korvane: cannot take the conversion lock: cannot open " +
-                                 dir.file("home/cache") + "/.conversion.lock: Not a directory\n";
+    const std::string expected = "korvane: cannot make the working folder: cannot create directory " +
+                                 dir.file("home/cache") + "/work: Not a directory\n";
     for (const std::string arguments :
          {"convert holiday.mp4 --classic -o out", "pair photo.png holiday.mp4 -o out"}) {
         auto result = korvane(arguments);

@@ -3,6 +3,7 @@
 // when missing, nothing half-written after an interruption, and no working files after any run.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,17 +131,12 @@ TEST_F(SafeOutputTest, AnInterruptedRunLeavesNothingBehind) {
                   .exitCode,
               0);
     for (const std::string path : {"--classic", "--wallpaper"}) {
-        // Waits (up to a minute) for the conversion to report progress, then interrupts it.
-        const std::string script =
-            "cd " + test::shellQuote(dir.path()) +
-            " || exit 9; KORVANE_HOME=home KORVANE_LIBRARY= " + KORVANE_CLI + " convert long.mp4 " + path +
-            " -o out </dev/null 2>err.txt & pid=$!; "
-            "for i in $(seq 600); do grep -q progress err.txt 2>/dev/null && break; sleep 0.1; done; "
-            "kill -INT $pid; wait $pid; echo $?";
-        auto result = test::runCommand(script);
-        EXPECT_EQ(result.output, "130\n") << path << "\n" << test::readFile(dir.file("err.txt"));
-        EXPECT_NE(test::readFile(dir.file("err.txt")).find("korvane: interrupted"), std::string::npos)
-            << path;
+        // Interrupted once the conversion reports progress.
+        auto run = startKorvane("convert long.mp4 " + path + " -o out");
+        ASSERT_TRUE(run->waitForLine("progress")) << path << "\n" << run->err();
+        ::kill(run->pid(), SIGINT);
+        EXPECT_EQ(run->finish(), 130) << path << "\n" << run->err();
+        EXPECT_NE(run->err().find("korvane: interrupted"), std::string::npos) << path;
         EXPECT_EQ(filesUnder("out"), std::vector<std::string>{}) << path;
         EXPECT_EQ(workingFiles(), std::vector<std::string>{}) << path;
     }

@@ -33,22 +33,24 @@ TEST(LaunchSteps, FetchRemoteSettingsInTheBackgroundAndLeaveEmptyWorkingDirector
     test::writeFile(home.path() + "/config/services.json", "{\"remote_config_url\": \"" +
                                                                server.url("/config") + "\", \"ca_file\": \"" +
                                                                certificate.certificateFile + "\"}");
-    const std::string temp = home.path() + "/cache/tmp";
-    const std::string outputs = home.path() + "/cache/outputs";
-    ASSERT_TRUE(FileManager::createDirectory(Url::fileURLWithPath(temp + "/nested"), true));
-    ASSERT_TRUE(FileManager::createDirectory(Url::fileURLWithPath(outputs), true));
-    test::writeFile(temp + "/nested/old.mov", "left by an earlier run");
-    test::writeFile(outputs + "/LivePhoto.png", "left by an earlier run");
+    // An earlier run's working folder, whose owner is gone.
+    const std::string earlier = home.path() + "/cache/work/1-0123ABCD";
+    ASSERT_TRUE(FileManager::createDirectory(Url::fileURLWithPath(earlier + "/tmp/nested"), true));
+    ASSERT_TRUE(FileManager::createDirectory(Url::fileURLWithPath(earlier + "/outputs"), true));
+    test::writeFile(earlier + "/tmp/nested/old.mov", "left by an earlier run");
+    test::writeFile(earlier + "/outputs/LivePhoto.png", "left by an earlier run");
 
     test::ConsoleCapture console;
     EXPECT_TRUE(performLaunchSteps());
     EXPECT_FALSE(contains(console.lines(), "Fetched remote settings"))
         << "the launch did not wait for the fetch";
-    for (const std::string& directory : {temp, outputs}) {
-        EXPECT_TRUE(FileManager::isDirectoryAtPath(directory)) << directory;
-        EXPECT_TRUE(FileManager::contentsOfDirectory(Url::fileURLWithPath(directory))->empty()) << directory;
+    for (const Url& directory : {FileSystem::shared().tempURL(), FileSystem::shared().outputsURL(),
+                                 FileSystem::shared().documentsURL()}) {
+        EXPECT_EQ(directory.path().rfind(home.path() + "/cache/work/", 0), 0U) << directory.path();
+        EXPECT_TRUE(FileManager::isDirectoryAtPath(directory.path())) << directory.path();
+        EXPECT_TRUE(FileManager::contentsOfDirectory(directory)->empty()) << directory.path();
     }
-    EXPECT_EQ(FileSystem::shared().tempURL().path(), temp);
+    EXPECT_FALSE(FileManager::fileExistsAtPath(earlier));
 
     server.release();
     ASSERT_TRUE(

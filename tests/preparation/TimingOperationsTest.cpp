@@ -7,7 +7,6 @@
 #include <cmath>
 #include <filesystem>
 
-#include "platform/base/Directories.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "preparation/VideoPreparation.h"
 #include "tests/platform/media/MediaFixtures.h"
@@ -139,12 +138,12 @@ TEST_F(TimingOperationsTest, AShortClipIsLengthenedWithItsFirstAndLastFramesHeld
         EXPECT_EQ(test::frameIndexAt(output, c.lastHold + 0.05, kWidth, kHeight), last) << name;
         EXPECT_EQ(test::frameIndexAt(output, 2.95, kWidth, kHeight), last) << name;
 
-        // The still movies are in the app's documents folder, 30 frames each.
-        const std::string documents = Directories::documentsDirectory().path();
-        EXPECT_EQ(documents.rfind(m_directory.file("home"), 0), 0U) << documents;
-        EXPECT_EQ(test::probeVideo(documents + "/first.mp4").frames, 30);
-        EXPECT_EQ(test::probeVideo(documents + "/last.mp4").frames, 30);
-        EXPECT_EQ(test::probeVideo(documents + "/first.mp4").majorBrand, "qt  ");
+        // The still movies are beside the output, in the conversion's working folder, 30 frames
+        // each.
+        const std::string folder = m_directory.path();
+        EXPECT_EQ(test::probeVideo(folder + "/first.mp4").frames, 30);
+        EXPECT_EQ(test::probeVideo(folder + "/last.mp4").frames, 30);
+        EXPECT_EQ(test::probeVideo(folder + "/first.mp4").majorBrand, "qt  ");
     }
 }
 
