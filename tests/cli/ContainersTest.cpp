@@ -55,9 +55,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(test::toolsInstalled({"ffmpeg", "ffprobe", "exiftool"}));
         CliTest::SetUp();
-        const std::string picture = "-f lavfi -i testsrc=size=320x240:rate=30:duration=2 ";
-        const std::string mono44 = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 ";
-        const std::string stereo48 = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -ac 2 ";
+        // Longer than the wallpaper's 3 s, so that its first stage cuts rather than lengthens.
+        const std::string picture = "-f lavfi -i testsrc=size=320x240:rate=30:duration=3.5 ";
+        const std::string mono44 = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=3.5 ";
+        const std::string stereo48 = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3.5 -ac 2 ";
         const std::string vp9 = "-pix_fmt yuv420p -c:v libvpx-vp9 -deadline realtime ";
         const std::string h264 = "-pix_fmt yuv420p -c:v libx264 -preset ultrafast ";
         ASSERT_EQ(ffmpeg(picture + mono44 + vp9 + "-c:a libvorbis", "vorbis.webm").exitCode, 0);
