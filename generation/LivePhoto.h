@@ -33,12 +33,15 @@ struct LivePhotoResources {
 // quality, and seconds of encoding become a copy.
 enum class SourceCoding { Reencode, Keep };
 
+// Where a pair's still-image time falls unless its source says otherwise: the middle of the movie.
+inline constexpr float kMiddleStillImageFraction = 0.5f;
+
 // How a pair is made, beyond its sources.
 struct PairSettings {
     SourceCoding coding = SourceCoding::Reencode;
     // Where the still-image time falls, as a fraction of the movie's duration: the middle, unless
     // the source says which moment the still shows (a Motion Photo does).
-    float stillImageFraction = 0.5f;
+    float stillImageFraction = kMiddleStillImageFraction;
 };
 
 class LivePhoto {
