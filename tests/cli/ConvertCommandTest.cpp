@@ -160,6 +160,48 @@ TEST_F(ConvertCommandTest, BadInputGivesOneLineNamingTheFile) {
     }
 }
 
+// A movie cut short (a copy or download that stopped, its movie header whole in front) would make a
+// pair that ends early or shows broken pictures. Its samples past the end of the file are found
+// before any work, and so is one only partly there; a Matroska file cut between clusters shows it
+// only once read, and is refused all the same. One line says how much is missing; no pair is left.
+TEST_F(ConvertCommandTest, AMovieCutShortIsABadInputSayingHowMuchIsMissing) {
+    ASSERT_EQ(
+        ffmpeg("-f lavfi -i testsrc=size=320x240:rate=30:duration=3 -f lavfi -i sine=duration=3 "
+               "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart",
+               "whole.mp4")
+            .exitCode,
+        0);
+    ASSERT_EQ(ffmpeg("-i " + test::shellQuote(dir.file("whole.mp4")) + " -c copy", "whole.mkv").exitCode, 0);
+    const std::string mp4 = test::readFile(dir.file("whole.mp4"));
+    const std::string mkv = test::readFile(dir.file("whole.mkv"));
+    test::writeFile(dir.file("cut.mp4"), mp4.substr(0, mp4.size() * 7 / 10));
+    test::writeFile(dir.file("lastbytes.mp4"), mp4.substr(0, mp4.size() - 20));
+    test::writeFile(dir.file("cut.mkv"), mkv.substr(0, mkv.size() * 7 / 10));
+    const struct {
+        std::string arguments;
+        std::string file;
+        std::string missing;  // empty: any amount
+    } cases[] = {
+        {"pair photo.png cut.mp4 -o out", "cut.mp4", ""},
+        {"convert cut.mp4 --classic -o out", "cut.mp4", ""},
+        {"convert cut.mp4 -o out", "cut.mp4", ""},
+        {"pair photo.png lastbytes.mp4 -o out", "lastbytes.mp4", "less than 0.1 s"},
+        {"pair photo.png cut.mkv -o out", "cut.mkv", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        auto result = korvaneSplit(c.arguments);
+        EXPECT_EQ(result.exitCode, 3) << result.err;
+        const std::string last = result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1);
+        EXPECT_EQ(last.rfind("korvane: " + c.file + ": the movie is cut short: " + c.missing, 0), 0u)
+            << result.err;
+        EXPECT_NE(last.find(" of its 3.0 s are missing\n"), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(filesUnder("out"), std::vector<std::string>{});
+        EXPECT_EQ(workingFiles(), std::vector<std::string>{});
+    }
+}
+
 // Two conversions at once would mix their working files, so without the lock none starts: a file
 // where the lock's folder should be makes every converting command stop with one line.
 TEST_F(ConvertCommandTest, ALockThatCannotBeTakenStopsTheConversion) {
