@@ -254,7 +254,7 @@ std::optional<std::string> missingMediaProblem(const std::string& path) {
     auto missing = quicktime::missingMedia(path);
     if (!missing) {
         if (missing.error().code() == quicktime::kQuickTimeErrorMalformed)
-            return "the movie is damaged: the table of where its samples lie does not hold together";
+            return "the movie is damaged: its index of pictures and sound does not hold together";
         return std::nullopt;  // FFmpeg's reading gives the reason, if there is one
     }
     if (!*missing)

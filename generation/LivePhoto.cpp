@@ -330,10 +330,18 @@ void LivePhoto::writeTaggedMovie(const std::string& identifier, const Url& sourc
     // A source whose estimate comes to nothing is counted exactly, so progress and the still
     // frame still have a denominator.
     run->frameCount = estimate > 0 ? estimate : videoFrameCount(asset, true);
-    if (TimeRange range = stillImageTimeRange(asset, settings.stillImageFraction, run->frameCount);
-        range.isValid()) {
-        (void)stillImageTime->appendTimedMetadataGroup(TimedMetadataGroup{{makeStillImageTimeItem()}, range});
+    // Without a moment for the still the movie would be no Live Photo's: a source of no length or
+    // no frames has none, and one timed in ticks longer than a frame cannot mark one frame.
+    const TimeRange range = stillImageTimeRange(asset, settings.stillImageFraction, run->frameCount);
+    if (!range.isValid() || !(range.duration > Time::zero())) {
+        consoleLog("Cannot mark where the still lies in " + source.lastPathComponent() +
+                   (range.isValid() ? ": the movie's timing counts in steps longer than a frame"
+                                    : ": the video has no length or no frames"));
+        run->writer->cancelWriting();
+        run->completion(std::nullopt);
+        return;
     }
+    (void)stillImageTime->appendTimedMetadataGroup(TimedMetadataGroup{{makeStillImageTimeItem()}, range});
     stillImageTime->assetWriterInput()->markAsFinished();
 
     if (run->videoReader->startReading()) {

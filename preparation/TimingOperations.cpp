@@ -92,13 +92,16 @@ Result<MutableCompositionPtr> pictureOnly(const AssetPtr& asset) {
         return preparationError(kVideoProcessingDomain, kVideoTrackNotAvailable);
     }
     const AssetTrackPtr& source = videoTracks.front();
+    const TimeRange whole = source->timeRange();
+    if (!(whole.duration > Time::zero())) {
+        return preparationError(kVideoProcessingDomain, kVideoHasNoLength);
+    }
     const auto composition = MutableComposition::make();
     const auto track = composition->addMutableTrack(MediaType::Video, 0);
     if (!track) {
         return preparationError(kVideoProcessingDomain, "Could not add a composition track");
     }
     track->setPreferredTransform(source->preferredTransform());
-    const TimeRange whole = source->timeRange();
     if (const Status inserted = track->insertTimeRange(whole, source, whole.start); !inserted) {
         return inserted.error();
     }
@@ -171,8 +174,13 @@ void lengthen(const AssetPtr& asset, const Url& output, double duration, double 
         return;
     }
     const AssetTrackPtr& source = videoTracks.front();
+    const TimeRange whole = wholeTrackRange(asset, source);
+    if (!(whole.duration > Time::zero())) {
+        completion(false, preparationError(kVideoProcessingDomain, kVideoHasNoLength));
+        return;
+    }
     run->track->setPreferredTransform(source->preferredTransform());
-    const Status inserted = run->track->insertTimeRange(wholeTrackRange(asset, source), source, Time::zero());
+    const Status inserted = run->track->insertTimeRange(whole, source, Time::zero());
     if (!inserted) {
         consoleLog("Failed to insert time range: " + inserted.error().localizedDescription());
         completion(false, inserted.error());

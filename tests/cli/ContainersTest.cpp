@@ -1,5 +1,6 @@
 // Videos in containers other than QuickTime and MPEG-4 (WebM with VP9, Matroska) go through both
-// paths: their streams state no duration of their own, only the container does. Their sound
+// paths: their streams state no duration of their own, only the container does (or, recorded as
+// a stream, not even that: their length is found by reading them). Their sound
 // (Vorbis, Opus) has no QuickTime sample entry: the classic movie carries it as AAC, and the
 // wallpaper movie, which keeps only the picture, is made all the same.
 #include <gtest/gtest.h>
@@ -20,6 +21,11 @@ protected:
         const std::string source = "-f lavfi -i testsrc=size=320x240:rate=30:duration=2 -pix_fmt yuv420p ";
         ASSERT_EQ(ffmpeg(source + "-c:v libvpx-vp9 -deadline realtime", "vp9.webm").exitCode, 0);
         ASSERT_EQ(ffmpeg(source + "-c:v libx264 -preset ultrafast", "h264.mkv").exitCode, 0);
+        // Written as a stream, as a browser records one: the file states no length anywhere.
+        ASSERT_EQ(tool("ffmpeg -v error " + source +
+                       "-c:v libvpx-vp9 -deadline realtime -f webm - > unstated.webm && "
+                       "ffprobe -v error -show_entries format=duration -of csv=p=0 unstated.webm"),
+                  "N/A");
     }
 };
 
@@ -34,6 +40,8 @@ TEST_F(ContainersTest, WebmAndMatroskaConvertOnBothPaths) {
         {"convert vp9.webm --wallpaper -o wallpaper", "wallpaper/vp9.MOV", "hevc", 0.92},
         {"convert h264.mkv --classic -o classic", "classic/h264.MOV", "h264", 2.0},
         {"convert h264.mkv --wallpaper -o wallpaper", "wallpaper/h264.MOV", "hevc", 0.92},
+        {"convert unstated.webm --classic -o classic", "classic/unstated.MOV", "h264", 2.0},
+        {"convert unstated.webm --wallpaper -o wallpaper", "wallpaper/unstated.MOV", "hevc", 0.92},
     };
     for (const auto& c : cases) {
         auto result = korvaneSplit(c.arguments);

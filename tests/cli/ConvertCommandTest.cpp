@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/base/FileManager.h"
 #include "tests/cli/CliTestSupport.h"
 
@@ -199,6 +201,60 @@ TEST_F(ConvertCommandTest, AMovieCutShortIsABadInputSayingHowMuchIsMissing) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(filesUnder("out"), std::vector<std::string>{});
         EXPECT_EQ(workingFiles(), std::vector<std::string>{});
+    }
+}
+
+// A damaged movie fails with its damage said in a user's words, not the readers' internals.
+TEST_F(ConvertCommandTest, DamagedMoviesSayWhatIsDamaged) {
+    const std::string holiday = test::readFile(dir.file("holiday.mp4"));
+    // A copy of holiday.mp4 with the four bytes at `offset` after the first `box` type set to `value`,
+    // or with the box's body zeroed when `value` is negative.
+    auto damaged = [&](const std::string& name, const std::string& box, std::size_t offset, long value) {
+        std::string bytes = holiday;
+        const std::size_t type = bytes.find(box);
+        if (value < 0) {
+            std::size_t size = 0;
+            for (std::size_t i = type - 4; i < type; ++i)
+                size = size << 8 | static_cast<unsigned char>(bytes[i]);
+            std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(type + 4), size - 8, '\0');
+        } else {
+            for (std::size_t i = 0; i < 4; ++i)
+                bytes[type + offset + i] = static_cast<char>(value >> (24 - 8 * i));
+        }
+        test::writeFile(dir.file(name), bytes);
+    };
+    damaged("keys.mp4", "stss", 12, 100000);  // the only key picture is one the movie does not have
+    damaged("times.mp4", "stts", 8, 0);       // no sample has a time
+    damaged("pictures.mp4", "mdat", 8, -1);   // every sample is zeros
+    ASSERT_EQ(ffmpeg("-f lavfi -i testsrc=size=320x240:rate=30:duration=1 -c:v libx264 -preset ultrafast "
+                     "-movie_timescale 1",
+                     "seconds.mov")
+                  .exitCode,
+              0);
+    const struct {
+        std::string file;
+        int exitCode;
+        std::string message;  // after "korvane: FILE: "
+    } cases[] = {
+        {"keys.mp4", 1,
+         "could not make a Live Photo: cannot find a picture to start decoding from: the video's index of "
+         "key "
+         "pictures is damaged\n"},
+        {"times.mp4", 3, "the movie is damaged: its index of pictures and sound does not hold together\n"},
+        {"pictures.mp4", 1,
+         "could not make a Live Photo: cannot decode any of the video's pictures around 0.50 s: the video is "
+         "damaged\n"},
+        {"seconds.mov", 1,
+         "could not make a Live Photo: Cannot mark where the still lies in seconds.mov: the movie's timing "
+         "counts in steps longer than a frame\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto result = korvaneSplit("convert " + c.file + " --classic -o out");
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        const std::string last = result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1);
+        EXPECT_EQ(last, "korvane: " + c.file + ": " + c.message);
+        EXPECT_EQ(filesUnder("out"), std::vector<std::string>{});
     }
 }
 
