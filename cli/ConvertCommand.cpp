@@ -21,6 +21,7 @@
 #include "platform/image/ImageSource.h"
 #include "platform/media/Asset.h"
 #include "platform/photos/PhotoLibrary.h"
+#include "platform/quicktime/MissingMedia.h"
 #include "platform/quicktime/Movie.h"
 
 namespace korvane::cli {
@@ -219,17 +220,31 @@ std::string stillExtension(ConversionPath path) {
     return path == ConversionPath::Wallpaper ? "HEIC" : "JPG";
 }
 
+// A movie cut short (a copy or download that stopped) would make a pair that ends early or shows
+// broken pictures; one whose sample tables do not hold together cannot be read where they fail.
+std::optional<std::string> missingMediaProblem(const std::string& path) {
+    auto missing = quicktime::missingMedia(path);
+    if (!missing) {
+        if (missing.error().code() == quicktime::kQuickTimeErrorMalformed)
+            return "the movie is damaged: its index of pictures and sound does not hold together";
+        return std::nullopt;  // FFmpeg's reading gives the reason, if there is one
+    }
+    if (!*missing)
+        return std::nullopt;
+    return cutShortDescription((*missing)->missingSeconds, (*missing)->declaredSeconds);
+}
+
 // A QuickTime video track whose media header declares timescale 0 has no time at all: FFmpeg
 // would read it as a single frame, and the Live Photo would be a still that claims to move.
 std::optional<std::string> quickTimeProblem(const std::string& path) {
-    auto movie = quicktime::Movie::open(path);
-    if (!movie)
-        return std::nullopt;  // FFmpeg's reading below gives the reason
-    for (const auto& track : movie->tracks()) {
-        if (track.handlerType == quicktime::fourCC("vide") && track.mediaTimescale == 0)
-            return "the video track's media header declares a timescale of 0, so it has no timing";
+    // A file cut short does not open as a whole movie, so only one that does is looked at here.
+    if (auto movie = quicktime::Movie::open(path)) {
+        for (const auto& track : movie->tracks()) {
+            if (track.handlerType == quicktime::fourCC("vide") && track.mediaTimescale == 0)
+                return "the video track's media header declares a timescale of 0, so it has no timing";
+        }
     }
-    return std::nullopt;
+    return missingMediaProblem(path);
 }
 
 // A movie with a video track we can read; the reason otherwise. Stills open as one-frame videos,

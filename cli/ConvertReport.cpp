@@ -9,6 +9,7 @@
 
 #include "cli/Commands.h"
 #include "cli/RunLog.h"
+#include "generation/LivePhoto.h"
 
 namespace korvane::cli {
 
@@ -82,6 +83,9 @@ int failConversion(const std::string& input) {
     }
     if (auto reason = fullDiskReason(*cause))
         return fail(kExitOutput, input, *reason + " (" + *cause + ")");
+    // Found only once the movie was read, but the input's fault all the same.
+    if (cause->rfind(kCutShortMovie, 0) == 0)
+        return fail(kExitBadInput, input, *cause);
     return fail(kExitFailure, input, "could not make a Live Photo: " + *cause);
 }
 

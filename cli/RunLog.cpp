@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "generation/LivePhoto.h"
 #include "platform/base/Console.h"
 #include "platform/base/Directories.h"
 #include "platform/base/FileManager.h"
@@ -34,10 +35,11 @@ State& state() {
     return *shared;
 }
 
-// A line the engine writes when a step fails carries an error object or says it failed.
+// A line the engine writes when a step fails carries an error object or says it failed (or that
+// the movie it read was cut short).
 bool isFailureLine(std::string_view line) {
     for (std::string_view marker :
-         {"Error Domain=", "failed", "Failed", "error", "Error", "cannot", "Cannot"}) {
+         {"Error Domain=", "failed", "Failed", "error", "Error", "cannot", "Cannot", kCutShortMovie}) {
         if (line.find(marker) != std::string_view::npos)
             return true;
     }

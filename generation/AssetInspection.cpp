@@ -57,6 +57,15 @@ std::optional<Time> readStillImageTime(const AssetPtr& asset) {
     return stillImageTimeOfAsset(asset);
 }
 
+Time timeAtFraction(const AssetPtr& asset, float fraction) {
+    const Time duration = asset->duration();
+    const auto value = truncatedFloat32(fraction * static_cast<float>(duration.value));
+    if (!duration.isNumeric() || !value) {
+        return Time::invalid();
+    }
+    return Time{*value, duration.timescale, duration.flags, duration.epoch};
+}
+
 TimeRange stillImageTimeRange(const AssetPtr& asset, float fraction, std::int64_t frameCount) {
     const Time duration = asset->duration();
     if (frameCount == 0) {
@@ -64,11 +73,10 @@ TimeRange stillImageTimeRange(const AssetPtr& asset, float fraction, std::int64_
     }
     const auto frameValue =
         truncatedFloat32(static_cast<float>(duration.value) / static_cast<float>(frameCount));
-    const auto startValue = truncatedFloat32(fraction * static_cast<float>(duration.value));
-    if (!duration.isNumeric() || frameCount == 0 || !frameValue || !startValue) {
+    const Time start = timeAtFraction(asset, fraction);
+    if (frameCount == 0 || !frameValue || !start.isNumeric()) {
         return TimeRange::invalid();
     }
-    Time start{*startValue, duration.timescale, duration.flags, duration.epoch};
     return TimeRange::make(start, Time::make(*frameValue, duration.timescale));
 }
 
@@ -77,16 +85,14 @@ std::optional<Image> frameImage(const AssetPtr& asset, float fraction) {
     generator->setAppliesPreferredTrackTransform(true);
     generator->setRequestedTimeToleranceBefore(Time::make(1, 100));
     generator->setRequestedTimeToleranceAfter(Time::make(1, 100));
-    Time requested = asset->duration();
-    auto value = truncatedFloat32(fraction * static_cast<float>(requested.value));
+    const Time requested = timeAtFraction(asset, fraction);
     auto fail = [](const std::string& description) -> std::optional<Image> {
         consoleLog("Image generation failed with error " + description);
         return std::nullopt;
     };
-    if (!requested.isNumeric() || !value) {
+    if (!requested.isNumeric()) {
         return fail("the requested time is not a number");
     }
-    requested.value = *value;
     auto picture = generator->copyCGImageAtTime(requested, nullptr);
     if (!picture) {
         return fail(picture.error().localizedDescription());

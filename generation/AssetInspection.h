@@ -23,8 +23,14 @@ std::int64_t videoFrameCount(const AssetPtr& asset, bool exact);
 // space) in the first timed-metadata track; nothing without such a track or item.
 std::optional<Time> readStillImageTime(const AssetPtr& asset);
 
-// One frame at `fraction` of the duration, in the duration's timescale: start = fraction × value
-// and length = value ÷ frameCount, both in 32-bit float and truncated. A frame count of 0 is
+// The moment at `fraction` of the duration, in the duration's timescale (fraction × value in
+// 32-bit float, truncated): where the still-image time of a new movie starts, and so the frame the
+// still of its pair must show. Invalid when the arithmetic gives nothing usable (a duration that
+// is not a number, a non-finite fraction, a value beyond 64 bits).
+Time timeAtFraction(const AssetPtr& asset, float fraction);
+
+// One frame at `fraction` of the duration, in the duration's timescale: start = timeAtFraction
+// and length = value ÷ frameCount in 32-bit float, truncated. A frame count of 0 is
 // replaced by the exact count. An invalid range when the arithmetic gives nothing usable (no
 // frames, a non-finite fraction, a value beyond 64 bits).
 TimeRange stillImageTimeRange(const AssetPtr& asset, float fraction, std::int64_t frameCount);

@@ -1,6 +1,7 @@
 #include "generation/LivePhoto.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 #include "generation/AssetInspection.h"
@@ -20,6 +21,48 @@ namespace korvane {
 
 namespace {
 
+// How much of a track was read: where its samples end, where the track says they end, and
+// whether its reader got to the end of what the file gave (not stopped, not failed).
+struct Reach {
+    Time declaredEnd = Time::invalid();
+    Time reached = Time::invalid();
+    bool readToEnd = false;
+
+    void extend(const SampleBuffer& buffer) {
+        const Time duration = buffer.duration().isNumeric() ? buffer.duration() : Time::zero();
+        const Time end = buffer.presentationTimeStamp() + duration;
+        if (end.isNumeric() && (!reached.isNumeric() || end > reached)) {
+            reached = end;
+        }
+    }
+};
+
+// Sound that stops a little before the pictures, or a last frame without a duration, are no loss;
+// a movie that stops this much short of what its tracks declare was cut short.
+constexpr double kLargestShortfall = 0.5;
+
+// A movie cut short between its pieces (a Matroska file that stops between clusters) reads to its
+// end without an error: what was read falls short of what its tracks declare.
+// Judged only on sides read to their end: a stopped or failed side has a cause of its own.
+std::optional<Error> shortfall(const Reach& video, const Reach& audio) {
+    if (!video.readToEnd) {
+        return std::nullopt;
+    }
+    const auto later = [](const Time& a, const Time& b) {
+        return !b.isNumeric() || (a.isNumeric() && a > b) ? a : b;
+    };
+    const Time declared = audio.readToEnd ? later(video.declaredEnd, audio.declaredEnd) : video.declaredEnd;
+    const Time reached = audio.readToEnd ? later(video.reached, audio.reached) : video.reached;
+    if (!declared.isNumeric()) {
+        return std::nullopt;
+    }
+    const double missing = declared.seconds() - (reached.isNumeric() ? reached.seconds() : 0.0);
+    if (!(missing > kLargestShortfall)) {
+        return std::nullopt;
+    }
+    return Error(kMediaErrorDomain, kMediaErrorUnknown, cutShortDescription(missing, declared.seconds()));
+}
+
 // What the two drains and the finishing step of one rewrite share.
 struct TaggedMovieRun {
     AssetWriterPtr writer;
@@ -35,29 +78,52 @@ struct TaggedMovieRun {
     std::int64_t frameCount = 0;
     std::int64_t appendedVideoSamples = 0;  // video drain only
 
+    // How far each side's reading got and how far its track says it goes; each touched by its own
+    // drain until that side is finished.
+    Reach videoReach;
+    Reach audioReach;
+
     std::mutex mutex;  // guards the flags below
     bool videoFinished = false;
     bool audioFinished = false;
     bool finishing = false;
+    // A reader that failed ends its track early: the movie would be shorter than its source, or
+    // broken, so the run ends without one.
+    std::optional<Error> readFailure;
 };
 
 enum class Side { Video, Audio };
 
 // Records that one side is done and, once both are, finishes the writer: exactly once, and never
-// before both inputs are marked finished.
-void sideFinished(const std::shared_ptr<TaggedMovieRun>& run, Side side) {
+// before both inputs are marked finished. A side whose reader failed, or a source that read well
+// short of its declared length, has the writer cancelled instead, so no movie is left.
+void sideFinished(const std::shared_ptr<TaggedMovieRun>& run, Side side, const AssetReaderPtr& reader) {
+    std::optional<Error> readFailure;
     {
         std::lock_guard lock(run->mutex);
         (side == Side::Video ? run->videoFinished : run->audioFinished) = true;
+        const auto status = reader ? reader->status() : AssetReader::Status::Unknown;
+        (side == Side::Video ? run->videoReach : run->audioReach).readToEnd =
+            status == AssetReader::Status::Completed;
+        if (status == AssetReader::Status::Failed && !run->readFailure) {
+            run->readFailure = reader->error().value_or(Error());
+        }
         if (!run->videoFinished || !run->audioFinished || run->finishing) {
             return;
         }
         run->finishing = true;
+        readFailure = run->readFailure ? run->readFailure : shortfall(run->videoReach, run->audioReach);
     }
-    run->writer->finishWriting([run] {
+    if (readFailure) {
+        run->writer->cancelWriting();
+    }
+    run->writer->finishWriting([run, readFailure] {
         const bool complete = run->writer->status() == AssetWriter::Status::Completed;
-        if (!complete) {
-            // The completion carries no error: the console line is the only record of the cause.
+        // The completion carries no error: the console line is the only record of the cause. A
+        // source that could not be read whole is the cause itself, and its error names the file.
+        if (readFailure) {
+            consoleLog(readFailure->localizedDescription());
+        } else if (!complete) {
             auto error = run->writer->error();
             consoleLog("Cannot finish " + run->destination.path() + ": " +
                        (error ? error->localizedDescription() : std::string("nil")));
@@ -71,10 +137,11 @@ void drainVideo(const std::shared_ptr<TaggedMovieRun>& run) {
         SampleBufferPtr buffer = run->videoOutput->copyNextSampleBuffer();
         if (!buffer) {
             run->videoInput->markAsFinished();
-            sideFinished(run, Side::Video);
+            sideFinished(run, Side::Video, run->videoReader);
             return;
         }
         ++run->appendedVideoSamples;
+        run->videoReach.extend(*buffer);
         if (run->progress && run->frameCount > 0) {
             run->progress(static_cast<double>(run->appendedVideoSamples) /
                           static_cast<double>(run->frameCount));
@@ -92,9 +159,10 @@ void drainAudio(const std::shared_ptr<TaggedMovieRun>& run) {
         SampleBufferPtr buffer = run->audioOutput->copyNextSampleBuffer();
         if (!buffer) {
             run->audioInput->markAsFinished();
-            sideFinished(run, Side::Audio);
+            sideFinished(run, Side::Audio, run->audioReader);
             return;
         }
+        run->audioReach.extend(*buffer);
         (void)run->audioInput->appendSampleBuffer(buffer);
     }
 }
@@ -146,6 +214,19 @@ void postEmptyResult(const LivePhoto::Completion& completion) {
 
 }  // namespace
 
+std::string cutShortDescription(double missingSeconds, double declaredSeconds) {
+    const auto seconds = [](double value) {
+        if (value < 0.05) {
+            return std::string("less than 0.1 s");
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f s", value);
+        return std::string(text);
+    };
+    return std::string(kCutShortMovie) + ": " + seconds(missingSeconds) + " of its " +
+           seconds(declaredSeconds) + " are missing";
+}
+
 LivePhoto& LivePhoto::shared() {
     // Never destroyed (see DispatchQueue.h); destroying it would also empty the working directory.
     static auto* generator = new LivePhoto();
@@ -177,6 +258,7 @@ void LivePhoto::writeTaggedMovie(const std::string& identifier, const Url& sourc
         return;
     }
     const AssetTrackPtr videoTrack = videoTracks.front();
+    run->videoReach.declaredEnd = videoTrack->timeRange().end();
 
     auto writer = AssetWriter::make(destination, FileType::QuickTimeMovie);
     if (!writer) {
@@ -218,6 +300,7 @@ void LivePhoto::writeTaggedMovie(const std::string& identifier, const Url& sourc
         } else {
             m_audioReader = run->audioReader = *audioReader;
             const AssetTrackPtr& audioTrack = audioTracks.front();
+            run->audioReach.declaredEnd = audioTrack->timeRange().end();
             if (const auto aac = transcodedAudioSettings(*audioTrack)) {
                 run->audioOutput = AssetReaderTrackOutput::make(
                     audioTrack, ReaderOutputSettings(LinearPcmFormat{aac->sampleRate, aac->channelCount}));
@@ -247,10 +330,18 @@ void LivePhoto::writeTaggedMovie(const std::string& identifier, const Url& sourc
     // A source whose estimate comes to nothing is counted exactly, so progress and the still
     // frame still have a denominator.
     run->frameCount = estimate > 0 ? estimate : videoFrameCount(asset, true);
-    if (TimeRange range = stillImageTimeRange(asset, settings.stillImageFraction, run->frameCount);
-        range.isValid()) {
-        (void)stillImageTime->appendTimedMetadataGroup(TimedMetadataGroup{{makeStillImageTimeItem()}, range});
+    // Without a moment for the still the movie would be no Live Photo's: a source of no length or
+    // no frames has none, and one timed in ticks longer than a frame cannot mark one frame.
+    const TimeRange range = stillImageTimeRange(asset, settings.stillImageFraction, run->frameCount);
+    if (!range.isValid() || !(range.duration > Time::zero())) {
+        consoleLog("Cannot mark where the still lies in " + source.lastPathComponent() +
+                   (range.isValid() ? ": the movie's timing counts in steps longer than a frame"
+                                    : ": the video has no length or no frames"));
+        run->writer->cancelWriting();
+        run->completion(std::nullopt);
+        return;
     }
+    (void)stillImageTime->appendTimedMetadataGroup(TimedMetadataGroup{{makeStillImageTimeItem()}, range});
     stillImageTime->assetWriterInput()->markAsFinished();
 
     if (run->videoReader->startReading()) {
@@ -258,7 +349,7 @@ void LivePhoto::writeTaggedMovie(const std::string& identifier, const Url& sourc
                                                    [run] { drainVideo(run); });
     } else {
         run->videoInput->markAsFinished();
-        sideFinished(run, Side::Video);
+        sideFinished(run, Side::Video, nullptr);
     }
     if (run->audioReader && run->audioInput && run->audioReader->startReading()) {
         run->audioInput->requestMediaDataWhenReady(DispatchQueue::make("audioWriterInputQueue"),
@@ -266,7 +357,7 @@ void LivePhoto::writeTaggedMovie(const std::string& identifier, const Url& sourc
     } else {
         if (run->audioInput)
             run->audioInput->markAsFinished();
-        sideFinished(run, Side::Audio);
+        sideFinished(run, Side::Audio, nullptr);
     }
 }
 

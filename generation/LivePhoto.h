@@ -33,12 +33,21 @@ struct LivePhotoResources {
 // quality, and seconds of encoding become a copy.
 enum class SourceCoding { Reencode, Keep };
 
+// Why a source movie cut short (a copy or download that stopped) makes no pair, with how much of
+// its declared length is missing: "the movie is cut short: 1.2 s of its 3.0 s are missing". The
+// rewrite logs it when what it read falls well short; a front end finding it earlier says the same.
+inline constexpr const char* kCutShortMovie = "the movie is cut short";
+std::string cutShortDescription(double missingSeconds, double declaredSeconds);
+
+// Where a pair's still-image time falls unless its source says otherwise: the middle of the movie.
+inline constexpr float kMiddleStillImageFraction = 0.5f;
+
 // How a pair is made, beyond its sources.
 struct PairSettings {
     SourceCoding coding = SourceCoding::Reencode;
     // Where the still-image time falls, as a fraction of the movie's duration: the middle, unless
     // the source says which moment the still shows (a Motion Photo does).
-    float stillImageFraction = 0.5f;
+    float stillImageFraction = kMiddleStillImageFraction;
 };
 
 class LivePhoto {

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "generation/AssetInspection.h"
 #include "platform/base/Console.h"
 #include "platform/base/FileManager.h"
 #include "platform/media/ImageGenerator.h"
@@ -54,10 +55,12 @@ std::optional<Image> thumbnailImage(const Url& videoURL) {
     auto generator = ImageGenerator::make(asset);
     generator->setAppliesPreferredTrackTransform(true);
     generator->setMaximumSize(displaySize(asset));
-    const Time duration = asset->duration();
-    const double seconds = std::isnan(duration.seconds()) ? 1.0 : std::min(duration.seconds(), 1.0);
-    auto picture = generator->copyCGImageAtTime(
-        Time::makeWithSeconds(seconds, duration.isNumeric() ? duration.timescale : 600), nullptr);
+    // The phone shows the still, then plays the movie into the frame at its still-image time: the
+    // still must be that very frame, so it is taken at the moment the rewrite marks, exactly.
+    generator->setRequestedTimeToleranceBefore(Time::zero());
+    generator->setRequestedTimeToleranceAfter(Time::zero());
+    const Time middle = timeAtFraction(asset, kMiddleStillImageFraction);
+    auto picture = generator->copyCGImageAtTime(middle.isNumeric() ? middle : Time::make(600, 600), nullptr);
     if (!picture) {
         consoleLog(picture.error().localizedDescription());
         return std::nullopt;

@@ -28,9 +28,10 @@ public:
                        LivePhoto::Completion completion) override;
 };
 
-// The upright picture at min(duration, 1 s), no larger than the displayed size (1280 × 720 when
-// there is no video track); cached per URL for the process. Nothing (the empty image) when no
-// picture can be made, after a console line with the reason. Safe from any thread.
+// The upright frame on screen at the middle of the video, where the generator's movie puts its
+// still-image time (at 1 s when the duration is not a number), no larger than the displayed size
+// (1280 × 720 when there is no video track); cached per URL for the process. Nothing (the empty image) when
+// no picture can be made, after a console line with the reason. Safe from any thread.
 std::optional<Image> thumbnailImage(const Url& videoURL);
 
 }  // namespace korvane

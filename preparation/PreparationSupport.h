@@ -23,6 +23,8 @@ inline constexpr const char* kResizeDomain = "Resize";
 inline constexpr const char* kCleanTransformDomain = "Clean Transform";
 
 inline constexpr const char* kVideoTrackNotAvailable = "Video track is not available";
+// A video track whose pictures take no time (or that states no length) has nothing to cut or hold.
+inline constexpr const char* kVideoHasNoLength = "The video has no length: its pictures take no time";
 
 inline Error preparationError(const std::string& domain, const std::string& message) {
     return Error(domain, -1, message);

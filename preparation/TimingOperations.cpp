@@ -79,11 +79,44 @@ ExportPreset workingCopyPreset(const AssetPtr& asset) {
     return carried ? ExportPreset::Passthrough : ExportPreset::HighestQuality;
 }
 
-// Cuts the window of `target` seconds around the middle of the asset, all tracks kept.
+// The asset's first video track alone, on its own timeline. The wallpaper keeps only the picture,
+// so its stages never read the sound: a codec a movie cannot carry as it is (Opus, Vorbis) or a
+// damaged sound track must not stop it.
+Result<MutableCompositionPtr> pictureOnly(const AssetPtr& asset) {
+    if (const Status loaded = asset->load(); !loaded) {
+        return loaded.error();
+    }
+    const auto videoTracks = asset->tracksWithMediaType(MediaType::Video);
+    if (videoTracks.empty()) {
+        return preparationError(kVideoProcessingDomain, kVideoTrackNotAvailable);
+    }
+    const AssetTrackPtr& source = videoTracks.front();
+    const TimeRange whole = source->timeRange();
+    if (!(whole.duration > Time::zero())) {
+        return preparationError(kVideoProcessingDomain, kVideoHasNoLength);
+    }
+    const auto composition = MutableComposition::make();
+    const auto track = composition->addMutableTrack(MediaType::Video, 0);
+    if (!track) {
+        return preparationError(kVideoProcessingDomain, "Could not add a composition track");
+    }
+    track->setPreferredTransform(source->preferredTransform());
+    if (const Status inserted = track->insertTimeRange(whole, source, whole.start); !inserted) {
+        return inserted.error();
+    }
+    return composition;
+}
+
+// Cuts the window of `target` seconds around the middle of the asset, its picture only.
 void cutToWindow(const AssetPtr& asset, const Url& output, double duration, double target,
                  std::int32_t timescale, PreparationCompletion completion,
                  const PreparationProgress& progress) {
-    const auto session = ExportSession::make(asset, workingCopyPreset(asset));
+    auto picture = pictureOnly(asset);
+    if (!picture) {
+        completion(false, picture.error());
+        return;
+    }
+    const auto session = ExportSession::make(*picture, workingCopyPreset(asset));
     if (!session) {
         completion(false, preparationError(kVideoProcessingDomain, "Could not make an export session"));
         return;
@@ -140,8 +173,13 @@ void lengthen(const AssetPtr& asset, const Url& output, double duration, double 
         return;
     }
     const AssetTrackPtr& source = videoTracks.front();
+    const TimeRange whole = wholeTrackRange(asset, source);
+    if (!(whole.duration > Time::zero())) {
+        completion(false, preparationError(kVideoProcessingDomain, kVideoHasNoLength));
+        return;
+    }
     run->track->setPreferredTransform(source->preferredTransform());
-    const Status inserted = run->track->insertTimeRange(wholeTrackRange(asset, source), source, Time::zero());
+    const Status inserted = run->track->insertTimeRange(whole, source, Time::zero());
     if (!inserted) {
         consoleLog("Failed to insert time range: " + inserted.error().localizedDescription());
         completion(false, inserted.error());

@@ -32,9 +32,9 @@ void loadTracksOnMain(const AssetPtr& asset, MediaType mediaType,
                       std::function<void(std::vector<AssetTrackPtr> tracks)> body);
 
 // Brings the video to `targetDuration` seconds: a longer one is cut to the window around its
-// middle (all tracks; the source's coded pictures where a movie can carry them as they are, an
-// H.264 working copy otherwise), a shorter one is lengthened with its first and last frames held.
-// MPEG-4.
+// middle (the source's coded pictures where a movie can carry them as they are, an H.264 working
+// copy otherwise), a shorter one is lengthened with its first and last frames held. MPEG-4, the
+// first video track alone either way: the sound is never read.
 // Completion on the user-initiated global queue, failures found before exporting (a target outside
 // (0, 600] seconds, no video track, a frame that cannot be read) included. Lengthening writes
 // "first.mp4" and "last.mp4" in the output's folder, so such runs must not overlap in one folder.

@@ -1,6 +1,7 @@
 #include "platform/media/Asset.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/Demuxer.h"
@@ -177,6 +178,40 @@ std::vector<MetadataItem> quickTimeMetadataOf(const AVFormatContext* context) {
     return items;
 }
 
+// A file that states no length anywhere (a recording that was never finished: browsers leave their
+// WebM so) would read as an empty movie, which nothing can cut, retime or mark. It is read through
+// once, packets only, for where each of its streams ends.
+void measureUnstatedLengths(AVFormatContext* context) {
+    if (context->duration > 0) {
+        return;
+    }
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (context->streams[i]->duration != AV_NOPTS_VALUE) {
+            return;
+        }
+    }
+    auto packet = ffmpeg::makePacket();
+    if (!packet) {
+        return;
+    }
+    std::vector<std::int64_t> ends(context->nb_streams, AV_NOPTS_VALUE);
+    while (av_read_frame(context, packet.get()) >= 0) {
+        const auto index = static_cast<std::size_t>(packet->stream_index);
+        if (index < ends.size() && packet->pts != AV_NOPTS_VALUE) {
+            ends[index] = std::max(ends[index], packet->pts + std::max<std::int64_t>(packet->duration, 0));
+        }
+        av_packet_unref(packet.get());
+    }
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        AVStream* stream = context->streams[i];
+        if (ends[i] == AV_NOPTS_VALUE) {
+            continue;
+        }
+        const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+        stream->duration = std::max<std::int64_t>(ends[i] - start, 0);
+    }
+}
+
 bool isQuickTimeFamily(const AVFormatContext* context) {
     return context->iformat != nullptr &&
            std::string(context->iformat->name).find("mov") != std::string::npos;
@@ -200,6 +235,7 @@ const Asset::Loaded& Asset::loaded() const {
             m_loaded.status = context.error();
             return;
         }
+        measureUnstatedLengths(context->get());
         const AVFormatContext* input = context->get();
         // QuickTime and MPEG-4 files are also read by our own box reader, which knows what
         // FFmpeg leaves out; other containers (and files it rejects) rely on FFmpeg alone.

@@ -11,6 +11,7 @@
 namespace korvane {
 
 using media_detail::framePts;
+using media_detail::risingDecodeTimestamp;
 using media_detail::streamTimestamp;
 using media_detail::timeFromStream;
 
@@ -161,8 +162,10 @@ SampleBufferPtr AssetReaderTrackOutput::nextCompressed() {
         return nullptr;
     }
     const AVPacket& data = **packet;
-    const Time decodeTime = timeFromStream(
-        decodeTimestamp(data.dts, data.pts, data.duration, stream->codecpar->video_delay), stream->time_base);
+    const Time decodeTime =
+        timeFromStream(risingDecodeTimestamp(m_previousDecodeTimestamp, data.dts, data.pts, data.duration,
+                                             stream->codecpar->video_delay),
+                       stream->time_base);
     if (hasEnd && decodeTime.isValid() && decodeTime >= m_range.end()) {
         return nullptr;
     }
@@ -177,28 +180,6 @@ SampleBufferPtr AssetReaderTrackOutput::nextCompressed() {
     return SampleBuffer::makeCompressed(
         m_track->formatDescriptions().front(), std::vector<std::uint8_t>(data.data, data.data + data.size),
         presentationTime, decodeTime, duration, (data.flags & AV_PKT_FLAG_KEY) != 0);
-}
-
-// Containers that store presentation times only (Matroska, WebM) leave the decode times of the
-// first reordered pictures unknown, and FFmpeg's guesses for the rest may repeat. A writer copying
-// the samples needs them to rise strictly, so the unknown ones start the reorder delay's frames
-// before the first picture's presentation and step by a frame, and a repeat moves up a tick.
-std::int64_t AssetReaderTrackOutput::decodeTimestamp(std::int64_t dts, std::int64_t pts,
-                                                     std::int64_t duration, int reorderDelay) {
-    const std::int64_t step = std::max<std::int64_t>(duration, 1);
-    if (dts == AV_NOPTS_VALUE && m_previousDecodeTimestamp) {
-        dts = *m_previousDecodeTimestamp + step;
-    } else if (dts == AV_NOPTS_VALUE && pts != AV_NOPTS_VALUE) {
-        dts = pts - reorderDelay * step;
-    }
-    if (dts == AV_NOPTS_VALUE) {
-        return dts;
-    }
-    if (m_previousDecodeTimestamp && dts <= *m_previousDecodeTimestamp) {
-        dts = *m_previousDecodeTimestamp + 1;
-    }
-    m_previousDecodeTimestamp = dts;
-    return dts;
 }
 
 SampleBufferPtr AssetReaderTrackOutput::nextDecoded() {

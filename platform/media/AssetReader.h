@@ -76,7 +76,6 @@ private:
     Status startOnComposition(const std::vector<CompositionTrackSegment>& segments, const TimeRange& range);
     SampleBufferPtr nextBuffer();
     SampleBufferPtr nextCompressed();
-    std::int64_t decodeTimestamp(std::int64_t dts, std::int64_t pts, std::int64_t duration, int reorderDelay);
     SampleBufferPtr nextDecoded();
     SampleBufferPtr nextSound();
     void fail(const Error& error);

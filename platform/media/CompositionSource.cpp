@@ -352,6 +352,7 @@ Result<std::unique_ptr<SegmentSampleReader>> SegmentSampleReader::open(
 Status SegmentSampleReader::startSegment() {
     m_segment = &m_segments[m_nextSegment++];
     m_current = m_demuxers.at(m_segment->sourceTrack.get()).get();
+    m_previousDecodeTimestamp.reset();
     // A fresh demuxer already stands before the first sample, priming samples with times before
     // the track's start included, which a seek to the start would skip.
     const bool fresh = m_started.insert(m_current).second;
@@ -386,7 +387,11 @@ Result<SampleBufferPtr> SegmentSampleReader::next() {
         const AVStream* stream = m_current->stream();
         const AVPacket* data = packet->get();
         const Time decodeTime =
-            data != nullptr ? timeFromStream(data->dts, stream->time_base) : Time::invalid();
+            data != nullptr
+                ? timeFromStream(risingDecodeTimestamp(m_previousDecodeTimestamp, data->dts, data->pts,
+                                                       data->duration, stream->codecpar->video_delay),
+                                 stream->time_base)
+                : Time::invalid();
         if (data == nullptr || (decodeTime.isValid() && decodeTime >= segment.source.end())) {
             m_segment = nullptr;
             continue;

@@ -104,6 +104,7 @@ private:
     std::deque<SampleBufferPtr> m_ready;  // samples to hand out, in decoding order
     std::deque<SampleBufferPtr> m_held;   // frames shown after the segment, kept back
     std::set<const StreamDemuxer*> m_started;
+    std::optional<std::int64_t> m_previousDecodeTimestamp;  // of the segment's last packet, stream ticks
 };
 
 // The segments of `segments` that show something in `window`, cut to it (sources cut in

@@ -1,5 +1,6 @@
 #include "platform/media/Demuxer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -81,6 +82,24 @@ std::int64_t streamTimestamp(const Time& time, AVRational timeBase) {
     }
     return av_rescale_q_rnd(time.value, AVRational{1, time.timescale}, timeBase,
                             static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+}
+
+std::int64_t risingDecodeTimestamp(std::optional<std::int64_t>& previous, std::int64_t dts, std::int64_t pts,
+                                   std::int64_t duration, int reorderDelay) {
+    const std::int64_t step = std::max<std::int64_t>(duration, 1);
+    if (dts == AV_NOPTS_VALUE && previous) {
+        dts = *previous + step;
+    } else if (dts == AV_NOPTS_VALUE && pts != AV_NOPTS_VALUE) {
+        dts = pts - reorderDelay * step;
+    }
+    if (dts == AV_NOPTS_VALUE) {
+        return dts;
+    }
+    if (previous && dts <= *previous) {
+        dts = *previous + 1;
+    }
+    previous = dts;
+    return dts;
 }
 
 AffineTransform streamTransform(const AVStream* stream) {

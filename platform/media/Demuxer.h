@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/base/Error.h"
@@ -25,6 +26,16 @@ Result<ffmpeg::AVFormatContextPtr> openInput(const std::string& path);
 Time timeFromStream(std::int64_t timestamp, AVRational timeBase);
 // The other way round, rounded to the nearest tick.
 std::int64_t streamTimestamp(const Time& time, AVRational timeBase);
+
+// The decode timestamp (stream time base) of a stream's next packet, read in decoding order, made
+// to rise strictly after `previous` (the last one handed out, updated here; reset after a seek).
+// Containers that store presentation times only (Matroska, WebM) leave the decode times of the
+// first reordered pictures unknown, and FFmpeg's guesses for the rest may repeat, while a writer
+// copying the samples needs them to rise: the unknown ones start the reorder delay's frames before
+// the first picture's presentation and step by a frame, and a repeat moves up a tick.
+// AV_NOPTS_VALUE when neither time is known and nothing came before.
+std::int64_t risingDecodeTimestamp(std::optional<std::int64_t>& previous, std::int64_t dts, std::int64_t pts,
+                                   std::int64_t duration, int reorderDelay);
 
 // The stream's display matrix as a transform, with a translation that keeps the turned picture
 // in the positive quadrant when the file left it out.

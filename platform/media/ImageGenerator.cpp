@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "platform/media/Demuxer.h"
@@ -23,6 +24,16 @@ namespace {
 
 Error generatorError(int code, const std::string& text) {
     return Error(kMediaErrorDomain, code, text);
+}
+
+// "1.50 s" of a requested time, as a person reads it.
+std::string secondsText(const Time& time) {
+    if (!time.isNumeric()) {
+        return "the requested time";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", time.seconds());
+    return text;
 }
 
 // A tolerance in stream ticks; infinite (or invalid) tolerances allow anything.
@@ -140,9 +151,10 @@ korvane::Result<ImageGenerator::Chosen> ImageGenerator::decodeFrameAt(Time reque
         break;
     }
     if (!best) {
-        return generatorError(kMediaErrorNoDataCaptured,
-                              "cannot make an image: no frame of " + m_asset->url().path() +
-                                  " could be decoded near " + requestedTime.description());
+        // Said without the file: it may be a working copy the user never named.
+        return generatorError(kMediaErrorNoDataCaptured, "cannot decode any of the video's pictures around " +
+                                                             secondsText(requestedTime) +
+                                                             ": the video is damaged");
     }
     const Time actual = timeFromStream(framePts(*best), timeBase);
     return Chosen{std::move(best), actual, tracks.front()->preferredTransform()};

@@ -61,6 +61,13 @@ Status StreamDemuxer::seekBefore(std::int64_t timestamp) {
         // A time before the first key frame: start from the key frame nearest to it instead.
         result = avformat_seek_file(m_context.get(), m_streamIndex, INT64_MIN, timestamp, INT64_MAX, 0);
     }
+    // FFmpeg refuses with EPERM when its index names no key picture to start from: the file's
+    // table of them is damaged (or points at pictures it does not have).
+    if (result == AVERROR(EPERM)) {
+        return Error(
+            kMediaErrorDomain, kMediaErrorUnknown,
+            "cannot find a picture to start decoding from: the video's index of key pictures is damaged");
+    }
     if (result < 0) {
         return ffmpeg::makeError(kMediaErrorDomain, kMediaErrorUnknown, result, "cannot seek in " + m_path);
     }

@@ -1,5 +1,6 @@
 // Videos in containers other than QuickTime and MPEG-4 (WebM with VP9, Matroska) go through both
-// paths: their streams state no duration of their own, only the container does. Their sound
+// paths: their streams state no duration of their own, only the container does (or, recorded as
+// a stream, not even that: their length is found by reading them). Their sound
 // (Vorbis, Opus) has no QuickTime sample entry: the classic movie carries it as AAC, and the
 // wallpaper movie, which keeps only the picture, is made all the same.
 #include <gtest/gtest.h>
@@ -20,6 +21,11 @@ protected:
         const std::string source = "-f lavfi -i testsrc=size=320x240:rate=30:duration=2 -pix_fmt yuv420p ";
         ASSERT_EQ(ffmpeg(source + "-c:v libvpx-vp9 -deadline realtime", "vp9.webm").exitCode, 0);
         ASSERT_EQ(ffmpeg(source + "-c:v libx264 -preset ultrafast", "h264.mkv").exitCode, 0);
+        // Written as a stream, as a browser records one: the file states no length anywhere.
+        ASSERT_EQ(tool("ffmpeg -v error " + source +
+                       "-c:v libvpx-vp9 -deadline realtime -f webm - > unstated.webm && "
+                       "ffprobe -v error -show_entries format=duration -of csv=p=0 unstated.webm"),
+                  "N/A");
     }
 };
 
@@ -34,6 +40,8 @@ TEST_F(ContainersTest, WebmAndMatroskaConvertOnBothPaths) {
         {"convert vp9.webm --wallpaper -o wallpaper", "wallpaper/vp9.MOV", "hevc", 0.92},
         {"convert h264.mkv --classic -o classic", "classic/h264.MOV", "h264", 2.0},
         {"convert h264.mkv --wallpaper -o wallpaper", "wallpaper/h264.MOV", "hevc", 0.92},
+        {"convert unstated.webm --classic -o classic", "classic/unstated.MOV", "h264", 2.0},
+        {"convert unstated.webm --wallpaper -o wallpaper", "wallpaper/unstated.MOV", "hevc", 0.92},
     };
     for (const auto& c : cases) {
         auto result = korvaneSplit(c.arguments);
@@ -55,9 +63,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(test::toolsInstalled({"ffmpeg", "ffprobe", "exiftool"}));
         CliTest::SetUp();
-        const std::string picture = "-f lavfi -i testsrc=size=320x240:rate=30:duration=2 ";
-        const std::string mono44 = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 ";
-        const std::string stereo48 = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -ac 2 ";
+        // Longer than the wallpaper's 3 s, so that its first stage cuts rather than lengthens.
+        const std::string picture = "-f lavfi -i testsrc=size=320x240:rate=30:duration=3.5 ";
+        const std::string mono44 = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=3.5 ";
+        const std::string stereo48 = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3.5 -ac 2 ";
         const std::string vp9 = "-pix_fmt yuv420p -c:v libvpx-vp9 -deadline realtime ";
         const std::string h264 = "-pix_fmt yuv420p -c:v libx264 -preset ultrafast ";
         ASSERT_EQ(ffmpeg(picture + mono44 + vp9 + "-c:a libvorbis", "vorbis.webm").exitCode, 0);

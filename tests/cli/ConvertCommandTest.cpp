@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/base/FileManager.h"
 #include "tests/cli/CliTestSupport.h"
 
@@ -157,6 +159,102 @@ TEST_F(ConvertCommandTest, BadInputGivesOneLineNamingTheFile) {
         auto result = korvane(c.arguments);
         EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments << "\n" << result.output;
         EXPECT_EQ(result.output.rfind(c.message, 0), 0u) << c.arguments << "\n" << result.output;
+    }
+}
+
+// A movie cut short (a copy or download that stopped, its movie header whole in front) would make a
+// pair that ends early or shows broken pictures. Its samples past the end of the file are found
+// before any work, and so is one only partly there; a Matroska file cut between clusters shows it
+// only once read, and is refused all the same. One line says how much is missing; no pair is left.
+TEST_F(ConvertCommandTest, AMovieCutShortIsABadInputSayingHowMuchIsMissing) {
+    ASSERT_EQ(
+        ffmpeg("-f lavfi -i testsrc=size=320x240:rate=30:duration=3 -f lavfi -i sine=duration=3 "
+               "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart",
+               "whole.mp4")
+            .exitCode,
+        0);
+    ASSERT_EQ(ffmpeg("-i " + test::shellQuote(dir.file("whole.mp4")) + " -c copy", "whole.mkv").exitCode, 0);
+    const std::string mp4 = test::readFile(dir.file("whole.mp4"));
+    const std::string mkv = test::readFile(dir.file("whole.mkv"));
+    test::writeFile(dir.file("cut.mp4"), mp4.substr(0, mp4.size() * 7 / 10));
+    test::writeFile(dir.file("lastbytes.mp4"), mp4.substr(0, mp4.size() - 20));
+    test::writeFile(dir.file("cut.mkv"), mkv.substr(0, mkv.size() * 7 / 10));
+    const struct {
+        std::string arguments;
+        std::string file;
+        std::string missing;  // empty: any amount
+    } cases[] = {
+        {"pair photo.png cut.mp4 -o out", "cut.mp4", ""},
+        {"convert cut.mp4 --classic -o out", "cut.mp4", ""},
+        {"convert cut.mp4 -o out", "cut.mp4", ""},
+        {"pair photo.png lastbytes.mp4 -o out", "lastbytes.mp4", "less than 0.1 s"},
+        {"pair photo.png cut.mkv -o out", "cut.mkv", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        auto result = korvaneSplit(c.arguments);
+        EXPECT_EQ(result.exitCode, 3) << result.err;
+        const std::string last = result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1);
+        EXPECT_EQ(last.rfind("korvane: " + c.file + ": the movie is cut short: " + c.missing, 0), 0u)
+            << result.err;
+        EXPECT_NE(last.find(" of its 3.0 s are missing\n"), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(filesUnder("out"), std::vector<std::string>{});
+        EXPECT_EQ(workingFiles(), std::vector<std::string>{});
+    }
+}
+
+// A damaged movie fails with its damage said in a user's words, not the readers' internals.
+TEST_F(ConvertCommandTest, DamagedMoviesSayWhatIsDamaged) {
+    const std::string holiday = test::readFile(dir.file("holiday.mp4"));
+    // A copy of holiday.mp4 with the four bytes at `offset` after the first `box` type set to `value`,
+    // or with the box's body zeroed when `value` is negative.
+    auto damaged = [&](const std::string& name, const std::string& box, std::size_t offset, long value) {
+        std::string bytes = holiday;
+        const std::size_t type = bytes.find(box);
+        if (value < 0) {
+            std::size_t size = 0;
+            for (std::size_t i = type - 4; i < type; ++i)
+                size = size << 8 | static_cast<unsigned char>(bytes[i]);
+            std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(type + 4), size - 8, '\0');
+        } else {
+            for (std::size_t i = 0; i < 4; ++i)
+                bytes[type + offset + i] = static_cast<char>(value >> (24 - 8 * i));
+        }
+        test::writeFile(dir.file(name), bytes);
+    };
+    damaged("keys.mp4", "stss", 12, 100000);  // the only key picture is one the movie does not have
+    damaged("times.mp4", "stts", 8, 0);       // no sample has a time
+    damaged("pictures.mp4", "mdat", 8, -1);   // every sample is zeros
+    ASSERT_EQ(ffmpeg("-f lavfi -i testsrc=size=320x240:rate=30:duration=1 -c:v libx264 -preset ultrafast "
+                     "-movie_timescale 1",
+                     "seconds.mov")
+                  .exitCode,
+              0);
+    const struct {
+        std::string file;
+        int exitCode;
+        std::string message;  // after "korvane: FILE: "
+    } cases[] = {
+        {"keys.mp4", 1,
+         "could not make a Live Photo: cannot find a picture to start decoding from: the video's index of "
+         "key "
+         "pictures is damaged\n"},
+        {"times.mp4", 3, "the movie is damaged: its index of pictures and sound does not hold together\n"},
+        {"pictures.mp4", 1,
+         "could not make a Live Photo: cannot decode any of the video's pictures around 0.50 s: the video is "
+         "damaged\n"},
+        {"seconds.mov", 1,
+         "could not make a Live Photo: Cannot mark where the still lies in seconds.mov: the movie's timing "
+         "counts in steps longer than a frame\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto result = korvaneSplit("convert " + c.file + " --classic -o out");
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        const std::string last = result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1);
+        EXPECT_EQ(last, "korvane: " + c.file + ": " + c.message);
+        EXPECT_EQ(filesUnder("out"), std::vector<std::string>{});
     }
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <sstream>
 
 #include "platform/photos/LivePhotoObject.h"
 #include "tests/cli/CliTestSupport.h"
@@ -77,6 +78,29 @@ TEST_F(PhotosCommandTest, JoinsThePhotosInOrderIntoALivePhoto) {
     auto livePhoto = future.get();
     ASSERT_TRUE(livePhoto);
     EXPECT_EQ(livePhoto->contentIdentifier(), identifier);
+}
+
+// The phone shows the still and plays the movie into the frame at its still-image time: they must
+// be the same picture. Five photos put the middle (2.5 s, the blue one) away from the first seconds.
+TEST_F(PhotosCommandTest, TheClassicStillIsTheFrameAtItsMoviesStillImageTime) {
+    auto result = korvaneSplit("photos red.jpg green.png blue.jpg red.jpg green.png --classic -o out");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string time =
+        tool("ffprobe -v error -select_streams d:0 -show_entries packet=pts_time -of csv=p=0 out/red.MOV");
+    ASSERT_FALSE(time.empty());
+    EXPECT_NEAR(std::stod(time), 2.5, 0.01);
+    // The centre of a picture, each component above or below half.
+    auto centre = [this](const std::string& input) {
+        std::istringstream values(tool("ffmpeg -v error " + input +
+                                       " -frames:v 1 -vf crop=8:8,scale=1:1 -f rawvideo -pix_fmt rgb24 - | "
+                                       "od -An -tu1"));
+        std::string levels;
+        for (int value = 0; values >> value;)
+            levels += value > 128 ? '+' : '-';
+        return levels;
+    };
+    EXPECT_EQ(centre("-ss " + time + " -i out/red.MOV"), "--+");
+    EXPECT_EQ(centre("-i out/red.JPG"), "--+");
 }
 
 TEST_F(PhotosCommandTest, OnePhotoMakesAOneSecondLivePhoto) {

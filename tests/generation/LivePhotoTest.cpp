@@ -71,8 +71,8 @@ protected:
         options.width = width;
         options.height = height;
         options.frames = frames;
-        // Every frame a key frame: the thumbnail may take the key frame nearest its time.
-        options.codec = "-c:v libx264 -preset ultrafast -g 1 -pix_fmt yuv420p -movie_timescale 600";
+        // Key frames a second apart, so that the thumbnail must decode its way to the exact frame.
+        options.codec = "-c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -movie_timescale 600";
         if (audio)
             options.extra = "-f lavfi -i sine=duration=" + std::to_string(frames / 30.0) + " -c:a aac";
         std::string path = dir.file(name);
@@ -113,10 +113,14 @@ TEST_F(LivePhotoTest, VideoBecomesAPairWithOneIdentifierEverywhere) {
                               shellQuote(movie));
     EXPECT_NE(streams.output.find("h264,1920,1080"), std::string::npos) << streams.output;
 
-    // The thumbnail still was taken at min(duration, 1 s): the last frame of this 1 s clip.
+    // The tagged still shows the thumbnail (which frame that is, the portrait test below reads: an
+    // untagged HD clip's colours decode with another matrix than ffmpeg encoded them with).
     auto png = Image::fromFile(FileSystem::shared().outputsURL().appendingPathComponent("LivePhoto.png"));
     ASSERT_TRUE(png);
-    EXPECT_EQ(test::frameIndexOf(png->bitmap()), 29);
+    auto jpeg = Image::fromFile(result.resources->pairedImage);
+    ASSERT_TRUE(jpeg);
+    EXPECT_GE(test::frameIndexOf(png->bitmap()), 0);
+    EXPECT_EQ(test::frameIndexOf(jpeg->bitmap()), test::frameIndexOf(png->bitmap()));
 
     // Saved as one asset of two files.
     std::promise<bool> saved;
@@ -145,8 +149,14 @@ TEST_F(LivePhotoTest, PortraitRecordingKeepsItsMatrixAndGetsAnUprightStill) {
     auto png = Image::fromFile(FileSystem::shared().outputsURL().appendingPathComponent("LivePhoto.png"));
     ASSERT_TRUE(png);
     EXPECT_EQ(png->pixelWidth(), 240);
-    EXPECT_EQ(test::markerCorner(png->bitmap()), 1);   // the top-left marker turned a quarter clockwise
-    EXPECT_EQ(test::frameIndexOf(png->bitmap()), 30);  // the frame at 1 s
+    EXPECT_EQ(test::markerCorner(png->bitmap()), 1);  // the top-left marker turned a quarter clockwise
+    // The frame at the movie's still-image time, the middle (40/60 s), not the key frame nearest it;
+    // the tagged still shows it too.
+    EXPECT_EQ(result.livePhoto->stillImageTime(), Time::make(400, 600));
+    EXPECT_EQ(test::frameIndexOf(png->bitmap()), 20);
+    auto jpeg = Image::fromFile(result.resources->pairedImage);
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(test::frameIndexOf(jpeg->bitmap()), 20);
     auto track = Asset::make(result.resources->pairedVideo)->tracksWithMediaType(MediaType::Video)[0];
     EXPECT_EQ(track->preferredTransform(), (AffineTransform{0, 1, -1, 0, 240, 0}));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -160,6 +161,47 @@ TEST_F(TaggedMovieTest, KeepsTheSourceOrientation) {
         Asset::make(Url::fileURLWithPath(dir.file("turned.mov")))->tracksWithMediaType(MediaType::Video)[0];
     EXPECT_EQ(track->preferredTransform(), (AffineTransform{0, 1, -1, 0, 240, 0}));
     EXPECT_EQ(track->naturalSize(), (Size{320, 240}));
+}
+
+// A source cut short must not become a shorter or broken movie. FFmpeg reads a QuickTime movie
+// whose last samples lie past its end, or a Matroska file cut between clusters, to an early end
+// without an error: what was read falls short of the length the tracks declare. Copied or
+// encoded, no movie, and the console says how much is missing.
+TEST_F(TaggedMovieTest, ASourceCutShortGivesNoMovie) {
+    // The movie header in front, as a phone or a web download writes it, so the cut leaves it whole.
+    const std::string made = source("made.mov", true, 90);
+    const std::string mov = dir.file("whole.mov");
+    const std::string mkv = dir.file("whole.mkv");
+    for (const auto& [container, options] : {std::pair{mov, "-movflags +faststart"}, std::pair{mkv, ""}}) {
+        ASSERT_EQ(runCommand("ffmpeg -v error -i " + shellQuote(made) + " -c copy " + options + " " +
+                             shellQuote(container))
+                      .exitCode,
+                  0);
+    }
+    const struct {
+        std::string whole;
+        std::string cut;
+    } cases[] = {{mov, dir.file("cut.mov")}, {mkv, dir.file("cut.mkv")}};
+    for (const auto& c : cases) {
+        const std::string bytes = test::readFile(c.whole);
+        test::writeFile(c.cut, bytes.substr(0, bytes.size() * 6 / 10));
+        for (const SourceCoding coding : {SourceCoding::Keep, SourceCoding::Reencode}) {
+            SCOPED_TRACE(c.cut + (coding == SourceCoding::Keep ? " kept" : " encoded"));
+            const std::string out = dir.file("out.mov");
+            test::ConsoleCapture console;
+            std::promise<std::optional<Url>> done;
+            LivePhoto::shared().writeTaggedMovie(
+                identifier, Url::fileURLWithPath(c.cut), Url::fileURLWithPath(out), nullptr,
+                [&done](std::optional<Url> movie) { done.set_value(movie); }, PairSettings{coding});
+            EXPECT_FALSE(done.get_future().get());
+            EXPECT_FALSE(std::ifstream(out).good());
+            const auto lines = console.lines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.rfind("the movie is cut short: ", 0) == 0 &&
+                       line.find(" of its 3.0 s are missing") != std::string::npos;
+            })) << ::testing::PrintToString(lines);
+        }
+    }
 }
 
 TEST_F(TaggedMovieTest, NoVideoOrBadSourceCompletesOnceWithNothingOnTheCallingThread) {

@@ -35,7 +35,8 @@ protected:
     }
 };
 
-TEST_F(TimingOperationsTest, ALongClipIsCutToTheWindowAroundItsMiddleWithItsAudio) {
+// The window is the picture alone: the wallpaper has no sound, so none is read or copied.
+TEST_F(TimingOperationsTest, ALongClipIsCutToTheWindowAroundItsMiddleWithoutItsAudio) {
     // 6 frames a second keeps all 60 frames of 10 s readable by their colour.
     const std::string source = clip("long.mov", 6, 60, test::withAudio(10));
     const std::string output = m_directory.file("window.mp4");
@@ -50,7 +51,7 @@ TEST_F(TimingOperationsTest, ALongClipIsCutToTheWindowAroundItsMiddleWithItsAudi
     const auto probe = test::probeVideo(output);
     EXPECT_NE(probe.majorBrand, "qt  ");  // MPEG-4
     EXPECT_FALSE(probe.majorBrand.empty());
-    EXPECT_EQ(probe.audioStreams, 1);
+    EXPECT_EQ(probe.audioStreams, 0);
     EXPECT_NEAR(probe.duration, 3.0, 0.01);
     // 3.5 s is frame 21, 6.5 s the end of frame 38.
     EXPECT_EQ(probe.frames, 18);
@@ -59,9 +60,11 @@ TEST_F(TimingOperationsTest, ALongClipIsCutToTheWindowAroundItsMiddleWithItsAudi
 }
 
 // The window is a working copy: the source's coded pictures where a movie carries them as they
-// are, an encoded copy of a VP9 WebM's; either shows the same frames.
+// are, an encoded copy of a VP9 WebM's; either shows the same frames. Matroska stores no decode
+// times, so its reordered pictures are copied with decode times made to rise.
 TEST_F(TimingOperationsTest, TheWindowKeepsTheSourcesCodedPicturesWhereAMovieCarriesThem) {
     const std::string h264 = clip("long.mov", 6, 60);
+    const std::string matroska = clip("long.mkv", 6, 60);
     const std::string vp9 = m_directory.file("long.webm");
     ASSERT_TRUE(
         test::makeColourClip(vp9, {.width = kWidth,
@@ -70,7 +73,8 @@ TEST_F(TimingOperationsTest, TheWindowKeepsTheSourcesCodedPicturesWhereAMovieCar
                                    .frames = 60,
                                    .codec = "-c:v libvpx-vp9 -deadline realtime -g 10 -pix_fmt yuv420p",
                                    .extra = ""}));
-    for (const auto& [source, copied] : {std::pair{h264, true}, std::pair{vp9, false}}) {
+    for (const auto& [source, copied] :
+         {std::pair{h264, true}, std::pair{matroska, true}, std::pair{vp9, false}}) {
         SCOPED_TRACE(source);
         const std::string output = source + ".window.mp4";
         CompletionSpy spy;
