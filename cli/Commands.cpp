@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "cli/ConvertCommand.h"
 #include "cli/ExportCommand.h"
@@ -105,6 +106,12 @@ int usageError(const std::string& command, const std::string& problem, const cha
     std::fprintf(stderr, "korvane %s: %s\n%sSee 'korvane %s --help'.\n", command.c_str(), problem.c_str(),
                  shortUsage, command.c_str());
     return kExitUsage;
+}
+
+std::string absolutePath(const std::string& path) {
+    std::error_code error;
+    const auto full = std::filesystem::absolute(path, error);
+    return error ? path : full.lexically_normal().string();
 }
 
 bool asksForHelp(const std::vector<std::string>& args) {
