@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "cli/ConvertCommand.h"
 #include "cli/ExportCommand.h"
@@ -116,6 +117,12 @@ int runAsJob(const std::string& file, const std::function<int()>& command) {
     int code = kExitBadInput;
     job->run([&] { code = command(); });
     return code;
+}
+
+std::string absolutePath(const std::string& path) {
+    std::error_code error;
+    const auto full = std::filesystem::absolute(path, error);
+    return error ? path : full.lexically_normal().string();
 }
 
 bool asksForHelp(const std::vector<std::string>& args) {

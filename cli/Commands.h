@@ -29,6 +29,10 @@ int fail(int code, const std::string& file, const std::string& reason);
 // error; returns kExitUsage.
 int usageError(const std::string& command, const std::string& problem, const char* shortUsage);
 
+// `path` made absolute and normal, as the result lines and JSON name files; `path` itself when the
+// current folder cannot be told.
+std::string absolutePath(const std::string& path);
+
 // Whether `args` ask for help (-h or --help before a "--").
 bool asksForHelp(const std::vector<std::string>& args);
 

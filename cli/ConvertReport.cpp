@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "cli/Commands.h"
@@ -24,12 +23,6 @@ std::optional<std::string> fullDiskReason(const std::string& cause) {
             return "no space left on the device while writing the working files";
     }
     return std::nullopt;
-}
-
-std::string absolute(const std::string& path) {
-    std::error_code error;
-    const auto full = std::filesystem::absolute(path, error);
-    return error ? path : full.lexically_normal().string();
 }
 
 }  // namespace
@@ -62,14 +55,14 @@ void printResult(const ConvertOptions& options, ConversionPath path, const std::
             {"contentIdentifier", identifier},
             {"conversion", path == ConversionPath::Wallpaper ? "wallpaper" : "classic"},
             {"inputs", options.inputs},
-            {"still", absolute(targets.still)},
-            {"movie", absolute(targets.movie)},
+            {"still", absolutePath(targets.still)},
+            {"movie", absolutePath(targets.movie)},
             {"library", library ? nlohmann::ordered_json(*library) : nlohmann::ordered_json(nullptr)}};
         std::printf("%s\n", result.dump(2).c_str());
         return;
     }
     std::printf("Live Photo %s\n  still: %s\n  movie: %s\n", identifier.c_str(),
-                absolute(targets.still).c_str(), absolute(targets.movie).c_str());
+                absolutePath(targets.still).c_str(), absolutePath(targets.movie).c_str());
     if (library)
         std::printf("  saved to the photo library in %s\n", library->c_str());
 }

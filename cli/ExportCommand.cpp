@@ -316,22 +316,16 @@ int exportMotionPhoto(const ExportOptions& options, const std::string& target, E
     return kExitOk;
 }
 
-std::string absolute(const std::string& path) {
-    std::error_code error;
-    const auto full = fs::absolute(path, error);
-    return error ? path : full.lexically_normal().string();
-}
-
 void printResult(const ExportOptions& options, const Exported& exported) {
     if (options.json) {
-        const nlohmann::ordered_json result = {{"motionPhoto", absolute(exported.target)},
+        const nlohmann::ordered_json result = {{"motionPhoto", absolutePath(exported.target)},
                                                {"inputs", {options.photo, options.movie}},
                                                {"presentationTimestampUs", exported.timestampUs},
                                                {"movieBytes", exported.movieBytes}};
         std::printf("%s\n", result.dump(2).c_str());
         return;
     }
-    std::printf("Motion Photo %s\n  presentation time: %lld us\n", absolute(exported.target).c_str(),
+    std::printf("Motion Photo %s\n  presentation time: %lld us\n", absolutePath(exported.target).c_str(),
                 static_cast<long long>(exported.timestampUs));
 }
 

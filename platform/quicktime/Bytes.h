@@ -11,6 +11,10 @@
 
 namespace korvane::quicktime {
 
+// The largest value a 32-bit field holds: past it a box needs its 64-bit form, and a size or a
+// delta cannot be stored at all.
+inline constexpr std::uint64_t k32BitLimit = 0xFFFFFFFFull;
+
 // Appends big-endian fields to a byte vector.
 class ByteWriter {
 public:

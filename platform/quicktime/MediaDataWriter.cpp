@@ -8,7 +8,6 @@ namespace korvane::quicktime {
 namespace {
 
 constexpr std::uint64_t kMaxChunkBytes = 1 << 20;
-constexpr std::uint64_t k32BitLimit = 0xFFFFFFFFull;
 
 }  // namespace
 

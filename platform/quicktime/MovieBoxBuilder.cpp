@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/quicktime/Bytes.h"
 #include "platform/quicktime/MediaBoxes.h"
 #include "platform/quicktime/MetadataBoxes.h"
 #include "platform/quicktime/MovieHeaderBoxes.h"
@@ -14,8 +15,6 @@
 namespace korvane::quicktime {
 
 namespace {
-
-constexpr std::uint64_t k32BitLimit = 0xFFFFFFFFull;
 
 std::string defaultHandlerName(FourCC handler) {
     if (handler == fourCC("vide")) {

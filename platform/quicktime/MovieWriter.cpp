@@ -31,7 +31,6 @@ namespace korvane::quicktime {
 
 namespace {
 
-constexpr std::uint64_t k32BitLimit = 0xFFFFFFFFull;
 // Sample times stay within ±2^60 ticks of the track's timescale (36 years at a nanosecond tick):
 // beyond any movie, yet small enough that the sums and differences finish() takes of a few of
 // them and 32-bit durations cannot leave 64 bits, whatever times a copied source hands us.

@@ -25,11 +25,6 @@ constexpr int kTickMilliseconds = 8;
 // Sound goes to the device in pieces this long, so that pausing and stopping take effect quickly.
 constexpr int kSoundPiecesPerSecond = 50;
 
-struct DecodedFrame {
-    QImage image;
-    double time = 0;
-};
-
 // A BGRA picture as an image that keeps the buffer alive instead of copying it.
 QImage imageOf(const PixelBufferPtr& buffer) {
     auto* keeper = new PixelBufferPtr(buffer);
@@ -43,9 +38,14 @@ QImage imageOf(const PixelBufferPtr& buffer) {
 
 // Decodes one item on its own thread into a small queue; stops when told or when the item ends.
 struct Player::Decoder {
+    struct Frame {
+        QImage image;
+        double time = 0;
+    };
+
     std::mutex mutex;
     std::condition_variable room;
-    std::deque<DecodedFrame> frames;
+    std::deque<Frame> frames;
     bool finished = false;  // no more frames will come
     bool failed = false;
     bool stopping = false;
@@ -318,7 +318,7 @@ void Player::tick() {
     if (!m_decoder) {
         return;
     }
-    std::optional<DecodedFrame> due;
+    std::optional<Decoder::Frame> due;
     bool ended = false;
     bool failed = false;
     {

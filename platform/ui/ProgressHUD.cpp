@@ -27,7 +27,6 @@ public:
             update();
         });
     }
-    int angle() const { return m_angle; }
 
 protected:
     void showEvent(QShowEvent* /*event*/) override { m_timer->start(); }
@@ -103,7 +102,7 @@ public:
     }
 
     QWidget* panel;
-    Spinner* spinner;
+    QWidget* spinner;
     QProgressBar* bar;
     QLabel* label;
     QLabel* details;
